@@ -1,0 +1,62 @@
+#pragma once
+// The one way the program reaches its stored settings: four access operations, typed accessors for
+// the per-slot values, and the name constants. Nothing is cached; every call is one fresh access.
+#include <QString>
+
+// Name constants used by the typed accessors (other names are literals where they are used).
+extern const QString kCompanyKey;        // "Harnwick"
+extern const QString kApplicationKey;    // "Velmar"
+extern const QString kSectionSerial;     // "Serial"
+extern const QString kSectionGeneral;    // "General"
+extern const QString kSectionKeys;       // "Keys"
+extern const QString kValuePort;         // "Port"
+extern const QString kValuePortAutoStart;// "PortAutoStart"
+extern const QString kValuePortBtHack;   // "PortWinXpBtHack"
+extern const QString kValueCompression;  // "Compression"
+extern const QString kValueInterlaced;   // "Interlaced"
+extern const QString kValueColorMode;    // "ColorMode"
+extern const QString kValueZoom;         // "Zoom"
+extern const QString kValueEvents;       // "Events"
+
+// Stored integer, or the default when missing, unreadable or when no application object exists.
+int ReadRegInt(const QString& section, const QString& value, int def);
+// Returns non-zero on success.
+int WriteRegInt(const QString& section, const QString& value, int number);
+// Stored text, or the default (a null default gives the empty text).
+QString ReadRegString(const QString& section, const QString& value, const QString& def = QString());
+// A null text (QString()) deletes the value; an empty text ("") is stored as empty.
+int WriteRegString(const QString& section, const QString& value, const QString& text);
+
+// Key model: the ten user key-mapping slots and the scan code each one sends.
+enum KeyMappingSlot {
+    KeySlotAbc = 0, KeySlotChars, KeySlotClear, KeySlotHangUp, KeySlotJoystick,
+    KeySlotLeftSoftkey, KeySlotMenu, KeySlotMode, KeySlotOffHook, KeySlotRightSoftkey,
+    KeyMappingSlotCount
+};
+int KeyMappingScanCode(int slot);              // PhoneScanCode of a slot; -1 when out of range
+const char* KeyMappingSlotName(int slot);      // "ABC", "Chars (*/+)", ...; nullptr when out of range
+int KeyMappingDefault(int slot);               // default PcKeyTable index of a slot
+// The PC keys a slot can take: F1..F12, Return, Delete (Windows virtual-key codes).
+inline constexpr int PcKeyTableSize = 14;
+int PcKeyTable(int index);                     // virtual-key code; -1 when out of range
+const char* PcKeyName(int index);              // "F1" ... "Return", "Delete"; nullptr when out of range
+
+QString GetSerialPort(int slot);
+void SetSerialPort(int slot, const QString& port);
+bool GetSerialAutoStart(int slot);
+void SetSerialAutoStart(int slot, bool on);
+bool GetSerialBtHack(int slot);
+void SetSerialBtHack(int slot, bool on);
+int GetCompression(int def);
+void SetCompression(int number);
+int GetInterlaced(int def);
+void SetInterlaced(int number);
+int GetColorMode(int def);
+void SetColorMode(int number);
+int GetZoom(int def);
+void SetZoom(int number);
+int GetKeyMapping(int slot, int def);
+void SetKeyMapping(int slot, int index);
+int GetReverseKeyMapping(int virtualKey);
+bool GetKeyEventsEnabled();
+void SetKeyEventsEnabled(bool on);

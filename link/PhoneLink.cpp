@@ -1,0 +1,464 @@
+#include "link/PhoneLink.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include <QString>
+
+#include "app/Settings.h"
+#include "link/PhoneLinkView.h"
+#include "link/ScreenDecoder.h"
+
+using namespace proto;
+
+uint8_t* LinkBuffer::Reserve(size_t n)
+{
+    if (bytes_.size() - fill_ < n)
+        bytes_.resize(std::max(fill_ + n, bytes_.size() * 2));
+    return bytes_.data() + fill_;
+}
+
+void LinkBuffer::Append(const uint8_t* p, size_t n)
+{
+    if (n == 0)
+        return;
+    std::memcpy(Reserve(n), p, n);
+    fill_ += n;
+}
+
+void LinkBuffer::Consume(size_t n)
+{
+    if (n >= fill_) {
+        fill_ = 0;
+        return;
+    }
+    std::memmove(bytes_.data(), bytes_.data() + n, fill_ - n);
+    fill_ -= n;
+}
+
+bool IsValidImei(const std::string& imei)
+{
+    if (imei.empty() || imei.size() > 20)
+        return false;
+    return std::all_of(imei.begin(), imei.end(), [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+void StorePhoneModelId(const std::string& imei, uint32_t uid)
+{
+    if (!IsValidImei(imei))
+        return;
+    WriteRegInt(QStringLiteral("Phones"), QString::fromLatin1(imei.c_str()) + QStringLiteral(".uid"),
+                int(uid));
+}
+
+CPhoneLink::CPhoneLink()
+{
+    Reset();
+}
+
+CPhoneLink::~CPhoneLink()
+{
+    ResetConnection();
+    if (inflater_)
+        inflateEnd(inflater_.get());
+}
+
+void CPhoneLink::Reset()
+{
+    receive_.Clear();
+    cipherReceive_.Clear();
+    ++bufferEpoch_;
+    std::fill(std::begin(status_), std::end(status_), 0);
+    connected_ = 0;
+    helloSent_ = false;
+    repeatedHellos_ = 0;
+    caps_ = 0;
+    modelUid_ = 0;
+    pixelFormat_ = PixelFormat65536;
+    screenWidth_ = 240;
+    screenHeight_ = 320;
+    screenMode_ = -1;
+    imei_.clear();
+    browserUid_ = 0;
+    SeedSequence();
+}
+
+void CPhoneLink::ResetConnection()
+{
+    connected_ = 0;
+    helloSent_ = false;
+    repeatedHellos_ = 0;
+    if (view_)
+        view_->OnConnectionLost(this);
+    FreeDecodeBuffers();
+}
+
+void CPhoneLink::FreeDecodeBuffers()
+{
+    std::vector<uint8_t>().swap(inflate_);
+    std::vector<uint32_t>().swap(scratch_);
+}
+
+void CPhoneLink::SeedSequence()
+{
+    cipherOn_ = false;
+    random_.seed(uint32_t(std::time(nullptr)));
+    sequence_ = uint32_t(random_());
+}
+
+bool CPhoneLink::SendFrame(const uint8_t* bytes, size_t length, bool unwrapped)
+{
+    if (cipherOn_ && !unwrapped)
+        return SendWrapped(bytes, length);
+    return SendRaw(bytes, length);
+}
+
+bool CPhoneLink::SendWrapped(const uint8_t* bytes, size_t length)
+{
+    bool ok = true;
+    std::vector<uint8_t> wrapper;
+    for (size_t pos = 0; pos < length;) {
+        size_t n = std::min(length - pos, kCipherPieceMax);
+        size_t p = (8 - n % 8) % 8;
+        size_t total = 16 + n + p;
+        wrapper.assign(total, 0);
+        WriteFrameHeader(wrapper.data(), uint32_t(total), MsgCipherOut);
+        wrapper[7] = uint8_t(p);
+        WriteBE32(&wrapper[8], sequence_++);
+        WriteBE32(&wrapper[12], uint32_t(random_()));
+        std::memcpy(&wrapper[16], bytes + pos, n);
+        cipher_.EncryptBuffer(&wrapper[8], &wrapper[8], 8 + n + p);
+        ok = SendRaw(wrapper.data(), total) && ok;
+        pos += n;
+    }
+    return ok;
+}
+
+void CPhoneLink::DataArrived(const uint8_t* bytes, size_t count)
+{
+    receive_.Append(bytes, count);
+    ProcessBuffer();
+}
+
+void CPhoneLink::ProcessBuffer()
+{
+    if (CutFrames(receive_, false) == CutResult::FramingError)
+        OnFramingError();
+}
+
+void CPhoneLink::OnFramingError()
+{
+    SendGoodbye();
+    Disconnect();
+    connected_ = 0;
+    ResetConnection();
+    receive_.Clear();
+    cipherReceive_.Clear();
+    ++bufferEpoch_;
+}
+
+CPhoneLink::CutResult CPhoneLink::CutFrames(LinkBuffer& buf, bool nested)
+{
+    const uint32_t epoch = bufferEpoch_;
+    size_t pos = 0;
+    CutResult result = CutResult::Done;
+    while (buf.size() - pos > kFrameHeaderSize) {
+        const uint8_t* p = buf.data() + pos;
+        const uint32_t total = ReadBE32(p + 2);
+        if (p[0] != kFrameMagic0 || p[1] != kFrameMagic1 || total < kMinFrameTotal || total > kMaxFrameTotal) {
+            result = CutResult::FramingError;
+            break;
+        }
+        if (total > buf.size() - pos)
+            break;
+        const bool go = HandleMessage(p + kFrameHeaderSize, total - kFrameHeaderSize, nested);
+        if (bufferEpoch_ != epoch)  // the handler emptied the buffers: nothing left to consume
+            return go ? CutResult::Done : CutResult::Stopped;
+        if (!go) {
+            result = CutResult::Stopped;
+            break;
+        }
+        pos += total;
+    }
+    buf.Consume(pos);
+    return result;
+}
+
+bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
+{
+    if (length < 1)
+        return true;
+    const uint8_t type = msg[0];
+    switch (type) {
+    case MsgCipherIn:
+        return HandleCipherIn(msg, length, nested);
+    case 0x60:
+    case 0x61:
+        return true;
+    case MsgPhoneHello:
+        HandleHello(msg, length);
+        return true;
+    case MsgPhoneGoodbye:
+        HandleGoodbyeFromPhone();
+        return false;
+    case MsgPing:
+        SendPong();
+        return true;
+    default:
+        break;
+    }
+    if (connected_ != 1)
+        return true;
+    switch (type) {
+    case MsgPhoneStatus:
+        if (length >= 6)
+            for (int i = 0; i < 5; ++i)
+                status_[i] = msg[1 + i];
+        break;
+    case MsgAuthRequest:
+        if (length >= 2)
+            HandleAuthRequest(msg, length);
+        break;
+    case MsgScreenUpdate:
+        if (length >= kScreenUpdateMinLength)
+            HandleScreenUpdate(msg, length);
+        break;
+    case MsgPixelFormat:
+        if (length == 2) {
+            pixelFormat_ = msg[1];
+            if (view_)
+                view_->SetPixelFormatCode(pixelFormat_);
+        }
+        break;
+    case MsgScreenMode:
+        if (length >= 2) {
+            if ((msg[1] == 1 && length >= 6) || (msg[1] == 3 && length >= 22))
+                screenMode_ = int32_t(ReadBE32(msg + 2));
+        }
+        break;
+    case MsgPhoneCounters:
+        if (length >= 13) {
+            for (int i = 0; i < 3; ++i)
+                counters_[i] = ReadBE32(msg + 1 + 4 * i);
+            if (length >= 14)
+                screenMode_ = msg[13];
+        }
+        break;
+    case MsgPhoneIdentity:
+        if (length >= 18)
+            HandleIdentity(msg, length);
+        break;
+    default:
+        // Phone text, throughput probes, phone-data replies not yet asked for, and unknown
+        // types need no action.
+        break;
+    }
+    return true;
+}
+
+void CPhoneLink::HandleGoodbyeFromPhone()
+{
+    Disconnect();
+    connected_ = 0;
+    ResetConnection();
+    receive_.Clear();
+    cipherReceive_.Clear();
+    ++bufferEpoch_;
+}
+
+void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
+{
+    if (length < kPhoneHelloMinLength || std::memcmp(msg + 1, kHelloText, kHelloTextSize) != 0) {
+        connected_ = 0;
+        return;
+    }
+    const uint32_t caps = ReadLE32(msg + 13);
+    const uint32_t uid = ReadLE32(msg + 17);
+    const int width = ReadLE16(msg + 21);
+    const int height = ReadLE16(msg + 23);
+    if (!IsValidScreenSize(width, height))
+        return;  // a screen we cannot show: keep the link and the frame buffer as they are
+    SeedSequence();
+    caps_ = caps;
+    modelUid_ = uid;
+    screenWidth_ = width;
+    screenHeight_ = height;
+    screenMode_ = -1;
+    overdriveCapable_ = (caps & CapsOverdrive) != 0;
+    browserUid_ = 0;
+    passwordAsked_ = false;
+    if (!view_)
+        return;
+    bool initialise = true;
+    if (connected_ > 0) {
+        const int before = repeatedHellos_++;
+        initialise = (before & 2) != 0;
+    }
+    if (initialise) {
+        SendHello();
+        connected_ = 1;
+        if (btCompatibility_)
+            SendLinkParams(512, 100);
+        SendPingPongMode(ReadRegInt(QStringLiteral("General"), QStringLiteral("UsePingPong"), 1) == 1);
+        if (view_)
+            view_->AttachConnection(this);
+        if ((caps & CapsConnectFromPc) && view_)
+            view_->PostConnectFromPc(1);
+    }
+    if (view_)
+        view_->SetScreenSize(width, height);
+}
+
+void CPhoneLink::HandleIdentity(const uint8_t* msg, size_t length)
+{
+    const size_t end = std::min<size_t>(length, 22);
+    std::string imei;
+    for (size_t i = 2; i < end && msg[i] != 0; ++i)
+        imei.push_back(char(msg[i]));
+    if (!IsValidImei(imei)) {
+        // The IMEI names settings values: anything but letters and digits is not used.
+        imei_.clear();
+        return;
+    }
+    imei_ = imei;
+    WriteRegString(QStringLiteral("Phones"), QStringLiteral("LastIMEI"), QString::fromLatin1(imei.c_str()));
+    StorePhoneModelId(imei, modelUid_);
+    if (!view_)
+        return;
+    const std::string password = view_->RememberedPassword(imei_);
+    if (!password.empty()) {
+        SendPasswordProof(password);
+        if (view_)
+            view_->ApplyStreamSettings();
+    }
+}
+
+void CPhoneLink::HandleAuthRequest(const uint8_t* msg, size_t)
+{
+    if (!view_ || imei_.empty())
+        return;
+    const uint8_t what = msg[1];
+    if (what == 2) {
+        const std::string password = view_->RememberedPassword(imei_);
+        if (!password.empty()) {
+            SendPasswordProof(password);
+            if (view_)
+                view_->ApplyStreamSettings();
+            return;
+        }
+    } else if (what != 1) {
+        return;
+    }
+    if (!passwordAsked_) {
+        passwordAsked_ = true;
+        if (view_)
+            view_->PostPasswordRequest();
+    }
+}
+
+bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
+{
+    // A wrapper that cannot be opened is dropped whole; it never stays at the head of the buffer.
+    if (nested || length < 10)
+        return true;
+    const size_t encrypted = length - 2;
+    const size_t padding = msg[1];
+    if (encrypted > 8 + kCipherPieceMax || encrypted % 8 != 0 || padding > 7 || padding > encrypted - 8)
+        return true;
+    uint8_t plain[8 + kCipherPieceMax];
+    cipher_.DecryptBuffer(msg + 2, plain, encrypted);
+    cipherReceive_.Append(plain + 8, encrypted - 8 - padding);
+    switch (CutFrames(cipherReceive_, true)) {
+    case CutResult::Done:
+        return true;
+    case CutResult::Stopped:
+        return false;
+    case CutResult::FramingError:
+        cipherReceive_.Clear();
+        return true;
+    }
+    return true;
+}
+
+bool CPhoneLink::EnsureInflater()
+{
+    if (inflater_)
+        return inflateReset(inflater_.get()) == Z_OK;
+    auto stream = std::make_unique<z_stream>();
+    if (inflateInit(stream.get()) != Z_OK)
+        return false;
+    inflater_ = std::move(stream);
+    return true;
+}
+
+void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
+{
+    const uint8_t flags = msg[1];
+    const int format = msg[2];
+    const int w0 = ReadBE16(msg + 3);
+    const int h0 = ReadBE16(msg + 5);
+    const int W = ReadBE16(msg + 7);
+    const int H = ReadBE16(msg + 9);
+    if (!IsValidScreenSize(W, H))
+        return;
+    pixelFormat_ = format;
+    if (view_)
+        view_->SetPixelFormatCode(format);
+    screenWidth_ = W;
+    screenHeight_ = H;
+    const uint8_t* data = msg + kScreenUpdateHeaderLength;
+    size_t size = length - kScreenUpdateHeaderLength;
+    if (flags & UpdateCompressed) {
+        const size_t pixels = size_t(W) * size_t(H);
+        if (pixels * 5 > inflate_.size())
+            std::vector<uint8_t>(pixels * 6).swap(inflate_);
+        if (!EnsureInflater()) {
+            RequestRefresh();
+            return;
+        }
+        z_stream* z = inflater_.get();
+        z->next_in = const_cast<Bytef*>(data);
+        z->avail_in = uInt(size);
+        z->next_out = inflate_.data();
+        z->avail_out = uInt(inflate_.size());
+        if (inflate(z, Z_FINISH) != Z_STREAM_END) {
+            RequestRefresh();
+            return;
+        }
+        data = inflate_.data();
+        size = z->total_out;
+    }
+    DecodeScreenUpdate(format, w0, h0, W, H, data, size, flags & UpdateThreeByteHeaders,
+                       flags & UpdateVariableHeaders);
+}
+
+void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int H, const uint8_t* data,
+                                    size_t length, bool threeByteHeaders, bool variableHeaders)
+{
+    if (!view_ || !IsValidScreenSize(W, H))
+        return;
+    const size_t pixels = size_t(W) * size_t(H);
+    if (pixels * 6 > scratch_.size() * sizeof(uint32_t))
+        std::vector<uint32_t>(pixels * 2, 0).swap(scratch_);
+    screenWidth_ = W;
+    screenHeight_ = H;
+    view_->SetScreenSize(W, H);
+    if (w0 < 0 || h0 < 0 || w0 > W || h0 > H)
+        return;  // rows that do not fit the screen: the rest of the update is dropped
+    const auto form = variableHeaders ? screen::RunHeaderForm::Variable
+                      : threeByteHeaders ? screen::RunHeaderForm::Fixed3
+                                         : screen::RunHeaderForm::Fixed4;
+    const FrameBits frame = view_->GetFrameBits();
+    const bool show = frame.bits && frame.width == W && frame.height == H;
+    const screen::FrameTarget target{frame.bits, W, H, w0, h0};
+    // A run cut short or past the scratch ends decoding; what was decoded before it is shown.
+    screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr);
+    if (!show || !view_)
+        return;
+    view_->OnNewFrame(0, 0, W, H);
+}

@@ -1,0 +1,168 @@
+#pragma once
+// The protocol engine every connection to the phone shares: frame reassembly, dispatch of the
+// phone's messages, link state, screen-update decoding and the PC-to-phone encoders. Transports
+// (TCP, serial) derive from it and supply the byte transport.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Blowfish.h"
+#include "link/Protocol.h"
+
+class PhoneLinkView;
+struct z_stream_s;
+
+// A growable byte buffer whose capacity only grows (a steady stream allocates nothing).
+class LinkBuffer {
+public:
+    uint8_t* data() { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.data(); }
+    size_t size() const { return fill_; }
+    size_t capacity() const { return bytes_.size(); }
+    // Room for n more bytes after the fill; commit what was written with Commit.
+    uint8_t* Reserve(size_t n);
+    void Commit(size_t n) { fill_ += n; }
+    void Append(const uint8_t* p, size_t n);
+    // Drops the first n bytes.
+    void Consume(size_t n);
+    void Clear() { fill_ = 0; }
+    void Release() { std::vector<uint8_t>().swap(bytes_); fill_ = 0; }
+
+private:
+    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(16);
+    size_t fill_ = 0;
+};
+
+class CPhoneLink {
+public:
+    CPhoneLink();
+    virtual ~CPhoneLink();
+    CPhoneLink(const CPhoneLink&) = delete;
+    CPhoneLink& operator=(const CPhoneLink&) = delete;
+
+    // Transport operations.
+    virtual bool IsSocketLink() const { return true; }
+    virtual bool SendRaw(const uint8_t* bytes, size_t length) = 0;
+    virtual void Disconnect() = 0;
+    virtual void Stop() = 0;
+    virtual void ProcessBuffer();
+    virtual void DataArrived(const uint8_t* bytes, size_t count);
+
+    // Receiving straight into the buffer (TCP): reserve, fill, commit, then ProcessBuffer().
+    uint8_t* ReceiveSpace(size_t n) { return receive_.Reserve(n); }
+    void ReceiveCommit(size_t n) { receive_.Commit(n); }
+
+    void SetView(PhoneLinkView* view) { view_ = view; }
+    PhoneLinkView* View() const { return view_; }
+
+    void Reset();
+    void ResetConnection();
+    void SeedSequence();
+    bool SendFrame(const uint8_t* bytes, size_t length, bool unwrapped = false);
+    // Dispatches one message (type byte first). False stops processing of its buffer.
+    bool HandleMessage(const uint8_t* msg, size_t length, bool nested);
+    void DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int H, const uint8_t* data,
+                            size_t length, bool threeByteHeaders, bool variableHeaders);
+
+    bool IsConnected() const { return connected_ > 0 && helloSent_; }
+    void ClearConnected() { connected_ = 0; }
+    void ClearHandshake() { connected_ = 0; helloSent_ = false; }
+
+    // PC-to-phone messages.
+    bool SendHello();
+    bool Restart();
+    bool SendGoodbye();
+    bool SendPong();
+    bool SendPingPongMode(bool on);
+    bool RequestRefresh();
+    bool SendKey(uint32_t scanCode, uint8_t mode);
+    bool SendChar(uint32_t keyCode, uint32_t secondWord);
+    bool SendPointer(uint8_t event, int x, int y);
+    bool SendStreamSettings(int compression, int colorCode, int priority, int timerDiv,
+                            int memoryLock, int constantOne, int overdrive);
+    bool SendLinkParams(uint16_t first, uint16_t second);
+    bool SendPasswordProof(const std::string& password);
+    uint32_t RemapArrowKey(uint32_t code) const;
+
+    // Link state read by the view.
+    uint32_t Counter(int i) const { return counters_[i]; }
+    int StatusValue(int i) const { return status_[i]; }
+    int PlatformKind() const { return status_[2]; }
+    const std::string& Imei() const { return imei_; }
+    bool OverdriveCapable() const { return overdriveCapable_; }
+    int ScreenWidth() const { return screenWidth_; }
+    int ScreenHeight() const { return screenHeight_; }
+    int PixelFormatCode() const { return pixelFormat_; }
+    uint32_t Caps() const { return caps_; }
+    uint32_t ModelUid() const { return modelUid_; }
+    int ScreenMode() const { return screenMode_; }
+    uint32_t BrowserUid() const { return browserUid_; }
+    void SetBrowserUid(uint32_t uid) { browserUid_ = uid; }
+    bool PasswordAsked() const { return passwordAsked_; }
+    void SetBtCompatibility(bool on) { btCompatibility_ = on; }
+    bool BtCompatibility() const { return btCompatibility_; }
+    int RepeatedHelloCount() const { return repeatedHellos_; }
+    CBlowfishCipher& Cipher() { return cipher_; }
+    void SetCipherEnabled(bool on) { cipherOn_ = on; }
+    size_t ReceiveFill() const { return receive_.size(); }
+    size_t CipherReceiveFill() const { return cipherReceive_.size(); }
+    size_t InflateCapacity() const { return inflate_.size(); }
+    size_t ScratchCapacityBytes() const { return scratch_.size() * sizeof(uint32_t); }
+
+protected:
+    // Called for a framing error: goodbye, drop the transport, reset the state.
+    void OnFramingError();
+
+private:
+    enum class CutResult { Done, Stopped, FramingError };
+    // Cuts frames out of buf and dispatches them. Returns why it stopped.
+    CutResult CutFrames(LinkBuffer& buf, bool nested);
+    void HandleHello(const uint8_t* msg, size_t length);
+    void HandleIdentity(const uint8_t* msg, size_t length);
+    void HandleAuthRequest(const uint8_t* msg, size_t length);
+    void HandleScreenUpdate(const uint8_t* msg, size_t length);
+    bool HandleCipherIn(const uint8_t* msg, size_t length, bool nested);
+    void HandleGoodbyeFromPhone();
+    bool SendWrapped(const uint8_t* bytes, size_t length);
+    bool EnsureInflater();
+    void FreeDecodeBuffers();
+
+    PhoneLinkView* view_ = nullptr;
+    uint32_t counters_[3] = {0, 0, 0};
+    int status_[5] = {0, 0, 0, 0, 0};
+    std::string imei_;
+    bool overdriveCapable_ = false;
+    int screenWidth_ = 240;
+    int screenHeight_ = 320;
+    int pixelFormat_ = proto::PixelFormat65536;
+    uint32_t caps_ = 0;
+    uint32_t modelUid_ = 0;
+    int screenMode_ = -1;
+    uint32_t browserUid_ = 0;
+    bool passwordAsked_ = false;
+    bool btCompatibility_ = false;
+    LinkBuffer receive_;
+    std::vector<uint8_t> inflate_;
+    int connected_ = 0;
+    bool helloSent_ = false;
+    int repeatedHellos_ = 0;
+    std::vector<uint32_t> scratch_;
+    CBlowfishCipher cipher_;
+    bool cipherOn_ = false;
+    LinkBuffer cipherReceive_;
+    uint32_t sequence_ = 0;
+    std::minstd_rand random_;
+    // Kept between updates so a compressed stream allocates nothing per update.
+    std::unique_ptr<z_stream_s> inflater_;
+    // Bumped whenever the receive buffers are emptied from inside a dispatch, so the frame cutter
+    // knows its buffer changed under it.
+    uint32_t bufferEpoch_ = 0;
+};
+
+// Records the model UID of the phone with this IMEI (section "Phones", value IMEI + ".uid").
+void StorePhoneModelId(const std::string& imei, uint32_t uid);
+// An IMEI is used in settings names only when it is 1 to 20 letters and digits.
+bool IsValidImei(const std::string& imei);

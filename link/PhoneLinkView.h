@@ -1,0 +1,36 @@
+#pragma once
+// What the link engine needs of the phone view. The view implements it; tests use a recording fake.
+#include <cstdint>
+#include <string>
+
+class CPhoneLink;
+
+// The view's frame buffer as the decoder sees it: bottom-up rows of 0x00RRGGBB pixels.
+struct FrameBits {
+    uint32_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+class PhoneLinkView {
+public:
+    virtual ~PhoneLinkView() = default;
+
+    // The phone reported its screen size (already checked against the screen limits).
+    virtual void SetScreenSize(int width, int height) = 0;
+    // The handshake completed: the link is connected.
+    virtual void AttachConnection(CPhoneLink* link) = 0;
+    // The link's connection ended (goodbye, framing error, transport loss).
+    // Must not destroy the link synchronously: the engine is still on the stack.
+    virtual void OnConnectionLost(CPhoneLink* link) = 0;
+    virtual void PostConnectFromPc(int flag) = 0;
+    virtual void SetPixelFormatCode(int code) = 0;
+    virtual void ApplyStreamSettings() = 0;
+    virtual void PostPasswordRequest() = 0;
+    virtual void PostPhoneData(uint32_t kinds) = 0;
+    // The frame buffer (bits null when there is none).
+    virtual FrameBits GetFrameBits() = 0;
+    virtual void OnNewFrame(int left, int top, int right, int bottom) = 0;
+    // The password remembered for a phone (IMEI already checked), empty when none.
+    virtual std::string RememberedPassword(const std::string& imei) = 0;
+};

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every check: the test suite, the same suite built
+# with the address and undefined-behaviour sanitizers, and each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+velmar_install_deps
+
+jobs=$(nproc)
+fuzz_seconds=${VELMAR_FUZZ_SECONDS:-45}
+export QT_QPA_PLATFORM=offscreen
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmar-ccache}
+
+echo "== build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build and test"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=address,undefined \
+  -DVELMAR_BUILD_BENCH=OFF -DVELMAR_BUILD_APP=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzzing (${fuzz_seconds}s per target)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMAR_BUILD_FUZZ=ON -DVELMAR_BUILD_TESTS=OFF -DVELMAR_BUILD_BENCH=OFF -DVELMAR_BUILD_APP=OFF >/dev/null
+fuzz_targets=(FuzzLinkFrames FuzzScreenUpdate)
+cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
+# Seeds: a real stream from the simulated phone, so the fuzzers start from valid frames.
+build/tools/phonesim/phonesim --dump build-fuzz/seed-stream.bin --width 64 --height 48 --frames 3 >/dev/null
+for t in "${fuzz_targets[@]}"; do
+  corpus="build-fuzz/corpus-$t"
+  mkdir -p "$corpus"
+  cp build-fuzz/seed-stream.bin "$corpus/seed"
+  ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+    -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+done
+echo "All checks passed."

@@ -1,0 +1,299 @@
+// Run decoding and the handling of screen updates in the engine.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "link/ScreenDecoder.h"
+#include "tests/link/LinkTestSupport.h"
+
+using namespace proto;
+using screen::RunHeaderForm;
+using screen::RunResult;
+
+namespace {
+
+struct PixelCase {
+    const char* name;
+    int format;
+    Bytes runData;  // variable-form runs
+    std::vector<uint32_t> pixels;
+};
+
+TEST(RunDecoding, LiteralPixelsOfEachFormat)
+{
+    const PixelCase cases[] = {
+        {"16 greys, odd count ends on a low nibble", 1, {0x43, 0x21, 0x0F}, {0x111111, 0x222222, 0xFFFFFF}},
+        {"16 greys entry 14 is 248", 1, {0x41, 0x0E}, {0xF8F8F8}},
+        {"256 colours white", 2, {0x41, 0xFF}, {0xFFFFFF}},
+        {"256 colours entry 6 is 220", 2, {0x41, 0x06}, {0xDC0000}},
+        {"256 colours green and blue", 2, {0x42, 0x38, 0x80}, {0x00FF00, 0x0000AA}},
+        {"4096 colours one pixel takes three bytes", 4, {0x41, 0x0E, 0x00, 0x99, 0x41, 0x0F, 0x00, 0x00},
+         {0x0000F8, 0x0000FF}},
+        {"4096 colours pair", 4, {0x42, 0x12, 0x34, 0x56}, {0x441122, 0x335566}},
+        {"65536 colours", 8, {0x44, 0xFF, 0xFF, 0x00, 0xF8, 0x1E, 0x00, 0xE0, 0x07},
+         {0xFFFFFF, 0xFF0000, 0x0000F0, 0x00FF00}},
+        {"65536 colours mid levels", 8, {0x41, 0x41, 0x08}, {0x080808}},
+        {"24-bit is B, G, R", 16, {0x42, 0x01, 0x02, 0x03, 0xFF, 0x80, 0x00}, {0x030201, 0x0080FF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> scratch(8, 0xDEADBEEF);
+        EXPECT_EQ(screen::DecodeRuns(c.format, RunHeaderForm::Variable, c.runData.data(), c.runData.size(),
+                                     scratch.data(), scratch.size()),
+                  RunResult::Complete);
+        for (size_t i = 0; i < c.pixels.size(); ++i)
+            EXPECT_EQ(scratch[i], c.pixels[i]) << "pixel " << i;
+        EXPECT_EQ(scratch[c.pixels.size()], 0xDEADBEEF);
+    }
+}
+
+struct HeaderCase {
+    const char* name;
+    RunHeaderForm form;
+    Bytes header;
+    bool literal;
+    size_t count;
+};
+
+TEST(RunDecoding, RunHeaderForms)
+{
+    const HeaderCase cases[] = {
+        {"variable one byte literal", RunHeaderForm::Variable, {0x45}, true, 5},
+        {"variable one byte skip", RunHeaderForm::Variable, {0xC5}, false, 5},
+        {"variable two bytes", RunHeaderForm::Variable, {0x01, 0x82}, true, 129},
+        {"variable three bytes", RunHeaderForm::Variable, {0x01, 0x02, 0x01}, true, 8321},
+        {"variable three byte skip", RunHeaderForm::Variable, {0x81, 0x02, 0x01}, false, 8321},
+        {"fixed four literal", RunHeaderForm::Fixed4, {0x03, 0x00, 0x80, 0x00}, true, 3},
+        {"fixed four skip", RunHeaderForm::Fixed4, {0x03, 0x00, 0x00, 0x00}, false, 3},
+        {"fixed four skip uses all bits", RunHeaderForm::Fixed4, {0x00, 0x00, 0x00, 0x01}, false, 0x1000000},
+        {"fixed three literal", RunHeaderForm::Fixed3, {0x02, 0x01, 0x80}, true, 258},
+        {"fixed three skip", RunHeaderForm::Fixed3, {0x02, 0x01, 0x00}, false, 258},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The run is followed by a one-pixel literal marker in 256 colours, so its position shows
+        // how far the output advanced; literal runs carry their pixels (all 0x07).
+        Bytes data = c.header;
+        if (c.literal)
+            data.insert(data.end(), c.count, 0x07);
+        const Bytes marker = c.form == RunHeaderForm::Variable ? Bytes{0x41, 0xFF}
+                             : c.form == RunHeaderForm::Fixed3 ? Bytes{0x01, 0x00, 0x80, 0xFF}
+                                                               : Bytes{0x01, 0x00, 0x80, 0x00, 0xFF};
+        data.insert(data.end(), marker.begin(), marker.end());
+        std::vector<uint32_t> scratch(c.count + 2, 0x123456);
+        ASSERT_EQ(screen::DecodeRuns(2, c.form, data.data(), data.size(), scratch.data(), scratch.size()),
+                  RunResult::Complete);
+        const uint32_t expectedRun = c.literal ? screen::Pixel256(0x07) : 0x123456;
+        EXPECT_EQ(scratch[0], expectedRun);
+        EXPECT_EQ(scratch[c.count - 1], expectedRun);
+        EXPECT_EQ(scratch[c.count], 0xFFFFFFu & screen::Pixel256(0xFF));
+        EXPECT_EQ(scratch[c.count + 1], 0x123456u);
+    }
+}
+
+TEST(RunDecoding, BadRunsStopWithoutWritingOutside)
+{
+    struct Case {
+        const char* name;
+        int format;
+        Bytes data;
+        RunResult result;
+        size_t written;  // pixels written before the stop
+    } cases[] = {
+        {"literal cut short", 8, {0x41, 0x00, 0x00, 0x43, 0x01, 0x02, 0x03}, RunResult::Truncated, 1},
+        {"odd 4096 literal missing its third byte", 4, {0x41, 0x00, 0x00}, RunResult::Truncated, 0},
+        {"two-byte header cut", 16, {0x01}, RunResult::Truncated, 0},
+        {"three-byte header cut", 16, {0x01, 0x02}, RunResult::Truncated, 0},
+        {"literal past the scratch", 2, {0x41, 0x00, 0x45, 1, 2, 3, 4, 5}, RunResult::Overflow, 1},
+        {"skip past the scratch then literal", 2, {0xC4, 0x41, 0x00}, RunResult::Overflow, 0},
+        {"no decoder for the format", 0x7E, {0x41, 0x00}, RunResult::UnknownFormat, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> buf(4 + 2, 0xEEEEEEEE);  // 4 usable pixels and two guards
+        EXPECT_EQ(screen::DecodeRuns(c.format, RunHeaderForm::Variable, c.data.data(), c.data.size(), buf.data(), 4),
+                  c.result);
+        for (size_t i = c.written; i < buf.size(); ++i)
+            EXPECT_EQ(buf[i], 0xEEEEEEEEu) << "pixel " << i;
+    }
+}
+
+// A screen-update message in any header form.
+Bytes UpdateFrame(uint8_t flags, uint8_t format, uint16_t w0, uint16_t h0, uint16_t W, uint16_t H, const Bytes& runs)
+{
+    Bytes body(10);
+    body[0] = flags;
+    body[1] = format;
+    WriteBE16(&body[2], w0);
+    WriteBE16(&body[4], h0);
+    WriteBE16(&body[6], W);
+    WriteBE16(&body[8], H);
+    body.insert(body.end(), runs.begin(), runs.end());
+    return MakeFrame(MsgScreenUpdate, body);
+}
+
+Bytes Deflate(const Bytes& in)
+{
+    uLongf size = compressBound(uLong(in.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, in.data(), uLong(in.size()), 6), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+class ScreenUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        link.SetView(&view);
+        link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+        ASSERT_TRUE(link.IsConnected());
+        link.writes.clear();
+    }
+    MemoryLink link;
+    RecordingView view;
+};
+
+// 4 x 3 screen, 256 colours: full screen of pixel byte v.
+Bytes Full(uint8_t v) { return Bytes{0x4C, v, v, v, v, v, v, v, v, v, v, v, v}; }
+
+TEST_F(ScreenUpdateTest, RowsAreCopiedBottomUpAndPartialUpdatesKeepTheRest)
+{
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    ASSERT_EQ(view.newFrames.size(), 1u);
+    EXPECT_EQ(view.newFrames[0], (std::vector<int>{0, 0, 4, 3}));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(view.At(x, y), screen::Pixel256(0x07));
+
+    // Two rows of two pixels: only the top-left 2 x 2 changes; the first run data row goes on top.
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 2, 4, 3, {0x44, 0xFF, 0x00, 0x38, 0x80}));
+    EXPECT_EQ(view.At(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(view.At(1, 0), 0x000000u);
+    EXPECT_EQ(view.At(0, 1), 0x00FF00u);
+    EXPECT_EQ(view.At(1, 1), 0x0000AAu);
+    EXPECT_EQ(view.At(2, 0), screen::Pixel256(0x07));
+    EXPECT_EQ(view.At(0, 2), screen::Pixel256(0x07));
+    EXPECT_EQ(view.At(3, 2), screen::Pixel256(0x07));
+}
+
+TEST_F(ScreenUpdateTest, SkipRunsKeepEarlierPixels)
+{
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    // Skip 5, one white pixel, skip the rest.
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0xC5, 0x41, 0xFF, 0xC6}));
+    EXPECT_EQ(view.At(1, 1), 0xFFFFFFu);
+    EXPECT_EQ(view.At(0, 1), screen::Pixel256(0x07));
+    EXPECT_EQ(view.At(2, 1), screen::Pixel256(0x07));
+}
+
+TEST_F(ScreenUpdateTest, CompressedUpdatesAndTheirFailures)
+{
+    link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(0xFF))));
+    EXPECT_EQ(view.At(3, 2), 0xFFFFFFu);
+    EXPECT_TRUE(link.writes.empty());
+
+    Bytes corrupt = Deflate(Full(0x00));
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    Bytes tooBig = Deflate(Bytes(4 * 3 * 6 + 1, 0x41));  // more than the inflate buffer holds
+    for (const Bytes& payload : {corrupt, tooBig, Bytes{1, 2, 3}}) {
+        link.writes.clear();
+        const size_t frames = view.newFrames.size();
+        link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, payload));
+        EXPECT_EQ(link.writes, std::vector<Bytes>{(Bytes{0x16, 0x01, 0, 0, 0, 8, 0x90, 4})});
+        EXPECT_EQ(view.newFrames.size(), frames);
+        EXPECT_EQ(view.At(0, 0), 0xFFFFFFu);
+    }
+}
+
+TEST_F(ScreenUpdateTest, UnknownFormatWritesNothingButStillTellsTheView)
+{
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 0x7E, 4, 3, 4, 3, {0x41, 0xFF, 0xD8}));
+    EXPECT_EQ(view.newFrames.size(), 2u);
+    EXPECT_EQ(view.At(0, 0), screen::Pixel256(0x07));
+    EXPECT_EQ(view.pixelFormats.back(), 0x7E);
+}
+
+TEST_F(ScreenUpdateTest, UpdatesThatDoNotFitAreDropped)
+{
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    const auto before = view.frame;
+    struct Case {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"screen width zero", UpdateFrame(UpdateVariableHeaders, 2, 0, 0, 0, 3, {0x41, 0xFF})},
+        {"screen beyond the limit", UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4097, 3, Full(0xFF))},
+        {"rows wider than the screen", UpdateFrame(UpdateVariableHeaders, 2, 5, 1, 4, 3, {0x45, 1, 2, 3, 4, 5})},
+        {"more rows than the screen", UpdateFrame(UpdateVariableHeaders, 2, 1, 4, 4, 3, {0x44, 1, 2, 3, 4})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t frames = view.newFrames.size();
+        link.Feed(c.frame);
+        EXPECT_EQ(view.frame, before);
+        EXPECT_EQ(view.newFrames.size(), frames);
+        EXPECT_TRUE(link.IsConnected());
+    }
+}
+
+TEST_F(ScreenUpdateTest, ACorruptRunEndsTheUpdateButKeepsWhatCameBefore)
+{
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    // One white pixel, then a literal of 9 pixels with only 2 bytes left.
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0x41, 0xFF, 0x49, 0x00, 0x00}));
+    EXPECT_EQ(view.At(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(view.At(1, 0), screen::Pixel256(0x07));
+    EXPECT_EQ(view.At(3, 2), screen::Pixel256(0x07));
+}
+
+TEST_F(ScreenUpdateTest, SizeChangesReachTheViewAndBuffersSettle)
+{
+    link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(1))));
+    const size_t inflate = link.InflateCapacity();
+    const size_t scratch = link.ScratchCapacityBytes();
+    EXPECT_EQ(inflate, 4u * 3 * 6);
+    EXPECT_EQ(scratch, 4u * 3 * 8);
+    for (int i = 0; i < 5; ++i)
+        link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(uint8_t(i)))));
+    EXPECT_EQ(link.InflateCapacity(), inflate);
+    EXPECT_EQ(link.ScratchCapacityBytes(), scratch);
+
+    // A smaller screen keeps the larger buffers; the view hears of the new size.
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 2, 2, 2, {0x44, 1, 2, 3, 4}));
+    EXPECT_EQ(view.sizes.back(), (std::pair<int, int>{2, 2}));
+    EXPECT_EQ(link.ScratchCapacityBytes(), scratch);
+    EXPECT_EQ(link.ScreenWidth(), 2);
+}
+
+TEST_F(ScreenUpdateTest, NoFrameBufferMeansNoNewFrame)
+{
+    view.hasFrameBuffer = false;
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    EXPECT_TRUE(view.newFrames.empty());
+}
+
+TEST_F(ScreenUpdateTest, ShortOrUnconnectedUpdatesAreIgnored)
+{
+    link.Feed(MakeFrame(MsgScreenUpdate, Bytes(12, 0)));  // 13 message bytes
+    EXPECT_TRUE(view.newFrames.empty());
+    MemoryLink unconnected;
+    RecordingView v;
+    unconnected.SetView(&v);
+    unconnected.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    EXPECT_TRUE(v.newFrames.empty());
+    EXPECT_TRUE(v.sizes.empty());
+}
+
+TEST_F(ScreenUpdateTest, ResetConnectionFreesTheDecodeBuffers)
+{
+    link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(1))));
+    EXPECT_GT(link.InflateCapacity(), 0u);
+    link.ResetConnection();
+    EXPECT_EQ(link.InflateCapacity(), 0u);
+    EXPECT_EQ(link.ScratchCapacityBytes(), 0u);
+}
+
+}  // namespace
