@@ -34,7 +34,13 @@ for t in "${fuzz_targets[@]}"; do
   corpus="build-fuzz/corpus-$t"
   mkdir -p "$corpus"
   cp build-fuzz/seed-stream.bin "$corpus/seed"
-  ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
-    -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+  log="build-fuzz/$t.log"
+  if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+      -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "Fuzz target $t failed"
+    exit 1
+  fi
+  echo "$t: $(grep -E 'number_of_executed_units' "$log" | awk '{print $2}') runs, no failure"
 done
 echo "All checks passed."

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include <QString>
 
@@ -56,13 +58,52 @@ void StorePhoneModelId(const std::string& imei, uint32_t uid)
                 int(uid));
 }
 
+namespace {
+
+struct LinkRegistry {
+    std::mutex mutex;
+    std::unordered_map<LinkHandle, CPhoneLink*> links;
+    LinkHandle next = 1;
+};
+
+LinkRegistry& Registry()
+{
+    static LinkRegistry registry;
+    return registry;
+}
+
+LinkHandle RegisterLink(CPhoneLink* link)
+{
+    LinkRegistry& r = Registry();
+    std::lock_guard lock(r.mutex);
+    const LinkHandle h = r.next++;
+    r.links.emplace(h, link);
+    return h;
+}
+
+}  // namespace
+
+CPhoneLink* CPhoneLink::FromHandle(LinkHandle handle)
+{
+    LinkRegistry& r = Registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.links.find(handle);
+    return it == r.links.end() ? nullptr : it->second;
+}
+
 CPhoneLink::CPhoneLink()
+    : handle_(RegisterLink(this))
 {
     Reset();
 }
 
 CPhoneLink::~CPhoneLink()
 {
+    {
+        LinkRegistry& r = Registry();
+        std::lock_guard lock(r.mutex);
+        r.links.erase(handle_);
+    }
     ResetConnection();
     if (inflater_)
         inflateEnd(inflater_.get());

@@ -36,6 +36,9 @@ private:
     size_t fill_ = 0;
 };
 
+// Identifies a link in events and callbacks that may outlive it; never reused.
+using LinkHandle = uint64_t;
+
 class CPhoneLink {
 public:
     CPhoneLink();
@@ -54,6 +57,10 @@ public:
     // Receiving straight into the buffer (TCP): reserve, fill, commit, then ProcessBuffer().
     uint8_t* ReceiveSpace(size_t n) { return receive_.Reserve(n); }
     void ReceiveCommit(size_t n) { receive_.Commit(n); }
+
+    LinkHandle Handle() const { return handle_; }
+    // The live link with this handle, or null once it was destroyed (user-interface thread).
+    static CPhoneLink* FromHandle(LinkHandle handle);
 
     void SetView(PhoneLinkView* view) { view_ = view; }
     PhoneLinkView* View() const { return view_; }
@@ -130,6 +137,7 @@ private:
     bool EnsureInflater();
     void FreeDecodeBuffers();
 
+    const LinkHandle handle_;
     PhoneLinkView* view_ = nullptr;
     uint32_t counters_[3] = {0, 0, 0};
     int status_[5] = {0, 0, 0, 0, 0};

@@ -458,6 +458,24 @@ TEST_F(PhoneLinkTest, OutgoingFramesAreWrappedWhenTheCipherIsOn)
     EXPECT_EQ(seq[2], seq[0] + 2);
 }
 
+TEST(LinkHandleTest, HandlesFindLiveLinksOnly)
+{
+    LinkHandle first, second;
+    {
+        MemoryLink a;
+        MemoryLink b;
+        first = a.Handle();
+        second = b.Handle();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(CPhoneLink::FromHandle(first), &a);
+        EXPECT_EQ(CPhoneLink::FromHandle(second), &b);
+    }
+    EXPECT_EQ(CPhoneLink::FromHandle(first), nullptr);
+    MemoryLink c;  // may reuse the address, never the handle
+    EXPECT_NE(c.Handle(), first);
+    EXPECT_EQ(CPhoneLink::FromHandle(second), nullptr);
+}
+
 TEST(ImeiTest, OnlyShortAlphanumericImeisNameSettings)
 {
     EXPECT_TRUE(IsValidImei("356789012345678"));

@@ -1,0 +1,107 @@
+// Numbered timers and the posted view notifications.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <functional>
+#include <thread>
+
+#include "platform/ViewNotify.h"
+#include "platform/WindowTimers.h"
+
+namespace {
+
+void SpinUntil(const std::function<bool()>& done, int ms = 2000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TEST(WindowTimers, IdsRestartStopAndReachTheHandler)
+{
+    std::vector<int> fired;
+    WindowTimers timers([&](int id) { fired.push_back(id); });
+    timers.SetTimer(7, 100000);
+    EXPECT_TRUE(timers.IsActive(7));
+    EXPECT_EQ(timers.Interval(7), 100000);
+    timers.SetTimer(7, 5);  // same id: re-armed with the new period
+    EXPECT_EQ(timers.Interval(7), 5);
+    timers.SetTimer(9, 100000);
+    timers.KillTimer(9);
+    EXPECT_FALSE(timers.IsActive(9));
+    EXPECT_EQ(timers.Interval(9), -1);
+    EXPECT_FALSE(timers.IsActive(12));  // never started
+    timers.KillTimer(12);
+    SpinUntil([&] { return fired.size() >= 2; });
+    ASSERT_GE(fired.size(), 2u);  // periodic until killed
+    EXPECT_EQ(fired[0], 7);
+    EXPECT_EQ(fired[1], 7);
+    timers.KillTimer(7);
+}
+
+TEST(WindowTimers, HandlerMayKillItsOwnTimer)
+{
+    int count = 0;
+    WindowTimers* self = nullptr;
+    WindowTimers timers([&](int id) {
+        ++count;
+        self->KillTimer(id);
+    });
+    self = &timers;
+    timers.SetTimer(3, 1);
+    SpinUntil([&] { return count > 0; });
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(timers.IsActive(3));
+}
+
+struct Tracked : NotifyPayload {
+    explicit Tracked(int* alive) : alive(alive) { ++*alive; }
+    ~Tracked() override { --*alive; }
+    int* alive;
+};
+
+class Receiver : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != ViewNotifyEvent::EventType())
+            return QObject::event(e);
+        auto* n = static_cast<ViewNotifyEvent*>(e);
+        received.push_back({n->code, int(n->argument)});
+        return true;
+    }
+    std::vector<std::pair<int, int>> received;
+};
+
+TEST(ViewNotify, PostedFromAnyThreadInOrderAndPayloadFreed)
+{
+    int alive = 0;
+    Receiver r;
+    std::thread worker([&] {
+        PostViewNotify(&r, VN_SERIAL_BLOCK, 1, std::make_unique<Tracked>(&alive));
+        PostViewNotify(&r, VN_ASK_PASSWORD, 2);
+    });
+    worker.join();
+    EXPECT_TRUE(r.received.empty());  // nothing runs before the loop delivers it
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.received, (std::vector<std::pair<int, int>>{{VN_SERIAL_BLOCK, 1}, {VN_ASK_PASSWORD, 2}}));
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(ViewNotify, EventsForADeletedReceiverAreDropped)
+{
+    int alive = 0;
+    auto* r = new Receiver;
+    PostViewNotify(r, VN_SERIAL_BLOCK, 0, std::make_unique<Tracked>(&alive));
+    EXPECT_EQ(alive, 1);
+    delete r;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alive, 0);
+}
+
+}  // namespace
