@@ -2,7 +2,11 @@
 // temporary folder, so no test reads or writes the user's real settings.
 #include <gtest/gtest.h>
 
+#ifdef VELMAR_TEST_GUI
+#include <QApplication>
+#else
 #include <QCoreApplication>
+#endif
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -15,7 +19,11 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configDir.path());
+#ifdef VELMAR_TEST_GUI
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

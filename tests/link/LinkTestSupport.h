@@ -7,6 +7,8 @@
 
 #include <QSettings>
 
+#include "tests/QtPrinters.h"
+
 #include "link/PhoneLink.h"
 #include "link/PhoneLinkView.h"
 
