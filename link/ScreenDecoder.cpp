@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define VELMAR_HAVE_SSSE3_PATH 1
+#endif
 
 #include "link/Protocol.h"
 
@@ -98,6 +102,29 @@ size_t Decode565Wide(const uint8_t* in, size_t count, uint32_t* out)
 #endif
 }
 
+#if defined(VELMAR_HAVE_SSSE3_PATH)
+// 24-bit B, G, R, four pixels per shuffle. Reads 16 bytes for 12, so it stops while that stays
+// inside the literal.
+__attribute__((target("ssse3"))) size_t DecodeBgrWideSsse3(const uint8_t* in, size_t count, uint32_t* out)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    size_t i = 0;
+    for (; i + 6 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, spread));
+    }
+    return i;
+}
+
+size_t DecodeBgrWide(const uint8_t* in, size_t count, uint32_t* out)
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3 ? DecodeBgrWideSsse3(in, count, out) : 0;
+}
+#else
+size_t DecodeBgrWide(const uint8_t*, size_t, uint32_t*) { return 0; }
+#endif
+
 void DecodeLiteral(int format, const uint8_t* in, size_t count, uint32_t* out)
 {
     const Tables& t = T();
@@ -135,7 +162,7 @@ void DecodeLiteral(int format, const uint8_t* in, size_t count, uint32_t* out)
         }
         break;
     default: {  // 24-bit: B, G, R
-        size_t i = 0;
+        size_t i = DecodeBgrWide(in, count, out);
         if constexpr (std::endian::native == std::endian::little) {
             // One 4-byte load per pixel; the byte it reads past the pixel still lies in the literal.
             for (; i + 1 < count; ++i) {
