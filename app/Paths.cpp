@@ -1,0 +1,20 @@
+#include "app/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+QString UpdaterTempFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(QStringLiteral("Velmar"));
+}
+
+QString UpdaterInstallerPath()
+{
+    return QDir(UpdaterTempFolder()).filePath(QStringLiteral("Update-Velmar.exe"));
+}
+
+QString HelpFolder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help"));
+}
