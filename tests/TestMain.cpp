@@ -7,6 +7,7 @@
 #else
 #include <QCoreApplication>
 #endif
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv)
     if (!configDir.isValid())
         return 2;
     qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());
+    // The program's temporary files (downloads) go to a private folder too.
+    const QString tmp = configDir.path() + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", tmp.toLocal8Bit());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configDir.path());
 #ifdef VELMAR_TEST_GUI

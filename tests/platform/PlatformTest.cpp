@@ -105,3 +105,51 @@ TEST(ViewNotify, EventsForADeletedReceiverAreDropped)
 }
 
 }  // namespace
+
+#include <QTemporaryDir>
+
+#include "platform/Desktop.h"
+
+namespace {
+
+TEST(Desktop, OnlyWebAddressesAndExistingLocalFilesAreOpened)
+{
+    std::vector<QUrl> opened;
+    UrlOpener previous = SetUrlOpener([&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    });
+    struct Case {
+        const char* url;
+        bool opens;
+    } cases[] = {
+        {"http://example.org/a?b=c", true},
+        {"HTTPS://Example.org/", true},
+        {"ftp://files.example.org/x", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"http://", false},
+        {"switch://setup/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        opened.clear();
+        EXPECT_EQ(OpenWebUrl(QUrl(QString::fromLatin1(c.url))), c.opens);
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+    }
+    QTemporaryDir dir;
+    const QString page = dir.filePath("index.html");
+    EXPECT_FALSE(OpenLocalFile(page));
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    opened.clear();
+    EXPECT_TRUE(OpenLocalFile(page));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(page));
+    EXPECT_FALSE(OpenLocalFile(dir.path()));  // a folder is not a page
+    SetUrlOpener(previous);
+}
+
+}  // namespace
