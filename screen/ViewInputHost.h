@@ -1,5 +1,5 @@
 #pragma once
-// What the input pieces need of the phone view: its active link and its numbered timers.
+// What the key and pointer input need of the phone view: its active link and its numbered timers.
 class CPhoneLink;
 
 class ViewInputHost {

@@ -1,5 +1,5 @@
 #pragma once
-// A view stand-in for the input pieces, a link on a chosen kind of phone, and the exact frames the
+// A view stand-in for the key and pointer input, a link on a chosen kind of phone, and the exact frames the
 // phone should receive, written out byte by byte.
 #include <map>
 #include <string>
@@ -19,7 +19,7 @@ public:
     std::map<int, int> timers;  // running timers: id -> period
 };
 
-// The phones whose differences the input pieces care about.
+// The phones whose differences the input cares about.
 enum class Phone { None, Plain, DigitModel, Kind3 };
 
 inline const char* PhoneName(Phone p)
