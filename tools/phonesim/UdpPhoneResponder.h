@@ -27,6 +27,7 @@ public:
     quint16 Port() const;
     QString ErrorText() const;
     void SetTcpPort(uint16_t port) { options_.tcpPort = port; }
+    void SetAnnouncePort(uint16_t port) { options_.announcePort = port; }
 
     // One announcement to the given address and port; false when it did not go out whole.
     bool Announce(const QHostAddress& to, quint16 port);
