@@ -156,7 +156,7 @@ void CUdpAutodetect::OnDatagram(const QString& address, quint16, const uint8_t* 
     if (!phone->ParseAnnouncement(data, length))
         return;
     if (AddPhone(std::move(phone)) && view_)
-        view_->SetViewTimer(IDT_AUTODETECT_PANEL, UdpAutodetectTimers::kPanelDelay);
+        view_->SetViewTimer(UdpAutodetectTimers::kPanelTimer, UdpAutodetectTimers::kPanelDelay);
 }
 
 bool CUdpAutodetect::AddPhone(std::unique_ptr<DetectedPhone> phone)
@@ -203,16 +203,16 @@ UdpAutodetectTimers::UdpAutodetectTimers(AutodetectView& view, const UdpAutodete
 
 void UdpAutodetectTimers::Start()
 {
-    view_.SetViewTimer(IDT_AUTODETECT_PROBE, kProbeInterval);
-    view_.SetViewTimer(IDT_AUTODETECT_SCAN, kScanInterval);
+    view_.SetViewTimer(kProbeTimer, kProbeInterval);
+    view_.SetViewTimer(kScanTimer, kScanInterval);
 }
 
 bool UdpAutodetectTimers::OnTimer(int id)
 {
     switch (id) {
-    case IDT_AUTODETECT_PROBE: OnProbeTimer(); return true;
-    case IDT_AUTODETECT_PANEL: OnPanelTimer(); return true;
-    case IDT_AUTODETECT_SCAN: OnScanTimer(); return true;
+    case kProbeTimer: OnProbeTimer(); return true;
+    case kPanelTimer: OnPanelTimer(); return true;
+    case kScanTimer: OnScanTimer(); return true;
     default: return false;
     }
 }
@@ -232,7 +232,7 @@ void UdpAutodetectTimers::OnProbeTimer()
 {
     if (!detector_) {
         if (!EnsureDetector())
-            view_.KillViewTimer(IDT_AUTODETECT_PROBE);
+            view_.KillViewTimer(kProbeTimer);
         return;
     }
     const int rounds = detector_->ProbeRounds();
@@ -240,14 +240,14 @@ void UdpAutodetectTimers::OnProbeTimer()
     if ((detector_->IsIdle() || rounds < kMinProbeRounds) && rounds < kMaxProbeRounds)
         detector_->BroadcastProbe();
     else
-        view_.KillViewTimer(IDT_AUTODETECT_PROBE);
+        view_.KillViewTimer(kProbeTimer);
 }
 
 void UdpAutodetectTimers::OnPanelTimer()
 {
-    view_.KillViewTimer(IDT_AUTODETECT_PANEL);
+    view_.KillViewTimer(kPanelTimer);
     view_.RefreshPanel();
-    view_.SetFrameTimer(IDT_REBUILD_CONNECT_MENU, kPanelDelay);
+    view_.SetFrameTimer(kConnectMenuFrameTimer, kPanelDelay);
 }
 
 void UdpAutodetectTimers::OnScanTimer()
@@ -257,7 +257,7 @@ void UdpAutodetectTimers::OnScanTimer()
         return;
     if (!detector_) {
         if (!EnsureDetector())
-            view_.KillViewTimer(IDT_AUTODETECT_SCAN);
+            view_.KillViewTimer(kScanTimer);
         return;
     }
     for (int slot = 0; slot < CUdpAutodetect::kCapacity; ++slot) {
@@ -269,7 +269,7 @@ void UdpAutodetectTimers::OnScanTimer()
             detector_->ProbeHost(phone->address);
         } else if (phone->age > kAskAge) {
             detector_->RemovePhone(slot);
-            view_.SetViewTimer(IDT_AUTODETECT_PANEL, kPanelDelay);
+            view_.SetViewTimer(kPanelTimer, kPanelDelay);
         }
     }
     detector_->BroadcastProbe();

@@ -54,11 +54,6 @@ public:
     virtual bool IsPhoneListed() const = 0;
 };
 
-inline constexpr int IDT_AUTODETECT_PROBE = 23;   // 1000 ms: initial probing
-inline constexpr int IDT_AUTODETECT_PANEL = 24;   // 500 ms one-shot: the table changed
-inline constexpr int IDT_AUTODETECT_SCAN = 25;    // 10000 ms: ageing and periodic probing
-inline constexpr int IDT_REBUILD_CONNECT_MENU = 502;  // frame timer
-
 class CUdpAutodetectListener {
 public:
     virtual ~CUdpAutodetectListener() = default;
@@ -132,6 +127,11 @@ private:
 // handlers of timers 23, 24 and 25, which the view's timer dispatcher calls.
 class UdpAutodetectTimers {
 public:
+    // The view's timer ids, and the frame's timer that rebuilds its Connect popup.
+    static constexpr int kProbeTimer = 23;   // every kProbeInterval: initial probing
+    static constexpr int kPanelTimer = 24;   // one-shot after kPanelDelay: the table changed
+    static constexpr int kScanTimer = 25;    // every kScanInterval: ageing and periodic probing
+    static constexpr int kConnectMenuFrameTimer = 502;
     static constexpr int kProbeInterval = 1000;
     static constexpr int kPanelDelay = 500;
     static constexpr int kScanInterval = 10000;

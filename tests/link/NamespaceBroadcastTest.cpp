@@ -135,7 +135,7 @@ private:
 
 class QuietView : public AutodetectView {
 public:
-    void SetViewTimer(int id, int) override { panelTimer |= id == IDT_AUTODETECT_PANEL; }
+    void SetViewTimer(int id, int) override { panelTimer |= id == UdpAutodetectTimers::kPanelTimer; }
     void KillViewTimer(int) override {}
     void SetFrameTimer(int, int) override {}
     void RefreshPanel() override {}

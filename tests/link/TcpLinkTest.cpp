@@ -205,8 +205,11 @@ public:
     {
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this, readLimit] {
             socket = server.nextPendingConnection();
-            if (readLimit > 0)
+            if (readLimit > 0) {
+                // Small buffers, in Qt and in the kernel, so the PC's sends back up quickly.
                 socket->setReadBufferSize(readLimit);
+                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+            }
         });
         listening = server.listen(QHostAddress::LocalHost, 0);
     }

@@ -230,7 +230,7 @@ TEST_F(UdpWithPhoneTest, AProbeIsAnsweredAndThePhoneTakesASlot)
     EXPECT_EQ(found->name, "Lab phone");
     EXPECT_EQ(found->age, 0);
     EXPECT_FALSE(detector->IsIdle()) << "the answer came to the announce port";
-    EXPECT_EQ(view.running.at(IDT_AUTODETECT_PANEL), 500);
+    EXPECT_EQ(view.running.at(UdpAutodetectTimers::kPanelTimer), 500);
 
     // Asked directly, the phone answers on the probe socket's port; the slot only gets younger.
     detector->GetPhone(0)->age = 2;
@@ -238,7 +238,7 @@ TEST_F(UdpWithPhoneTest, AProbeIsAnsweredAndThePhoneTakesASlot)
     ASSERT_TRUE(WaitFor([&] { return detector->GetPhone(0)->age == 0; }));
     EXPECT_EQ(phone->ProbesAnswered(), 2);
     EXPECT_EQ(detector->GetPhoneCount(), 1);
-    EXPECT_EQ(view.Starts(IDT_AUTODETECT_PANEL), 1);
+    EXPECT_EQ(view.Starts(UdpAutodetectTimers::kPanelTimer), 1);
 }
 
 TEST_F(UdpWithPhoneTest, AKnownPhoneAnnouncingAgainKeepsItsSlotAndWhatItFirstSaid)
@@ -262,7 +262,7 @@ TEST_F(UdpWithPhoneTest, AKnownPhoneAnnouncingAgainKeepsItsSlotAndWhatItFirstSai
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->address, QStringLiteral("127.0.0.3"));
     EXPECT_EQ(second->identity, 0xB0Bu);
-    EXPECT_EQ(view.Starts(IDT_AUTODETECT_PANEL), 2) << "only additions refresh the panel";
+    EXPECT_EQ(view.Starts(UdpAutodetectTimers::kPanelTimer), 2) << "only additions refresh the panel";
 }
 
 TEST_F(UdpWithPhoneTest, TheTenthPhoneIsDropped)
@@ -282,7 +282,7 @@ TEST_F(UdpWithPhoneTest, TheTenthPhoneIsDropped)
         EXPECT_NE(detector->GetPhone(slot)->identity, 9u) << "slot " << slot;
     EXPECT_EQ(detector->GetPhone(CUdpAutodetect::kCapacity), nullptr);
     EXPECT_EQ(detector->GetPhone(-1), nullptr);
-    EXPECT_EQ(view.Starts(IDT_AUTODETECT_PANEL), 10);
+    EXPECT_EQ(view.Starts(UdpAutodetectTimers::kPanelTimer), 10);
 }
 
 TEST_F(UdpWithPhoneTest, EmptyDatagramsAndRefusedProbesChangeNothing)
@@ -337,7 +337,7 @@ TEST_F(UdpAutodetectTest, SilentPhonesAgeAreAskedAndGo)
     }
     detector->RemovePhone(1);  // slots 0 and 2 occupied, slot 1 free
     ASSERT_EQ(detector->GetPhoneCount(), 2);
-    const int panelStarts = view.Starts(IDT_AUTODETECT_PANEL);
+    const int panelStarts = view.Starts(UdpAutodetectTimers::kPanelTimer);
 
     for (int scan = 1; scan <= 3; ++scan) {
         timers.OnScanTimer();
@@ -350,12 +350,12 @@ TEST_F(UdpAutodetectTest, SilentPhonesAgeAreAskedAndGo)
     Settle(20);
     phone.Collect();
     EXPECT_EQ(phone.CountOf(ReplyPortProbe(detector->ProbePort())), 2u);
-    EXPECT_EQ(view.Starts(IDT_AUTODETECT_PANEL), panelStarts);
+    EXPECT_EQ(view.Starts(UdpAutodetectTimers::kPanelTimer), panelStarts);
 
     timers.OnScanTimer();
     EXPECT_EQ(detector->GetPhoneCount(), 0);
-    EXPECT_EQ(view.Starts(IDT_AUTODETECT_PANEL), panelStarts + 2);
-    EXPECT_EQ(view.running.at(IDT_AUTODETECT_PANEL), 500);
+    EXPECT_EQ(view.Starts(UdpAutodetectTimers::kPanelTimer), panelStarts + 2);
+    EXPECT_EQ(view.running.at(UdpAutodetectTimers::kPanelTimer), 500);
 }
 
 TEST_F(UdpAutodetectTest, ScanActsOnlyWhenAPhoneWasListedAndPeriodicScanIsOne)
@@ -399,8 +399,8 @@ TEST_F(UdpAutodetectTest, InitialProbingGoesOnLongerWhileNothingIsHeard)
         view = RecordingAutodetectView();
         UdpAutodetectTimers timers(view, LoopbackAddresses(phone.Port()));
         timers.Start();
-        EXPECT_EQ(view.running.at(IDT_AUTODETECT_PROBE), 1000);
-        EXPECT_EQ(view.running.at(IDT_AUTODETECT_SCAN), 10000);
+        EXPECT_EQ(view.running.at(UdpAutodetectTimers::kProbeTimer), 1000);
+        EXPECT_EQ(view.running.at(UdpAutodetectTimers::kScanTimer), 10000);
 
         timers.OnProbeTimer();
         CUdpAutodetect* detector = timers.Detector();
@@ -410,9 +410,9 @@ TEST_F(UdpAutodetectTest, InitialProbingGoesOnLongerWhileNothingIsHeard)
             ASSERT_TRUE(SendFrom("127.0.0.1", Announcement(1, 1, "x"), detector->AnnouncePort()));
             ASSERT_TRUE(WaitFor([&] { return !detector->IsIdle(); }));
         }
-        for (int tick = 0; tick < 100 && view.running.count(IDT_AUTODETECT_PROBE); ++tick)
-            ASSERT_TRUE(timers.OnTimer(IDT_AUTODETECT_PROBE));
-        EXPECT_EQ(view.running.count(IDT_AUTODETECT_PROBE), 0u);
+        for (int tick = 0; tick < 100 && view.running.count(UdpAutodetectTimers::kProbeTimer); ++tick)
+            ASSERT_TRUE(timers.OnTimer(UdpAutodetectTimers::kProbeTimer));
+        EXPECT_EQ(view.running.count(UdpAutodetectTimers::kProbeTimer), 0u);
         EXPECT_EQ(detector->ProbeRounds(), c.roundsAtStop);
         EXPECT_EQ(timers.Detector(), detector) << "the detector stays for the periodic scans";
     }
@@ -422,7 +422,9 @@ TEST_F(UdpAutodetectTest, ADetectorWithoutASocketIsNotKeptAndItsTimerStops)
 {
     UdpAutodetectAddresses unusable = LoopbackAddresses(9);
     unusable.bind = QHostAddress(QStringLiteral("192.0.2.1"));  // not an address of this host
-    for (int id : {IDT_AUTODETECT_PROBE, IDT_AUTODETECT_SCAN}) {
+    const int probe = UdpAutodetectTimers::kProbeTimer;
+    const int scan = UdpAutodetectTimers::kScanTimer;
+    for (int id : {probe, scan}) {
         SCOPED_TRACE(id);
         view = RecordingAutodetectView();
         UdpAutodetectTimers timers(view, unusable);
@@ -430,18 +432,18 @@ TEST_F(UdpAutodetectTest, ADetectorWithoutASocketIsNotKeptAndItsTimerStops)
         ASSERT_TRUE(timers.OnTimer(id));
         EXPECT_EQ(timers.Detector(), nullptr);
         EXPECT_EQ(view.running.count(id), 0u);
-        EXPECT_EQ(view.running.count(id == IDT_AUTODETECT_PROBE ? IDT_AUTODETECT_SCAN : IDT_AUTODETECT_PROBE), 1u);
+        EXPECT_EQ(view.running.count(id == probe ? scan : probe), 1u) << "the other timer runs on";
     }
 }
 
 TEST_F(UdpAutodetectTest, PanelTimerIsAOneShotThatRefreshesThePanelAndTheConnectMenu)
 {
     UdpAutodetectTimers timers(view, LoopbackAddresses(9));
-    view.SetViewTimer(IDT_AUTODETECT_PANEL, 500);
-    ASSERT_TRUE(timers.OnTimer(IDT_AUTODETECT_PANEL));
-    EXPECT_EQ(view.running.count(IDT_AUTODETECT_PANEL), 0u);
+    view.SetViewTimer(UdpAutodetectTimers::kPanelTimer, 500);
+    ASSERT_TRUE(timers.OnTimer(UdpAutodetectTimers::kPanelTimer));
+    EXPECT_EQ(view.running.count(UdpAutodetectTimers::kPanelTimer), 0u);
     EXPECT_EQ(view.refreshes, 1);
-    EXPECT_EQ(view.frameTimers, (std::vector<std::pair<int, int>>{{IDT_REBUILD_CONNECT_MENU, 500}}));
+    EXPECT_EQ(view.frameTimers, (std::vector<std::pair<int, int>>{{UdpAutodetectTimers::kConnectMenuFrameTimer, 500}}));
     EXPECT_EQ(timers.Detector(), nullptr) << "refreshing makes no detector";
     EXPECT_FALSE(timers.OnTimer(22));
 }
