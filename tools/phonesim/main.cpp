@@ -101,6 +101,10 @@ int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "phonesim";
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::cout << phonesim::ServeUsage(program) << phonesim::DumpUsage(program);
+        return 0;
+    }
     if (std::find(args.begin(), args.end(), "--dump") != args.end())
         return Dump(program, args);
     return Serve(argc, argv, program, args);
