@@ -37,6 +37,7 @@ enum PhoneMsg : uint8_t {
     MsgPhoneIdentity = 0x3A,
     MsgPhoneText = 0x3D,
     MsgDataReply = 0x50,
+    MsgAnnounce = 0x51,  // datagram: a phone announces itself (autodetection)
     MsgThroughputProbe = 0x70,
 };
 
@@ -55,6 +56,7 @@ enum PcMsg : uint8_t {
     MsgStreamSettings = 0xB0,
     MsgLinkParams = 0xB1,
     MsgDataRequest = 0xD0,
+    MsgProbe = 0xD1,  // datagram: the PC looks for phones (autodetection)
 };
 
 // The greeting both sides exchange, without terminator.
@@ -110,6 +112,21 @@ enum KeyEventMode : uint8_t { KeyRelease = 0, KeyPress = 1, KeyClick = 2 };
 // Pointer events of MsgPointer (sent ORed with 0x20).
 enum PointerEvent : uint8_t { PointerMove = 0, PointerDown = 1, PointerUp = 2 };
 
+// Autodetection datagrams (frame layout, big-endian fields). The phones' well-known UDP port.
+inline constexpr uint16_t kAutodetectPort = 21305;
+inline constexpr uint8_t kProbeSearch = 0;     // MsgProbe sub-code: answer to the announce port
+inline constexpr uint8_t kProbeReplyPort = 2;  // MsgProbe sub-code: answer to the given port
+inline constexpr size_t kProbeTotal = 8;
+inline constexpr size_t kReplyPortProbeTotal = 14;
+inline constexpr uint8_t kAnnounceSubCode = 1;
+// MsgAnnounce offsets (datagram bytes).
+inline constexpr size_t kAnnounceTcpPortAt = 21;   // u16
+inline constexpr size_t kAnnounceIdentityAt = 27;  // u64
+inline constexpr size_t kAnnounceNameLengthAt = 35;
+inline constexpr size_t kAnnounceNameAt = 36;
+// Datagrams are read up to this size; anything longer is cut.
+inline constexpr size_t kMaxAutodetectDatagram = 576;
+
 // Cipher wrapper: pieces of at most this many inner bytes.
 inline constexpr size_t kCipherPieceMax = 4200;
 
@@ -131,6 +148,12 @@ inline void WriteBE32(uint8_t* p, uint32_t v)
     p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
 }
 inline void WriteBE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+inline uint64_t ReadBE64(const uint8_t* p) { return (uint64_t(ReadBE32(p)) << 32) | ReadBE32(p + 4); }
+inline void WriteBE64(uint8_t* p, uint64_t v)
+{
+    WriteBE32(p, uint32_t(v >> 32));
+    WriteBE32(p + 4, uint32_t(v));
+}
 inline void WriteLE32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);

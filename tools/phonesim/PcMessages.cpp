@@ -177,4 +177,19 @@ std::optional<PcCipherOut> ParseCipherOut(const PcMessage& m, CBlowfishCipher& c
     return out;
 }
 
+std::optional<PcProbe> ParseProbe(const uint8_t* d, size_t length)
+{
+    if (length < proto::kProbeTotal || d[0] != proto::kFrameMagic0 || d[1] != proto::kFrameMagic1 ||
+        d[6] != proto::MsgProbe)
+        return std::nullopt;
+    PcProbe probe;
+    probe.subCode = d[7];
+    if (probe.subCode == proto::kProbeSearch)
+        return probe;
+    if (probe.subCode != proto::kProbeReplyPort || length < proto::kReplyPortProbeTotal)
+        return std::nullopt;
+    probe.replyPort = proto::ReadBE16(d + 12);
+    return probe;
+}
+
 }  // namespace phonesim

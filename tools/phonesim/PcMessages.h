@@ -98,6 +98,14 @@ std::optional<PcPointer> ParsePointer(const PcMessage& m);
 std::optional<PcStreamSettings> ParseStreamSettings(const PcMessage& m);
 std::optional<PcLinkParams> ParseLinkParams(const PcMessage& m);
 std::optional<PcDataRequest> ParseDataRequest(const PcMessage& m);
+// A MsgProbe datagram: a search (answered to the announce port) or a reply-port probe (the
+// PC's port for later answers). Nothing for anything else.
+struct PcProbe {
+    uint8_t subCode = 0;
+    uint16_t replyPort = 0;  // reply-port probes only
+};
+std::optional<PcProbe> ParseProbe(const uint8_t* datagram, size_t length);
+
 // Decrypts a wrapper with cipher; nothing when the sealed part is not whole blocks or the
 // padding count does not fit.
 std::optional<PcCipherOut> ParseCipherOut(const PcMessage& m, CBlowfishCipher& cipher);

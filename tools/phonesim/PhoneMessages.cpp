@@ -147,4 +147,17 @@ std::vector<Bytes> CipherInPieces(const Bytes& stream, CBlowfishCipher& cipher, 
     return pieces;
 }
 
+Bytes Announcement(uint16_t tcpPort, uint64_t identity, const std::string& name)
+{
+    const size_t n = std::min<size_t>(name.size(), 255);
+    Bytes d(proto::kAnnounceNameAt + n, 0);
+    proto::WriteFrameHeader(d.data(), uint32_t(d.size()), proto::MsgAnnounce);
+    d[7] = proto::kAnnounceSubCode;
+    proto::WriteBE16(&d[proto::kAnnounceTcpPortAt], tcpPort);
+    proto::WriteBE64(&d[proto::kAnnounceIdentityAt], identity);
+    d[proto::kAnnounceNameLengthAt] = uint8_t(n);
+    std::memcpy(d.data() + proto::kAnnounceNameAt, name.data(), n);
+    return d;
+}
+
 }  // namespace phonesim

@@ -52,6 +52,18 @@ Bytes PhoneGoodbye();
 Bytes AuthRequest(uint8_t value);
 Bytes PhoneText(const std::string& text);
 
+// What the phone tells about itself when it announces.
+struct AnnounceOptions {
+    uint16_t tcpPort = 0;  // where the phone accepts the PC
+    uint64_t identity = 0x5AFEC0DE00000001ull;
+    std::string name = "phonesim";
+    uint16_t announcePort = proto::kAutodetectPort;  // the PC's announce socket
+};
+
+// A MsgAnnounce datagram: the TCP port the phone accepts the PC on, its identity and its name
+// (single-byte characters, at most 255 bytes; longer names are cut).
+Bytes Announcement(uint16_t tcpPort, uint64_t identity, const std::string& name);
+
 // The padding a cipher wrapper adds to n inner bytes.
 inline size_t CipherPadding(size_t n) { return (8 - n % 8) % 8; }
 

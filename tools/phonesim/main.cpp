@@ -1,16 +1,27 @@
-// phonesim: the phone's side of the link, for tests and benchmarks without a phone.
+// phonesim: the phone's side of the link, for tests, benchmarks and trying the program without a
+// phone. With --dump it writes a phone-side stream to a file; otherwise it serves the phone over
+// the transports the command line names.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "tools/phonesim/DumpTool.h"
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTimer>
 
-int main(int argc, char** argv)
+#include "tools/phonesim/DumpTool.h"
+#include "tools/phonesim/ServeOptions.h"
+#include "tools/phonesim/TcpPhoneServer.h"
+#include "tools/phonesim/UdpPhoneResponder.h"
+
+namespace {
+
+int Dump(const std::string& program, const std::vector<std::string>& args)
 {
-    const std::string program = argc > 0 ? argv[0] : "phonesim";
     std::string error;
-    const auto options = phonesim::ParseDumpArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+    const auto options = phonesim::ParseDumpArgs(args, error);
     if (!options) {
         std::cerr << program << ": " << error << "\n" << phonesim::DumpUsage(program);
         return 2;
@@ -31,4 +42,70 @@ int main(int argc, char** argv)
         return 1;
     }
     return 0;
+}
+
+int Serve(int argc, char** argv, const std::string& program, const std::vector<std::string>& args)
+{
+    std::string error;
+    auto options = phonesim::ParseServeArgs(args, error);
+    if (!options) {
+        std::cerr << program << ": " << error << "\n"
+                  << phonesim::ServeUsage(program) << phonesim::DumpUsage(program);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    const QHostAddress bind(QString::fromStdString(options->bind));
+    if (bind.isNull()) {
+        std::cerr << program << ": --bind takes a numeric address, not " << options->bind << "\n";
+        return 2;
+    }
+
+    // Transports. Each one feeds PhoneSessions of its own; a serial line would be opened here too.
+    phonesim::TcpPhoneServer tcp(options->stream);
+    if (options->tcpPort) {
+        if (!tcp.Listen(bind, *options->tcpPort)) {
+            std::cerr << program << ": cannot listen on TCP: " << tcp.ErrorText().toStdString() << "\n";
+            return 1;
+        }
+        options->announce.tcpPort = tcp.Port();
+        std::cout << "tcp " << tcp.Port() << std::endl;
+    }
+
+    phonesim::UdpPhoneResponder udp(options->announce);
+    QTimer announcer;
+    if (options->udpPort) {
+        if (!udp.Bind(bind, *options->udpPort)) {
+            std::cerr << program << ": cannot bind UDP: " << udp.ErrorText().toStdString() << "\n";
+            return 1;
+        }
+        std::cout << "udp " << udp.Port() << std::endl;
+        if (!options->announceTo.empty()) {
+            const QHostAddress to(QString::fromStdString(options->announceTo));
+            if (to.isNull()) {
+                std::cerr << program << ": --announce takes a numeric address\n";
+                return 2;
+            }
+            const quint16 port = options->announce.announcePort;
+            auto announce = [&udp, to, port] { udp.Announce(to, port); };
+            QObject::connect(&announcer, &QTimer::timeout, &app, announce);
+            announcer.start(options->announceSeconds * 1000);
+            announce();
+        }
+    }
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string program = argc > 0 ? argv[0] : "phonesim";
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::cout << phonesim::ServeUsage(program) << phonesim::DumpUsage(program);
+        return 0;
+    }
+    if (std::find(args.begin(), args.end(), "--dump") != args.end())
+        return Dump(program, args);
+    return Serve(argc, argv, program, args);
 }

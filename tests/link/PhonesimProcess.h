@@ -1,0 +1,56 @@
+#pragma once
+// The simulated phone as a separate program, for tests that need a real peer process. The ports
+// it serves on are read from its first lines of output.
+#include <QProcess>
+#include <QStringList>
+
+#include "tests/link/NetTestSupport.h"
+
+class PhonesimProcess {
+public:
+    ~PhonesimProcess() { Stop(); }
+
+    // Runs program with arguments (the phone itself, or a wrapper such as "ip netns exec ...")
+    // and waits until it said which ports it serves. False, with the reason in error, otherwise.
+    bool Start(const QString& program, const QStringList& arguments, bool wantTcp, bool wantUdp, QString& error)
+    {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        process_.start();
+        if (!process_.waitForStarted(5000)) {
+            error = QStringLiteral("cannot start ") + program + QStringLiteral(": ") + process_.errorString();
+            return false;
+        }
+        const bool ready = WaitFor([&] {
+            while (process_.canReadLine()) {
+                const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+                if (words.size() == 2 && words[0] == "tcp")
+                    tcpPort = quint16(words[1].toUInt());
+                else if (words.size() == 2 && words[0] == "udp")
+                    udpPort = quint16(words[1].toUInt());
+            }
+            const bool serving = (!wantTcp || tcpPort != 0) && (!wantUdp || udpPort != 0);
+            return serving || process_.state() == QProcess::NotRunning;
+        }, 10000);
+        if (!ready || process_.state() == QProcess::NotRunning) {
+            error = QStringLiteral("the phone did not come up: ") +
+                    QString::fromLocal8Bit(process_.readAllStandardError());
+            return false;
+        }
+        return true;
+    }
+
+    void Stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+    quint16 tcpPort = 0;
+    quint16 udpPort = 0;
+
+private:
+    QProcess process_;
+};

@@ -1,0 +1,355 @@
+// The TCP transport over loopback: against the simulated phone's own TCP side for the whole
+// conversation, and against a phone played by hand where the test needs to control the bytes or
+// stop reading.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <memory>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "link/TcpLink.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tests/link/NetTestSupport.h"
+#include "tools/phonesim/DumpTool.h"
+#include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/ScreenEncoder.h"
+#include "tools/phonesim/TcpPhoneServer.h"
+
+namespace {
+
+constexpr int kW = 48;
+constexpr int kH = 36;
+
+const Bytes kGoodbyeFrame = {0x16, 0x01, 0, 0, 0, 7, proto::MsgGoodbye};
+
+class TcpLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        link.SetView(&view);
+        link.SetClosedHandler([this](CTcpClientLink* l) {
+            ASSERT_EQ(l, &link);
+            ++closedCount;
+        });
+    }
+    void TearDown() override { link.SetView(nullptr); }
+
+    // Starts the simulated phone: one full frame on its own, then one frame per key.
+    void StartPhone(long frames = 1)
+    {
+        phonesim::StreamOptions o;
+        o.width = kW;
+        o.height = kH;
+        o.format = 8;
+        o.compress = true;
+        o.fps = 0;
+        o.maxFrames = frames;
+        phone = std::make_unique<phonesim::TcpPhoneServer>(o);
+        ASSERT_TRUE(phone->Listen(QHostAddress::LocalHost, 0));
+    }
+    bool ConnectToPhone() { return link.Connect(QStringLiteral("127.0.0.1"), phone->Port()); }
+
+    void ExpectFrameShows(int frame, int scroll)
+    {
+        const phonesim::Picture expected =
+            phonesim::QuantizePicture(8, phonesim::TestPicture(kW, kH, frame, scroll));
+        ASSERT_EQ(view.width, kW);
+        ASSERT_EQ(view.height, kH);
+        int mismatches = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                mismatches += view.At(x, y) != expected.At(x, y);
+        EXPECT_EQ(mismatches, 0) << "frame " << frame << " scroll " << scroll;
+    }
+
+    RecordingView view;
+    CTcpClientLink link;
+    int closedCount = 0;
+    std::unique_ptr<phonesim::TcpPhoneServer> phone;
+};
+
+TEST_F(TcpLinkTest, GreetsFirstAnswersThePhoneAndDecodesItsStream)
+{
+    StartPhone(4);
+    ASSERT_TRUE(ConnectToPhone());
+    EXPECT_TRUE(link.IsConnecting());
+    ASSERT_TRUE(WaitFor([&] { return view.attached.size() == 1; }));
+    EXPECT_EQ(view.attached[0], &link);
+    EXPECT_TRUE(link.IsConnected());
+    // socketOption reads the option back from the kernel, but Qt does not mark it const.
+    EXPECT_EQ(const_cast<QTcpSocket&>(link.Socket()).socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+
+    phonesim::PhoneSession* session = phone->Session(0);
+    ASSERT_NE(session, nullptr);
+    // The PC spoke first, with the 19-byte hello.
+    ASSERT_TRUE(session->FirstMessage());
+    EXPECT_EQ(session->FirstMessage()->type, proto::MsgHello);
+    EXPECT_EQ(proto::kMinFrameTotal + session->FirstMessage()->body.size(), 19u);
+    // ... and answered the phone's hello with another one and the ping-pong mode.
+    ASSERT_TRUE(WaitFor([&] { return session->HellosReceived() == 2 && session->PingPong(); }));
+
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 4; }));
+    EXPECT_EQ(session->FramesSent(), 4);
+    ExpectFrameShows(3, 0);
+    EXPECT_TRUE(view.lost.empty());
+    EXPECT_EQ(closedCount, 0);
+}
+
+TEST_F(TcpLinkTest, KeysReachThePhoneAndItsAnswerIsShown)
+{
+    StartPhone(1);
+    ASSERT_TRUE(ConnectToPhone());
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 1; }));
+    phonesim::PhoneSession* session = phone->Session(0);
+    ASSERT_NE(session, nullptr);
+
+    const int page = kH - kH / 20;
+    struct Step {
+        uint32_t key;
+        int scroll;  // where the page is afterwards
+    };
+    const Step steps[] = {
+        {phonesim::KeyDown, phonesim::PhoneSession::kLineStep},
+        {phonesim::KeyDown, 2 * phonesim::PhoneSession::kLineStep},
+        {phonesim::KeyUp, phonesim::PhoneSession::kLineStep},
+        {phonesim::KeyRight, phonesim::PhoneSession::kLineStep + page},
+        {phonesim::KeyLeft, phonesim::PhoneSession::kLineStep},
+        {phonesim::KeyCentre, 0},
+        {phonesim::KeyUp, 0},  // nothing above the top
+    };
+    size_t frames = 1;
+    for (const Step& s : steps) {
+        ASSERT_TRUE(link.SendKey(s.key, proto::KeyClick));
+        ++frames;
+        ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == frames; })) << "key " << s.key;
+        ASSERT_EQ(session->Keys().back().scanCode, s.key);
+        EXPECT_EQ(session->Keys().back().mode, proto::KeyClick);
+        EXPECT_EQ(session->ScrollOffset(), s.scroll);
+        ExpectFrameShows(int(frames) - 1, s.scroll);
+    }
+    // A release reaches the phone but moves nothing.
+    ASSERT_TRUE(link.SendKey(phonesim::KeyDown, proto::KeyRelease));
+    ASSERT_TRUE(WaitFor([&] { return session->Keys().size() == std::size(steps) + 1; }));
+    EXPECT_EQ(session->ScrollOffset(), 0);
+}
+
+TEST_F(TcpLinkTest, PhoneClosingIsReportedOnceAndTheLinkConnectsAgain)
+{
+    StartPhone(1);
+    ASSERT_TRUE(ConnectToPhone());
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 1; }));
+
+    phone->CloseAll();
+    ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
+    Settle();
+    EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
+    EXPECT_EQ(closedCount, 1);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_FALSE(link.IsOpen());
+
+    ASSERT_TRUE(ConnectToPhone());
+    ASSERT_TRUE(WaitFor([&] { return view.attached.size() == 2 && view.newFrames.size() == 2; }));
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(phone->ConnectionCount(), 1);
+    EXPECT_EQ(view.lost.size(), 1u);
+}
+
+TEST_F(TcpLinkTest, ConnectingToAClosedPortResetsAndCanRetry)
+{
+    // A first phone leaves its screen size behind in the engine.
+    StartPhone(1);
+    ASSERT_TRUE(ConnectToPhone());
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 1; }));
+    link.Close();
+    ASSERT_EQ(link.ScreenWidth(), kW);
+    ASSERT_EQ(view.lost.size(), 1u);
+    ASSERT_EQ(closedCount, 1);
+
+    const quint16 closed = ClosedLoopbackPort();
+    ASSERT_NE(closed, 0);
+    ASSERT_TRUE(link.Connect(QStringLiteral("127.0.0.1"), closed));
+    ASSERT_TRUE(WaitFor([&] { return !link.IsOpen(); }));
+    Settle();
+    EXPECT_EQ(link.ScreenWidth(), 240) << "a finished attempt resets the engine";
+    EXPECT_EQ(link.ReceiveFill(), 0u);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(view.lost.size(), 2u);
+    EXPECT_EQ(closedCount, 2);
+
+    ASSERT_TRUE(ConnectToPhone());
+    ASSERT_TRUE(WaitFor([&] { return view.attached.size() == 2 && link.IsConnected(); }));
+}
+
+TEST_F(TcpLinkTest, AddressesThatAreNotNumbersAreNotTried)
+{
+    const struct {
+        const char* address;
+        quint16 port;
+    } cases[] = {{"", 4000}, {"phone.example", 4000}, {"1.2.3.4.5", 4000}, {"300.1.1.1", 4000}, {"127.0.0.1", 0}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(link.Connect(QString::fromLatin1(c.address), c.port)) << c.address;
+        EXPECT_FALSE(link.IsOpen());
+    }
+    Settle(10);
+    EXPECT_TRUE(view.lost.empty());
+    EXPECT_EQ(closedCount, 0);
+}
+
+// A phone played by hand: one accepted connection whose bytes the test sends and reads itself.
+class HandPhone {
+public:
+    explicit HandPhone(qint64 readLimit = 0)
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, readLimit] {
+            socket = server.nextPendingConnection();
+            if (readLimit > 0) {
+                // Small buffers, in Qt and in the kernel, so the PC's sends back up quickly.
+                socket->setReadBufferSize(readLimit);
+                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+            }
+        });
+        listening = server.listen(QHostAddress::LocalHost, 0);
+    }
+    void Send(const Bytes& b) { socket->write(reinterpret_cast<const char*>(b.data()), qint64(b.size())); }
+    // Takes what has arrived into received.
+    void Drain()
+    {
+        if (!socket)
+            return;
+        socket->setReadBufferSize(0);
+        const QByteArray all = socket->readAll();
+        received.insert(received.end(), all.begin(), all.end());
+    }
+    bool EndsWith(const Bytes& tail) const
+    {
+        return received.size() >= tail.size() && std::equal(tail.begin(), tail.end(), received.end() - long(tail.size()));
+    }
+
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    bool listening = false;
+    Bytes received;
+};
+
+class TcpHandPhoneTest : public TcpLinkTest {
+protected:
+    // Connects the link to the hand phone and completes the handshake.
+    void Handshake(HandPhone& hand)
+    {
+        ASSERT_TRUE(hand.listening);
+        ASSERT_TRUE(link.Connect(QStringLiteral("127.0.0.1"), hand.server.serverPort()));
+        ASSERT_TRUE(WaitFor([&] { return hand.socket != nullptr && link.IsOpen() && !link.IsConnecting(); }));
+        hand.Send(phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH));
+        ASSERT_TRUE(WaitFor([&] { return link.IsConnected() && view.attached.size() == 1; }));
+    }
+};
+
+TEST_F(TcpHandPhoneTest, DestroyingAConnectedLinkSaysGoodbye)
+{
+    HandPhone hand;
+    auto owned = std::make_unique<CTcpClientLink>();
+    RecordingView ownView;
+    owned->SetView(&ownView);
+    ASSERT_TRUE(owned->Connect(QStringLiteral("127.0.0.1"), hand.server.serverPort()));
+    ASSERT_TRUE(WaitFor([&] { return hand.socket != nullptr && owned->IsOpen() && !owned->IsConnecting(); }));
+    hand.Send(phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH));
+    ASSERT_TRUE(WaitFor([&] { return owned->IsConnected(); }));
+
+    owned.reset();
+    ASSERT_TRUE(WaitFor([&] {
+        hand.Drain();
+        return hand.EndsWith(kGoodbyeFrame);
+    }));
+    // The greeting came first.
+    ASSERT_GE(hand.received.size(), 19u);
+    EXPECT_EQ(hand.received[6], proto::MsgHello);
+    EXPECT_EQ(proto::ReadBE32(&hand.received[2]), 19u);
+}
+
+TEST_F(TcpHandPhoneTest, EngineEndingTheLinkClosesTheSocketAndReportsOnce)
+{
+    const struct {
+        const char* what;
+        Bytes bytes;
+        bool pcSaysGoodbye;
+    } cases[] = {
+        {"framing error", Bytes{0x17, 0x01, 0, 0, 0, 7, 0x02, 0x00}, true},
+        {"phone goodbye", phonesim::PhoneGoodbye(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view = RecordingView();
+        closedCount = 0;
+        HandPhone hand;
+        Handshake(hand);
+        hand.Send(c.bytes);
+        ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_FALSE(link.IsConnected());
+        ASSERT_TRUE(WaitFor([&] { return hand.socket->state() != QAbstractSocket::ConnectedState; }));
+        hand.Drain();
+        Settle();
+        EXPECT_EQ(view.lost.size(), 1u);
+        EXPECT_EQ(closedCount, 1);
+        EXPECT_EQ(hand.EndsWith(kGoodbyeFrame), c.pcSaysGoodbye);
+    }
+}
+
+TEST_F(TcpHandPhoneTest, SendsTheKernelCannotTakeAreKeptAndDelivered)
+{
+    HandPhone hand(4096);  // reads no more than this until the test drains it
+    Handshake(hand);
+    hand.Drain();
+    const size_t before = hand.received.size();
+
+    // Fill the kernel's buffers until Qt has to keep some of it.
+    const Bytes chunk(1 << 20, 0x5A);
+    size_t sent = 0;
+    for (int i = 0; i < 32 && link.Socket().bytesToWrite() == 0; ++i) {
+        ASSERT_TRUE(link.SendRaw(chunk.data(), chunk.size()));
+        sent += chunk.size();
+    }
+    ASSERT_GT(link.Socket().bytesToWrite(), 0) << "the kernel took 32 MiB without pushing back";
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_TRUE(view.lost.empty());
+
+    // Once the phone reads again, every byte arrives.
+    ASSERT_TRUE(WaitFor([&] {
+        hand.Drain();
+        return hand.received.size() - before >= sent;
+    }, 10000));
+    EXPECT_EQ(hand.received.size() - before, sent);
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_TRUE(view.lost.empty());
+}
+
+TEST_F(TcpHandPhoneTest, ABacklogPastTheBoundEndsTheLink)
+{
+    HandPhone hand(4096);
+    Handshake(hand);
+
+    const Bytes chunk(1 << 20, 0x5A);
+    bool failed = false;
+    for (int i = 0; i < 128 && !failed; ++i) {
+        const qint64 backlogBefore = link.Socket().bytesToWrite();
+        failed = !link.SendRaw(chunk.data(), chunk.size());
+        if (failed) {
+            EXPECT_GT(backlogBefore + qint64(chunk.size()), CTcpLink::kMaxUnsentBytes) << "gave up too early";
+        }
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_FALSE(link.IsConnected());
+    Settle();
+    EXPECT_EQ(view.lost.size(), 1u);
+    EXPECT_EQ(closedCount, 1);
+    // A link that is closed refuses further sends without reporting again.
+    EXPECT_FALSE(link.SendRaw(chunk.data(), 16));
+    EXPECT_EQ(view.lost.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The simulated phone's session without a transport: what it answers and how it paces frames.
+#include "tools/phonesim/PhoneSession.h"
+
+#include <gtest/gtest.h>
+
+#include "link/Protocol.h"
+
+namespace {
+
+using phonesim::Bytes;
+
+class MemorySink : public phonesim::PhoneSink {
+public:
+    void Write(const Bytes& b) override { writes.push_back(b); }
+    size_t Backlog() const override { return backlog; }
+    void Close() override { ++closes; }
+
+    // Types of the frames written, in order.
+    std::vector<uint8_t> Types() const
+    {
+        std::vector<uint8_t> t;
+        for (const auto& w : writes)
+            t.push_back(w.at(6));
+        return t;
+    }
+    int Count(uint8_t type) const
+    {
+        int n = 0;
+        for (uint8_t t : Types())
+            n += t == type;
+        return n;
+    }
+
+    std::vector<Bytes> writes;
+    size_t backlog = 0;
+    int closes = 0;
+};
+
+Bytes PcFrame(uint8_t type, const Bytes& body = {})
+{
+    Bytes f(7 + body.size());
+    proto::WriteFrameHeader(f.data(), uint32_t(f.size()), type);
+    std::copy(body.begin(), body.end(), f.begin() + 7);
+    return f;
+}
+
+Bytes Hello() { return PcFrame(proto::MsgHello, Bytes(proto::kHelloText, proto::kHelloText + 12)); }
+Bytes Key(uint32_t code, uint8_t mode = proto::KeyClick)
+{
+    Bytes body(5);
+    body[0] = mode;
+    proto::WriteBE32(&body[1], code);
+    return PcFrame(proto::MsgKey, body);
+}
+
+class PhoneSessionTest : public ::testing::Test {
+protected:
+    PhoneSessionTest()
+    {
+        options.width = 16;
+        options.height = 12;
+        options.fps = 0;
+        options.window = 2;
+    }
+    void Feed(const Bytes& b) { session->Feed(b.data(), b.size()); }
+    void Start()
+    {
+        session = std::make_unique<phonesim::PhoneSession>(options, sink);
+        Feed(Hello());
+    }
+
+    phonesim::StreamOptions options;
+    MemorySink sink;
+    std::unique_ptr<phonesim::PhoneSession> session;
+};
+
+TEST_F(PhoneSessionTest, AnswersTheFirstHelloOnlyAndStreamsAfterIt)
+{
+    options.maxFrames = 1;
+    session = std::make_unique<phonesim::PhoneSession>(options, sink);
+    EXPECT_FALSE(session->Pump(true)) << "nothing before the PC greets";
+    Feed(Hello());
+    ASSERT_GE(sink.writes.size(), 3u);
+    EXPECT_EQ(sink.Types()[0], proto::MsgPhoneHello);
+    EXPECT_EQ(sink.Types()[1], proto::MsgPhoneIdentity);
+    EXPECT_EQ(sink.Types()[2], proto::MsgScreenUpdate);
+    // The PC's answering hello is not answered again.
+    Feed(Hello());
+    EXPECT_EQ(sink.Count(proto::MsgPhoneHello), 1);
+    EXPECT_EQ(session->HellosReceived(), 2);
+
+    // A goodbye ends the stream; the next hello starts it over with a greeting.
+    Feed(PcFrame(proto::MsgGoodbye));
+    EXPECT_FALSE(session->Streaming());
+    EXPECT_FALSE(session->Pump(true));
+    Feed(Hello());
+    EXPECT_EQ(sink.Count(proto::MsgPhoneHello), 2);
+    EXPECT_TRUE(session->Streaming());
+}
+
+TEST_F(PhoneSessionTest, PingPongKeepsAtMostTheWindowInFlightAndAKeyMayGoOneBeyond)
+{
+    Start();
+    const int before = sink.Count(proto::MsgScreenUpdate);
+    Feed(PcFrame(proto::MsgPingPongMode, {1}));
+    // Free running: frames go until the window is full, each followed by a ping.
+    while (session->Pump()) {
+    }
+    EXPECT_EQ(sink.Count(proto::MsgScreenUpdate) - before, 2);
+    EXPECT_EQ(sink.Count(proto::MsgPing), 2);
+    EXPECT_EQ(session->Outstanding(), 2);
+
+    // A pong frees one place, which the next frame takes at once.
+    Feed(PcFrame(proto::MsgPong));
+    EXPECT_EQ(sink.Count(proto::MsgScreenUpdate) - before, 3);
+    EXPECT_EQ(session->Outstanding(), 2);
+
+    // A key is answered even with the window full, but only by one frame.
+    Feed(Key(phonesim::KeyDown));
+    EXPECT_EQ(sink.Count(proto::MsgScreenUpdate) - before, 4);
+    EXPECT_FALSE(session->Pump());
+    EXPECT_EQ(session->ScrollOffset(), phonesim::PhoneSession::kLineStep);
+
+    // A backlog in the transport holds frames back as well.
+    Feed(PcFrame(proto::MsgPingPongMode, {0}));
+    sink.backlog = phonesim::PhoneSession::kMaxBacklog + 1;
+    const int held = sink.Count(proto::MsgScreenUpdate);
+    EXPECT_FALSE(session->Pump(true));
+    sink.backlog = 0;
+    EXPECT_TRUE(session->Pump(true));
+    EXPECT_EQ(sink.Count(proto::MsgScreenUpdate), held + 1);
+}
+
+TEST_F(PhoneSessionTest, PacedStreamsSendOnTicksAndAnswerKeysAtOnce)
+{
+    options.fps = 30;
+    Start();
+    const int first = sink.Count(proto::MsgScreenUpdate);
+    EXPECT_EQ(first, 1) << "the first frame goes out with the greeting";
+    EXPECT_FALSE(session->Pump());
+    EXPECT_TRUE(session->Pump(true));
+    Feed(Key(phonesim::KeyRight));
+    EXPECT_EQ(sink.Count(proto::MsgScreenUpdate), 3);
+    // A release is kept but neither moves the page nor is answered.
+    Feed(Key(phonesim::KeyLeft, proto::KeyRelease));
+    EXPECT_EQ(sink.Count(proto::MsgScreenUpdate), 3);
+    EXPECT_EQ(session->Keys().size(), 2u);
+}
+
+TEST_F(PhoneSessionTest, GarbageFromThePcEndsTheConnection)
+{
+    Start();
+    const size_t written = sink.writes.size();
+    Feed(Bytes{0x17, 0x01, 0, 0, 0, 7, 0x80});
+    EXPECT_EQ(sink.closes, 1);
+    EXPECT_FALSE(session->Pump(true));
+    Feed(Hello());
+    EXPECT_EQ(sink.writes.size(), written) << "nothing more after the stream broke";
+}
+
+TEST_F(PhoneSessionTest, StreamSettingsChooseFormatAndCompressionAndResendTheScreen)
+{
+    options.fps = 30;
+    Start();
+    Bytes settings(8, 0);
+    settings[0] = 16;  // colour code
+    settings[1] = 0xFF;  // compression 0
+    settings[2] = 1;
+    settings[5] = 1;
+    settings[6] = 1;
+    Feed(PcFrame(proto::MsgStreamSettings, settings));
+    EXPECT_EQ(session->Format(), 16);
+    EXPECT_FALSE(session->Compress());
+    const Bytes& last = sink.writes.back();
+    ASSERT_EQ(last.at(6), proto::MsgScreenUpdate) << "new settings bring a whole screen at once";
+    EXPECT_EQ(last.at(7) & proto::UpdateCompressed, 0);
+    EXPECT_EQ(last.at(8), 16);
+}
+
+}  // namespace

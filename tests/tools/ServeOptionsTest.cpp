@@ -1,0 +1,69 @@
+#include "tools/phonesim/ServeOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ServeOptionsTest, ReadsTransportsAndStream)
+{
+    std::string error;
+    auto o = phonesim::ParseServeArgs({"--tcp", "0"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->tcpPort, 0);
+    EXPECT_FALSE(o->udpPort);
+    EXPECT_EQ(o->bind, "127.0.0.1") << "loopback unless told otherwise";
+    EXPECT_TRUE(o->announceTo.empty()) << "no unasked announcements unless told";
+    EXPECT_EQ(o->announce.announcePort, 21305);
+
+    o = phonesim::ParseServeArgs({"--tcp", "5000", "--udp", "21305", "--bind", "0.0.0.0", "--width", "360",
+                                  "--height", "640", "--format", "16", "--no-compress", "--fps", "0", "--window",
+                                  "3", "--frames", "5", "--name", "Desk", "--identity", "0x10", "--announce",
+                                  "10.1.2.255", "--announce-port", "4000", "--announce-every", "2", "--header", "3"},
+                                 error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->tcpPort, 5000);
+    EXPECT_EQ(o->udpPort, 21305);
+    EXPECT_EQ(o->bind, "0.0.0.0");
+    EXPECT_EQ(o->stream.width, 360);
+    EXPECT_EQ(o->stream.height, 640);
+    EXPECT_EQ(o->stream.format, 16);
+    EXPECT_FALSE(o->stream.compress);
+    EXPECT_EQ(o->stream.fps, 0);
+    EXPECT_EQ(o->stream.window, 3);
+    EXPECT_EQ(o->stream.maxFrames, 5);
+    EXPECT_EQ(o->stream.form, screen::RunHeaderForm::Fixed3);
+    EXPECT_EQ(o->announce.name, "Desk");
+    EXPECT_EQ(o->announce.identity, 16u);
+    EXPECT_EQ(o->announceTo, "10.1.2.255");
+    EXPECT_EQ(o->announce.announcePort, 4000);
+    EXPECT_EQ(o->announceSeconds, 2);
+}
+
+TEST(ServeOptionsTest, RefusesWhatItCannotServe)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},                                   // no transport
+        {"--width", "100"},                   // still no transport
+        {"--tcp"},                            // value missing
+        {"--tcp", "65536"},
+        {"--tcp", "-1"},
+        {"--tcp", "80x"},
+        {"--udp", "1", "--format", "3"},
+        {"--tcp", "1", "--width", "0"},
+        {"--tcp", "1", "--height", "5000"},
+        {"--tcp", "1", "--fps", "-1"},
+        {"--tcp", "1", "--window", "0"},
+        {"--tcp", "1", "--header", "5"},
+        {"--tcp", "1", "--name", std::string(256, 'n')},
+        {"--tcp", "1", "--announce-every", "0"},
+        {"--tcp", "1", "--bogus", "1"},
+        {"--tcp", "1", "stray"},
+    };
+    for (const auto& args : bad) {
+        std::string error;
+        EXPECT_FALSE(phonesim::ParseServeArgs(args, error)) << testing::PrintToString(args);
+        EXPECT_FALSE(error.empty()) << testing::PrintToString(args);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "tools/phonesim/PhoneSession.h"
+
+#include <algorithm>
+
+#include "tools/phonesim/DumpTool.h"
+
+namespace phonesim {
+
+const Bytes& TestPictureSource::NextFrame(const FrameRequest& r)
+{
+    Picture cur = TestPicture(r.width, r.height, int(r.frame % 100000), r.scroll);
+    EncodeOptions options;
+    options.pixelFormat = r.format;
+    options.compress = r.compress;
+    options.form = r.form;
+    const bool delta = !r.full && previous_.width == cur.width && previous_.height == cur.height;
+    frame_ = encoder_.Encode(cur, delta ? &previous_ : nullptr, options);
+    previous_ = std::move(cur);
+    return frame_;
+}
+
+PhoneSession::PhoneSession(const StreamOptions& options, PhoneSink& sink, std::unique_ptr<FrameSource> source)
+    : options_(options)
+    , sink_(sink)
+    , source_(source ? std::move(source) : std::make_unique<TestPictureSource>())
+    , format_(options.format)
+    , compress_(options.compress)
+{
+}
+
+void PhoneSession::Feed(const uint8_t* bytes, size_t n)
+{
+    if (closed_)
+        return;
+    reader_.Feed(bytes, n);
+    PcMessage m;
+    while (!closed_ && reader_.Next(m))
+        Handle(m);
+    if (reader_.Failed()) {
+        // A phone drops a PC that speaks garbage.
+        closed_ = true;
+        streaming_ = false;
+        sink_.Close();
+        return;
+    }
+    Pump();
+}
+
+void PhoneSession::Handle(const PcMessage& m)
+{
+    if (!first_)
+        first_ = m;
+    switch (m.type) {
+    case proto::MsgHello:
+        if (!ParseHello(m))
+            return;
+        ++hellos_;
+        // Only a fresh greeting is answered: the PC answers the phone's hello with one of its own.
+        if (greeted_)
+            return;
+        greeted_ = true;
+        streaming_ = true;
+        fullPending_ = true;
+        outstanding_ = 0;
+        sink_.Write(PhoneHello(options_.caps, kSimModelUid, uint16_t(options_.width), uint16_t(options_.height)));
+        sink_.Write(PhoneIdentity(kSimImei));
+        return;
+    case proto::MsgGoodbye:
+        if (!ParseGoodbye(m))
+            return;
+        ++goodbyes_;
+        greeted_ = false;
+        streaming_ = false;
+        outstanding_ = 0;
+        return;
+    case proto::MsgPingPongMode:
+        if (auto mode = ParsePingPongMode(m)) {
+            pingPong_ = mode->mode == 1;
+            outstanding_ = 0;
+        }
+        return;
+    case proto::MsgPong:
+        if (ParsePong(m) && outstanding_ > 0)
+            --outstanding_;
+        return;
+    case proto::MsgRefresh:
+        if (ParseRefresh(m))
+            fullPending_ = true;
+        return;
+    case proto::MsgKey:
+        if (auto key = ParseKey(m))
+            OnKey(*key);
+        return;
+    case proto::MsgStreamSettings:
+        if (auto s = ParseStreamSettings(m)) {
+            if (proto::IsDecodablePixelFormat(s->colorCode))
+                format_ = s->colorCode;
+            compress_ = s->Compression() > 0;
+            fullPending_ = true;
+        }
+        return;
+    default:
+        // Characters, pointer events, data requests and wrapped messages change nothing here.
+        return;
+    }
+}
+
+void PhoneSession::OnKey(const PcKey& key)
+{
+    if (keys_.size() < kMaxKeptKeys)
+        keys_.push_back(key);
+    if (key.mode == proto::KeyRelease)
+        return;
+    const int page = std::max(options_.height - options_.height / 20, kLineStep);
+    switch (key.scanCode) {
+    case KeyUp: scroll_ -= kLineStep; break;
+    case KeyDown: scroll_ += kLineStep; break;
+    case KeyLeft: scroll_ -= page; break;
+    case KeyRight: scroll_ += page; break;
+    case KeyCentre: scroll_ = 0; break;
+    default: break;
+    }
+    // The top of the page is as far up as it goes; the page is endless below.
+    scroll_ = std::clamp(scroll_, 0, 1 << 24);
+    keyPending_ = true;
+}
+
+bool PhoneSession::Pump(bool tick)
+{
+    // A sink may report written bytes from inside Write, which calls Pump again.
+    if (pumping_ || closed_ || !streaming_)
+        return false;
+    // Past maxFrames the phone still answers keys and refreshes, one frame each.
+    if (options_.maxFrames >= 0 && framesSent_ >= options_.maxFrames && !keyPending_ && !fullPending_)
+        return false;
+    if (!tick && options_.fps != 0 && !keyPending_ && !fullPending_)
+        return false;
+    if (sink_.Backlog() > kMaxBacklog)
+        return false;
+    // A key's answer may go one frame past the window, so input never waits for a whole round trip.
+    const int window = std::max(options_.window, 1) + (keyPending_ ? 1 : 0);
+    if (pingPong_ && outstanding_ >= window)
+        return false;
+
+    FrameRequest r;
+    r.frame = framesSent_;
+    r.scroll = scroll_;
+    r.full = fullPending_;
+    r.keyAnswer = keyPending_;
+    r.width = options_.width;
+    r.height = options_.height;
+    r.format = format_;
+    r.compress = compress_;
+    r.form = options_.form;
+    const Bytes& frame = source_->NextFrame(r);
+    if (frame.empty())
+        return false;
+    ++framesSent_;
+    fullPending_ = false;
+    keyPending_ = false;
+    const bool ping = pingPong_;
+    if (ping)
+        ++outstanding_;
+    pumping_ = true;
+    sink_.Write(frame);
+    if (ping)
+        sink_.Write(Ping());
+    pumping_ = false;
+    return true;
+}
+
+}  // namespace phonesim

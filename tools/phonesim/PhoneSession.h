@@ -1,0 +1,133 @@
+#pragma once
+// One connection of the simulated phone, whatever carries it: it reads the PC's messages, greets,
+// streams the animated test picture and scrolls its page on the arrow keys. A transport (TCP, a
+// pseudo-terminal, ...) hands it the PC's bytes and gives it a sink to write to; pacing timers
+// belong to the transport, which calls Pump.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/ScreenDecoder.h"
+#include "tools/phonesim/PcMessages.h"
+#include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/ScreenEncoder.h"
+
+namespace phonesim {
+
+// Scan codes the page reacts to.
+enum SimKey : uint32_t { KeyLeft = 14, KeyRight = 15, KeyUp = 16, KeyDown = 17, KeyCentre = 167 };
+
+struct StreamOptions {
+    int width = 240;
+    int height = 320;
+    int format = 8;
+    bool compress = true;
+    screen::RunHeaderForm form = screen::RunHeaderForm::Variable;
+    int fps = 30;           // frames per second; 0 sends as fast as the PC takes them
+    int window = 2;         // frames sent ahead of the PC's pongs while ping-pong mode is on
+    long maxFrames = -1;    // frames sent on the phone's own pace (-1: no end); keys and refreshes are still answered
+    uint32_t caps = proto::CapsFormat1 | proto::CapsFormat2 | proto::CapsFormat4 | proto::CapsFormat8 |
+                    proto::CapsFormat16;
+};
+
+// What the session writes to.
+class PhoneSink {
+public:
+    virtual ~PhoneSink() = default;
+    virtual void Write(const Bytes& bytes) = 0;
+    // Bytes written but not yet gone out.
+    virtual size_t Backlog() const = 0;
+    // The PC's stream is broken: end the connection (the session is not called again).
+    virtual void Close() = 0;
+};
+
+// What the next screen update is to show.
+struct FrameRequest {
+    long frame = 0;      // frames sent before this one
+    int scroll = 0;      // page offset in pixels
+    bool full = false;   // the PC needs the whole screen (first frame, refresh, new settings)
+    bool keyAnswer = false;  // the first frame after a key
+    int width = 0, height = 0;
+    int format = 8;
+    bool compress = true;
+    screen::RunHeaderForm form = screen::RunHeaderForm::Variable;
+};
+
+// Where frames come from; by default the animated test picture encoded against the previous one.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // One whole MsgScreenUpdate frame; empty when it cannot be made.
+    virtual const Bytes& NextFrame(const FrameRequest& request) = 0;
+};
+
+class TestPictureSource : public FrameSource {
+public:
+    const Bytes& NextFrame(const FrameRequest& request) override;
+
+private:
+    ScreenEncoder encoder_;
+    Picture previous_;
+    Bytes frame_;
+};
+
+class PhoneSession {
+public:
+    // Keeps a larger backlog than this from building up in the transport.
+    static constexpr size_t kMaxBacklog = 256 * 1024;
+    // Pixels the page moves for one line (up, down) and one page (left, right).
+    static constexpr int kLineStep = 18;
+
+    PhoneSession(const StreamOptions& options, PhoneSink& sink, std::unique_ptr<FrameSource> source = nullptr);
+
+    // Bytes from the PC. Answers at once and sends a frame when one is due.
+    void Feed(const uint8_t* bytes, size_t n);
+    // Sends the next frame when the stream allows it: tick says a frame interval has passed.
+    // Returns whether a frame went out.
+    bool Pump(bool tick = false);
+
+    bool Streaming() const { return streaming_; }
+    bool PingPong() const { return pingPong_; }
+    int ScrollOffset() const { return scroll_; }
+    long FramesSent() const { return framesSent_; }
+    int Outstanding() const { return outstanding_; }
+    int Format() const { return format_; }
+    bool Compress() const { return compress_; }
+    // The PC's first message of this connection, and how many hellos it sent.
+    const std::optional<PcMessage>& FirstMessage() const { return first_; }
+    int HellosReceived() const { return hellos_; }
+    int GoodbyesReceived() const { return goodbyes_; }
+    // Key events received (releases included), oldest first; kept up to kMaxKeptKeys.
+    const std::vector<PcKey>& Keys() const { return keys_; }
+    static constexpr size_t kMaxKeptKeys = 4096;
+
+private:
+    void Handle(const PcMessage& m);
+    void OnKey(const PcKey& key);
+
+    StreamOptions options_;
+    PhoneSink& sink_;
+    std::unique_ptr<FrameSource> source_;
+    PcMessageReader reader_;
+    bool closed_ = false;
+    bool pumping_ = false;
+    bool greeted_ = false;
+    bool streaming_ = false;
+    bool pingPong_ = false;
+    bool fullPending_ = true;
+    bool keyPending_ = false;
+    int outstanding_ = 0;
+    int scroll_ = 0;
+    int format_;
+    bool compress_;
+    long framesSent_ = 0;
+    std::optional<PcMessage> first_;
+    int hellos_ = 0;
+    int goodbyes_ = 0;
+    std::vector<PcKey> keys_;
+};
+
+}  // namespace phonesim

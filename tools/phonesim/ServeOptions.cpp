@@ -1,0 +1,125 @@
+#include "tools/phonesim/ServeOptions.h"
+
+#include <charconv>
+#include <limits>
+
+#include "link/Protocol.h"
+
+namespace phonesim {
+
+namespace {
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& value)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        begin += 2;
+        base = 16;
+    }
+    auto [ptr, ec] = std::from_chars(begin, end, value, base);
+    return ec == std::errc() && ptr == end && begin != end;
+}
+
+bool ParsePort(const std::string& text, uint16_t& port)
+{
+    unsigned value = 0;
+    if (!ParseNumber(text, value) || value > 65535)
+        return false;
+    port = uint16_t(value);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args, std::string& error)
+{
+    ServeOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--compress" || a == "--no-compress") {
+            o.stream.compress = a == "--compress";
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected argument " + a;
+            return std::nullopt;
+        }
+        const std::string& v = args[++i];
+        bool ok = true;
+        if (a == "--tcp" || a == "--udp" || a == "--announce-port") {
+            uint16_t port = 0;
+            ok = ParsePort(v, port);
+            if (a == "--tcp")
+                o.tcpPort = port;
+            else if (a == "--udp")
+                o.udpPort = port;
+            else
+                o.announce.announcePort = port;
+        } else if (a == "--bind") {
+            o.bind = v;
+        } else if (a == "--announce") {
+            o.announceTo = v;
+        } else if (a == "--announce-every") {
+            ok = ParseNumber(v, o.announceSeconds) && o.announceSeconds >= 1;
+        } else if (a == "--name") {
+            ok = v.size() <= 255;
+            o.announce.name = v;
+        } else if (a == "--identity") {
+            ok = ParseNumber(v, o.announce.identity);
+        } else if (a == "--width") {
+            ok = ParseNumber(v, o.stream.width);
+        } else if (a == "--height") {
+            ok = ParseNumber(v, o.stream.height);
+        } else if (a == "--format") {
+            ok = ParseNumber(v, o.stream.format) && proto::IsDecodablePixelFormat(o.stream.format);
+        } else if (a == "--fps") {
+            ok = ParseNumber(v, o.stream.fps) && o.stream.fps >= 0 && o.stream.fps <= 1000;
+        } else if (a == "--window") {
+            ok = ParseNumber(v, o.stream.window) && o.stream.window >= 1;
+        } else if (a == "--frames") {
+            ok = ParseNumber(v, o.stream.maxFrames) && o.stream.maxFrames >= 0;
+        } else if (a == "--header") {
+            if (v == "var")
+                o.stream.form = screen::RunHeaderForm::Variable;
+            else if (v == "3")
+                o.stream.form = screen::RunHeaderForm::Fixed3;
+            else if (v == "4")
+                o.stream.form = screen::RunHeaderForm::Fixed4;
+            else
+                ok = false;
+        } else {
+            error = "unexpected argument " + a;
+            return std::nullopt;
+        }
+        if (!ok) {
+            error = "bad value \"" + v + "\" for " + a;
+            return std::nullopt;
+        }
+    }
+    if (!o.tcpPort && !o.udpPort) {
+        error = "--tcp PORT or --udp PORT is required";
+        return std::nullopt;
+    }
+    if (!proto::IsValidScreenSize(o.stream.width, o.stream.height)) {
+        error = "the screen must be 1 to " + std::to_string(proto::kMaxScreenSide) + " pixels a side";
+        return std::nullopt;
+    }
+    return o;
+}
+
+std::string ServeUsage(const std::string& program)
+{
+    return "usage: " + program +
+           " --tcp PORT [--udp PORT] [--bind ADDR] [--announce ADDR] [--announce-port PORT]\n"
+           "       [--announce-every SECONDS] [--name TEXT] [--identity N]\n"
+           "       [--width W] [--height H] [--format 1|2|4|8|16] [--compress|--no-compress]\n"
+           "       [--header var|3|4] [--fps N] [--window N] [--frames N]\n"
+           "Serves the simulated phone: TCP for the link, UDP for autodetection (port 0 picks a free\n"
+           "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"). Listens on\n"
+           "127.0.0.1 unless --bind says otherwise; --fps 0 streams as fast as the PC takes frames.\n";
+}
+
+}  // namespace phonesim

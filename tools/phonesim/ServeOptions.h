@@ -1,0 +1,27 @@
+#pragma once
+// The command line of phonesim's serving mode: which transports to open and what to stream.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/phonesim/PhoneSession.h"
+
+namespace phonesim {
+
+struct ServeOptions {
+    // Transports; at least one is required. Port 0 picks a free port.
+    std::optional<uint16_t> tcpPort;
+    std::optional<uint16_t> udpPort;
+    std::string bind = "127.0.0.1";  // loopback unless told otherwise
+    // Where to announce the phone unasked at start and every announceSeconds (none by default).
+    std::string announceTo;
+    int announceSeconds = 10;
+    StreamOptions stream;
+    AnnounceOptions announce;
+};
+
+// Arguments after the program name (those of the dump mode are not accepted here).
+std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args, std::string& error);
+std::string ServeUsage(const std::string& program);
+
+}  // namespace phonesim
