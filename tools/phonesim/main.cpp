@@ -5,10 +5,31 @@
 #include <vector>
 
 #include "tools/phonesim/DumpTool.h"
+#include "tools/phonesim/PtyPhone.h"
+
+namespace {
+
+// --pty: the PC opens the printed path as its serial port; stdin goes to the PC, what the PC
+// sends goes to stdout.
+int RunPty(const std::string& program)
+{
+    phonesim::PtyPhone phone;
+    std::string error;
+    if (!phone.Open(&error)) {
+        std::cerr << program << ": " << error << "\n";
+        return 1;
+    }
+    std::cout << phone.SlavePath() << std::endl;
+    return phonesim::RelayPty(phone, 0, 1, -1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "phonesim";
+    if (argc == 2 && std::string(argv[1]) == "--pty")
+        return RunPty(program);
     std::string error;
     const auto options = phonesim::ParseDumpArgs(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
