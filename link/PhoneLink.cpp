@@ -139,6 +139,13 @@ void CPhoneLink::ResetConnection()
     FreeDecodeBuffers();
 }
 
+void CPhoneLink::ClearReceiveBuffers()
+{
+    receive_.Clear();
+    cipherReceive_.Clear();
+    ++bufferEpoch_;
+}
+
 void CPhoneLink::FreeDecodeBuffers()
 {
     std::vector<uint8_t>().swap(inflate_);

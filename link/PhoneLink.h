@@ -67,6 +67,8 @@ public:
 
     void Reset();
     void ResetConnection();
+    // Empties both receive buffers: the transport starts a fresh byte stream.
+    void ClearReceiveBuffers();
     void SeedSequence();
     bool SendFrame(const uint8_t* bytes, size_t length, bool unwrapped = false);
     // Dispatches one message (type byte first). False stops processing of its buffer.

@@ -33,4 +33,7 @@ public:
     virtual void OnNewFrame(int left, int top, int right, int bottom) = 0;
     // The password remembered for a phone (IMEI already checked), empty when none.
     virtual std::string RememberedPassword(const std::string& imei) = 0;
+    // A transport's port state changed (opened, failed to open, closed): the connection panel
+    // shows it.
+    virtual void RefreshPanel() {}
 };

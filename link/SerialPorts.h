@@ -1,0 +1,44 @@
+#pragma once
+// The serial ports of the PC, as the USB port scan, the connection panel and the serial settings
+// page see them. A port is known by its system name (ttyACM0, rfcomm0); its device is "/dev/"
+// and that name.
+#include <functional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+// One port as the system reports it.
+struct SerialPortEntry {
+    QString name;     // system name: ttyACM0, rfcomm0
+    QString product;  // the device's product text, empty when unknown
+    bool usb = false;
+};
+
+// The ports found by the last EnumerateSerialPorts, in natural order (ttyACM2 before ttyACM10),
+// each once; the list keeps the name that stands for the port number of the Windows program.
+extern QStringList SerialPortNumbers;
+// For each port its description (see SerialFriendlyName), or an empty text.
+extern QStringList SerialPortNames;
+
+using SerialPortLister = std::function<std::vector<SerialPortEntry>()>;
+// Replaces the system's port list (tests); an empty lister restores it.
+void SetSerialPortLister(SerialPortLister lister);
+// The system's ports: QSerialPortInfo, and the Bluetooth serial ports in /dev.
+std::vector<SerialPortEntry> SystemSerialPorts();
+
+// Rebuilds SerialPortNumbers and SerialPortNames from the port lister.
+void EnumerateSerialPorts();
+// Index of the port with this name (an exact match first, else ignoring case), or -1.
+int FindSerialPortIndex(const QString& name);
+
+// The description a port is shown with, made so that the phone-port rules of the USB scan apply:
+// a USB port "<product> USB", a Bluetooth serial port "Standard Serial over Bluetooth link",
+// any other port its product text.
+QString SerialFriendlyName(const SerialPortEntry& port);
+// Adds one port to the parallel lists: a name already listed only gains a description it lacked;
+// a new one goes before the first name that sorts after it.
+void AddSerialPort(QStringList& names, QStringList& descriptions, const QString& name,
+                   const QString& description);
+// Natural order of port names: the text before the trailing number, then the number.
+bool SerialPortNameLess(const QString& a, const QString& b);

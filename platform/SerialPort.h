@@ -1,0 +1,68 @@
+#pragma once
+// A serial port over POSIX termios: USB and Bluetooth virtual serial ports, and pseudo-terminals
+// for the simulated phone. One thread owns Open, Close and Read (the link's reader thread); Write
+// and Purge may come from another thread, and Wake from any thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <termios.h>
+
+class SerialPort {
+public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens the terminal device at path for exclusive use. Returns 0, or the errno value of the
+    // failure: ENOENT no such device, EACCES no permission, EBUSY in use elsewhere, ENOTTY the
+    // path is not a terminal character device (and was not opened).
+    int Open(const std::string& path);
+    // Bytes written still leave unless the port holds them back for long.
+    void Close();
+    bool IsOpen() const;
+
+    // Raw 8N1 with RTS/CTS flow control, DTR and RTS raised, the highest standard rate not above
+    // baud. Whatever the port cannot take (a pseudo-terminal has no modem lines) stays as the
+    // port has it; false only tells that the line settings were not applied.
+    bool Configure(uint32_t baud);
+
+    enum class ReadStatus {
+        Data,    // count bytes were read
+        Empty,   // nothing arrived in time, or Wake was called
+        Hangup,  // the device went away or the other side hung up
+        Failed,  // any other error (error holds errno)
+    };
+    struct ReadResult {
+        ReadStatus status = ReadStatus::Empty;
+        size_t count = 0;
+        int error = 0;
+    };
+    // Waits up to wait for bytes and reads at most capacity of them.
+    ReadResult Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait);
+
+    // Writes until all bytes are out or limit has passed; returns the number written.
+    size_t Write(const uint8_t* bytes, size_t length, std::chrono::milliseconds limit);
+    enum class Purging { Input, Both };
+    // Drops what waits to be read, and with Both also what waits to be sent. False when the port
+    // is closed.
+    bool Purge(Purging what);
+
+    // Makes the current and every later Read and WaitForWake return at once, until ClearWake.
+    void Wake();
+    void ClearWake();
+    // Sleeps for duration unless woken; true when woken.
+    bool WaitForWake(std::chrono::milliseconds duration);
+
+private:
+    // Guards fd_ against a close while another thread writes or purges.
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    int wakeFd_ = -1;
+};
+
+// The highest standard termios speed not above rate (B50 for anything lower).
+speed_t NearestTermiosSpeed(uint32_t rate);

@@ -1,0 +1,622 @@
+// The serial link over a pseudo-terminal pair: the link opens the terminal's path as its port, the
+// test plays the phone on the other side.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/Settings.h"
+#include "link/SerialLink.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/PtyPhone.h"
+
+using namespace proto;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Keeps the user-interface thread's events flowing until done() or the time is up.
+bool SpinUntil(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Waits without delivering anything to the user-interface thread.
+bool WaitWithoutEvents(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class SerialView : public RecordingView {
+public:
+    void RefreshPanel() override { ++panelRefreshes; }
+    int panelRefreshes = 0;
+};
+
+// Records what reaches the engine, block by block, without interpreting it.
+class RecordingSerialLink : public CSerialLink {
+public:
+    using CSerialLink::CSerialLink;
+    void DataArrived(const uint8_t* bytes, size_t count) override
+    {
+        blocks.emplace_back(bytes, bytes + count);
+        received.insert(received.end(), bytes, bytes + count);
+    }
+    std::vector<Bytes> blocks;
+    Bytes received;
+};
+
+SerialTimings FastTimings()
+{
+    SerialTimings t;
+    t.retryWait = 10ms;
+    t.slowRetryWait = 10ms;
+    t.readWait = 5ms;
+    t.stallReads = 5;
+    t.stallGoodbyeWait = 2s;  // ends once the goodbye is out
+    t.stallClosedWait = 10ms;
+    t.hangupWait = 5ms;
+    t.writeLimit = 100ms;
+    return t;
+}
+
+// The phone's side: collects what the PC writes while the user-interface thread runs.
+class Phone {
+public:
+    Phone()
+    {
+        std::string error;
+        ok = pty.Open(&error);
+        EXPECT_TRUE(ok) << error;
+    }
+    QString Path() const { return QString::fromStdString(pty.SlavePath()); }
+    void Send(const Bytes& b) { ASSERT_TRUE(pty.Write(b)); }
+    // Drops everything the PC sent so far.
+    void Forget()
+    {
+        Pump();
+        got.clear();
+    }
+    void Pump()
+    {
+        uint8_t buf[4096];
+        long n;
+        while ((n = pty.Read(buf, sizeof buf, 0ms)) > 0)
+            got.insert(got.end(), buf, buf + n);
+    }
+    // Types of the whole frames received so far.
+    std::vector<uint8_t> Types()
+    {
+        Pump();
+        std::vector<uint8_t> types;
+        for (size_t p = 0; p + 7 <= got.size();) {
+            const uint32_t total = ReadBE32(&got[p + 2]);
+            if (total < 7 || p + total > got.size())
+                break;
+            types.push_back(got[p + 6]);
+            p += total;
+        }
+        return types;
+    }
+    bool WaitForTypes(const std::vector<uint8_t>& expected, int ms = 3000)
+    {
+        return SpinUntil([&] { return Types() == expected; }, ms);
+    }
+
+    phonesim::PtyPhone pty;
+    Bytes got;
+    bool ok = false;
+};
+
+Bytes PhoneHelloFrame() { return MakeFrame(MsgPhoneHello, HelloBody(0x1F, 0x12345678, 176, 208)); }
+
+Bytes FirstBytes(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + ptrdiff_t(n)); }
+
+class SerialLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearSettings(); }
+};
+
+TEST(SerialRules, BaudRateFromTheMaximumRate)
+{
+    const struct {
+        std::optional<uint32_t> maxRate;
+        uint32_t rate;
+    } cases[] = {
+        {kBaudUser, 256000},
+        {kBaudUser | 0x100, 256000},
+        {0x20000, 256000},  // 115200: shares a bit with 256000
+        {0x800, 256000},    // 9600 likewise
+        {0x100, 32000},     // 2400: halved until a bit is shared
+        {0x40000, 8192},    // 57600: never shares one
+        {0, 8192},
+        {std::nullopt, 8192},  // the port reports nothing
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SerialBaudRate(c.maxRate), c.rate) << (c.maxRate ? *c.maxRate : 0xFFFFFFFFu);
+}
+
+TEST(SerialRules, DevicePathOfAPortName)
+{
+    EXPECT_EQ(SerialDevicePath("ttyACM0"), "/dev/ttyACM0");
+    EXPECT_EQ(SerialDevicePath("rfcomm12"), "/dev/rfcomm12");
+    EXPECT_EQ(SerialDevicePath("/dev/pts/7"), "/dev/pts/7");
+    EXPECT_EQ(SerialDevicePath("/dev/serial/by-id/usb-Phone_1234-if00"), "/dev/serial/by-id/usb-Phone_1234-if00");
+}
+
+TEST(SerialRules, StallNeedsMoreEmptyReadsThanTheLimitWithAFramePending)
+{
+    enum Event { Partial, Idle, Data };
+    const struct {
+        const char* name;
+        std::vector<std::pair<Event, int>> events;  // event, repeat count
+        int stallAt;                                // 1-based index of the stalling read, 0: never
+    } cases[] = {
+        {"the limit itself is not a stall", {{Partial, 100}}, 0},
+        {"one past it is", {{Partial, 101}}, 101},
+        {"nothing pending never counts", {{Idle, 1000}}, 0},
+        {"idle reads neither count nor reset", {{Partial, 60}, {Idle, 50}, {Partial, 41}}, 151},
+        {"data starts the count again", {{Partial, 100}, {Data, 1}, {Partial, 100}}, 0},
+        {"and counts from there", {{Partial, 100}, {Data, 1}, {Partial, 101}}, 202},
+    };
+    for (const auto& c : cases) {
+        StallCounter counter(100);
+        int index = 0, stalledAt = 0;
+        for (const auto& [event, repeat] : c.events) {
+            for (int i = 0; i < repeat; ++i) {
+                ++index;
+                if (event == Data)
+                    counter.OnData();
+                else if (counter.OnEmptyRead(event == Partial) && stalledAt == 0)
+                    stalledAt = index;
+            }
+        }
+        EXPECT_EQ(stalledAt, c.stallAt) << c.name;
+    }
+}
+
+class SerialGreeting : public SerialLinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SerialGreeting, GreetsOnlyWhenAskedAndAnswersThePhone)
+{
+    const bool greeting = GetParam();
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    link.Open(-1, &view, greeting);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen() && view.panelRefreshes > 0; }));
+    EXPECT_EQ(link.LastOpenError(), 0);
+    EXPECT_FALSE(link.IsSocketLink());
+
+    if (greeting) {
+        ASSERT_TRUE(phone.WaitForTypes({MsgHello}));
+    } else {
+        SpinUntil([] { return false; }, 100);
+        EXPECT_TRUE(phone.Types().empty());
+    }
+
+    phone.Forget();
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+    ASSERT_EQ(view.attached, std::vector<CPhoneLink*>{&link});
+    EXPECT_EQ(link.ScreenWidth(), 176);
+    EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithout, SerialGreeting, ::testing::Bool());
+
+TEST_F(SerialLinkTest, BlocksOfAnySizeArriveWholeAndInOrder)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    RecordingSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    link.Open(-1, nullptr, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+
+    std::mt19937 random(7);
+    Bytes sent;
+    for (size_t size : {1, 2, 7, 4095, 8191, 8192, 8193, 20000, 65536, 3}) {
+        Bytes chunk(size);
+        for (auto& b : chunk)
+            b = uint8_t(random());
+        phone.Send(chunk);
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+    }
+    ASSERT_TRUE(SpinUntil([&] { return link.received.size() >= sent.size(); }, 10000));
+    EXPECT_TRUE(link.received == sent);
+    EXPECT_EQ(link.BytesReceived(), sent.size());
+    for (const Bytes& block : link.blocks) {
+        EXPECT_GE(block.size(), 1u);
+        EXPECT_LE(block.size(), kSerialBlockSize);
+    }
+}
+
+struct StallCase {
+    const char* name;
+    Bytes sent;
+    bool stalls;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialStall : public SerialLinkTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(SerialStall, AnIncompleteFrameLeftWaitingReopensInTheCompatibilityMode)
+{
+    const StallCase& c = GetParam();
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SetSerialPort(1, phone.Path());
+    SerialView view;
+    CSerialLink link;
+    SerialTimings timings = FastTimings();
+    link.SetTimings(timings);
+    link.Open(1, &view, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    EXPECT_EQ(link.SlotIndex(), 1);
+
+    phone.Send(c.sent);
+    if (!c.stalls) {
+        // Many times the stall limit passes with nothing pending: the port stays as it is.
+        const auto quiet = (timings.stallReads + 1) * timings.readWait * 10;
+        SpinUntil([] { return false; }, int(quiet.count()));
+        EXPECT_EQ(phone.Types(), std::vector<uint8_t>{MsgPong});
+        EXPECT_FALSE(link.BtCompatibility());
+        EXPECT_FALSE(GetSerialBtHack(1));
+        EXPECT_TRUE(view.lost.empty());
+        return;
+    }
+    ASSERT_TRUE(phone.WaitForTypes({MsgGoodbye}));
+    ASSERT_TRUE(SpinUntil([&] { return link.BtCompatibility() && !view.lost.empty() && link.IsOpen(); }));
+    EXPECT_TRUE(GetSerialBtHack(1));
+    EXPECT_FALSE(GetSerialBtHack(0));
+
+    // Reopened on a fresh stream: the stale half frame is gone, and the hello is answered with the
+    // compatibility mode's link parameters.
+    phone.Forget();
+    phone.Send(PhoneHelloFrame());
+    EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgLinkParams, MsgPingPongMode}));
+    EXPECT_TRUE(link.IsConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SerialStall,
+    ::testing::Values(StallCase {"HalfFrame", FirstBytes(MakeFrame(MsgPhoneText, Bytes(50, 'x')), 20), true},
+                      StallCase {"WholeFrame", phonesim::Ping(), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a link is doing when it is closed.
+enum class Activity { Reading, WaitingToRetry };
+enum class Closing { ClosePort, Destroy, StopThenDestroy };
+
+void PrintTo(Activity a, std::ostream* os) { *os << (a == Activity::Reading ? "reading" : "waiting to retry"); }
+void PrintTo(Closing c, std::ostream* os)
+{
+    *os << (c == Closing::ClosePort ? "ClosePort" : c == Closing::Destroy ? "destroy" : "Stop, then destroy");
+}
+
+std::string CloseCaseName(const ::testing::TestParamInfo<std::tuple<Activity, Closing>>& info)
+{
+    static const char* const activities[] = {"Reading", "WaitingToRetry"};
+    static const char* const closings[] = {"ClosePort", "Destroy", "StopThenDestroy"};
+    return std::string(activities[int(std::get<0>(info.param))]) + "_" + closings[int(std::get<1>(info.param))];
+}
+
+class SerialClose : public SerialLinkTest, public ::testing::WithParamInterface<std::tuple<Activity, Closing>> {};
+
+TEST_P(SerialClose, EndsWithinASecond)
+{
+    const auto [activity, closing] = GetParam();
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    QTemporaryDir dir;
+    SerialView view;
+    auto link = std::make_unique<CSerialLink>(activity == Activity::Reading ? phone.Path()
+                                                                            : dir.filePath("gone"));
+    SerialTimings timings;  // the program's own waits, with every retry a long one
+    timings.quickRetries = 0;
+    timings.slowRetryWait = 60s;
+    link->SetTimings(timings);
+    link->Open(-1, &view, false);
+    if (activity == Activity::Reading) {
+        ASSERT_TRUE(SpinUntil([&] { return link->IsOpen(); }));
+        phone.Send(PhoneHelloFrame());
+        ASSERT_TRUE(SpinUntil([&] { return link->IsConnected(); }));
+    } else {
+        ASSERT_TRUE(SpinUntil([&] { return link->LastOpenError() == ENOENT; }));
+        std::this_thread::sleep_for(20ms);  // into the retry wait
+        ASSERT_TRUE(link->IsThreadRunning());
+    }
+
+    QElapsedTimer t;
+    t.start();
+    switch (closing) {
+    case Closing::ClosePort:
+        link->ClosePort();
+        EXPECT_FALSE(link->IsOpen());
+        EXPECT_FALSE(link->IsThreadRunning());
+        EXPECT_FALSE(link->IsConnected());
+        break;
+    case Closing::Destroy:
+        link.reset();
+        break;
+    case Closing::StopThenDestroy:
+        link->Stop();
+        link.reset();
+        break;
+    }
+    EXPECT_LT(t.elapsed(), 1000);
+    if (activity == Activity::Reading && closing != Closing::StopThenDestroy) {
+        EXPECT_FALSE(view.lost.empty());  // the view hears of it
+    }
+    QCoreApplication::processEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SerialClose,
+    ::testing::Combine(::testing::Values(Activity::Reading, Activity::WaitingToRetry),
+                       ::testing::Values(Closing::ClosePort, Closing::Destroy, Closing::StopThenDestroy)),
+    CloseCaseName);
+
+TEST_F(SerialLinkTest, APortThatCannotBeOpenedIsReportedWithItsErrorAndRetried)
+{
+    QTemporaryDir dir;
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("not a port");
+    plain.close();
+    const struct {
+        QString path;
+        int error;
+    } cases[] = {
+        {dir.filePath("missing"), ENOENT},
+        {dir.filePath("plain"), ENOTTY},
+        {QStringLiteral("/dev/null"), ENOTTY},  // a device, but no terminal
+    };
+    for (const auto& c : cases) {
+        SerialView view;
+        CSerialLink link(c.path);
+        link.SetTimings(FastTimings());
+        link.Open(-1, &view, false);
+        ASSERT_TRUE(SpinUntil([&] { return link.LastOpenError() != 0 && view.panelRefreshes > 0; }))
+            << c.path.toStdString();
+        EXPECT_EQ(link.LastOpenError(), c.error) << c.path.toStdString();
+        EXPECT_TRUE(link.IsThreadRunning());
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_FALSE(link.SendRaw(reinterpret_cast<const uint8_t*>("x"), 1));
+        link.ClosePort();
+    }
+    QFile check(dir.filePath("plain"));
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "not a port");
+}
+
+TEST_F(SerialLinkTest, RetriesUntilThePortAppears)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("phone");
+    SerialView view;
+    CSerialLink link(path);
+    link.SetTimings(FastTimings());
+    link.Open(-1, &view, true);
+    ASSERT_TRUE(SpinUntil([&] { return link.LastOpenError() == ENOENT; }));
+    ASSERT_TRUE(QFile::link(phone.Path(), path));
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    EXPECT_TRUE(phone.WaitForTypes({MsgHello}));
+}
+
+TEST_F(SerialLinkTest, ASlotWithoutAPortStartsNothing)
+{
+    SerialView view;
+    for (int slot : {0, 2, 3, -2}) {
+        CSerialLink link;
+        link.Open(slot, &view, true);
+        EXPECT_FALSE(link.IsThreadRunning()) << slot;
+        EXPECT_FALSE(link.IsOpen()) << slot;
+    }
+    CSerialLink unnamed;
+    unnamed.Open(-1, &view, true);
+    EXPECT_FALSE(unnamed.IsThreadRunning());
+    SpinUntil([] { return false; }, 50);
+    EXPECT_EQ(view.panelRefreshes, 0);
+}
+
+TEST_F(SerialLinkTest, SlotLinkTakesItsPortAndCompatibilityModeFromTheSettings)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SetSerialPort(2, phone.Path());
+    SetSerialBtHack(2, true);
+    SerialView view;
+    CSerialLink link;
+    link.SetTimings(FastTimings());
+    link.Open(2, &view, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    EXPECT_EQ(link.DevicePath(), phone.pty.SlavePath());
+    EXPECT_TRUE(link.BtCompatibility());
+    phone.Send(PhoneHelloFrame());
+    EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgLinkParams, MsgPingPongMode}));
+}
+
+TEST_F(SerialLinkTest, BlocksReadBeforeACloseAreNeverDelivered)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    RecordingSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    link.Open(-1, nullptr, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+
+    // Read and posted, but the user-interface thread has not run yet when the port closes and
+    // opens again: only the new session's bytes arrive.
+    phone.Send(Bytes(100, 'a'));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 100; }));
+    link.ClosePort();
+    link.Open(-1, nullptr, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    phone.Send(Bytes(3, 'b'));
+    ASSERT_TRUE(SpinUntil([&] { return link.received.size() >= 3; }));
+    SpinUntil([] { return false; }, 30);
+    EXPECT_EQ(link.received, Bytes(3, 'b'));
+
+    // Nor when the port stays closed.
+    phone.Send(Bytes(50, 'c'));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 153; }));
+    link.ClosePort();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link.received, Bytes(3, 'b'));
+}
+
+TEST_F(SerialLinkTest, BlocksOfADeletedLinkAreDropped)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    auto link = std::make_unique<RecordingSerialLink>(phone.Path());
+    link->SetTimings(FastTimings());
+    link->Open(-1, nullptr, false);
+    ASSERT_TRUE(SpinUntil([&] { return link->IsOpen(); }));
+    phone.Send(Bytes(5000, 'c'));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return link->BytesReceived() == 5000; }));
+    const LinkHandle handle = link->Handle();
+    link.reset();
+    QCoreApplication::processEvents();  // nothing left to reach the deleted link
+
+    // A block that reached a view after its link went is refused there too.
+    SerialBlock block;
+    block.link = handle;
+    block.data = {1, 2, 3};
+    EXPECT_FALSE(CSerialLink::DeliverBlock(block));
+    struct Other : NotifyPayload {};
+    EXPECT_FALSE(CSerialLink::DeliverBlock(Other()));
+}
+
+TEST_F(SerialLinkTest, AWriteTheOtherSideNeverReadsGivesUpInTime)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    SerialTimings timings = FastTimings();
+    timings.writeLimit = 200ms;
+    link.SetTimings(timings);
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+
+    const Bytes big(4 << 20, 0x55);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(link.SendRaw(big.data(), big.size()));
+    EXPECT_GE(t.elapsed(), 150);
+    EXPECT_LT(t.elapsed(), 1000);
+    // The port is known to be stuck: the next writes do not wait again.
+    t.restart();
+    EXPECT_FALSE(link.SendRaw(big.data(), big.size()));
+    link.SendGoodbye();
+    EXPECT_LT(t.elapsed(), 150);
+
+    // Once the phone reads again, writes go out whole.
+    phone.Pump();
+    EXPECT_TRUE(link.SendRaw(big.data(), 10));
+    EXPECT_TRUE(link.SendRaw(big.data(), 0));
+}
+
+TEST_F(SerialLinkTest, APhoneThatGoesAwayEndsTheConnectionAndTheLinkWaitsForItsPort)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    // Through a name of its own: the terminal's number may soon belong to another pair.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("phone");
+    ASSERT_TRUE(QFile::link(phone.Path(), path));
+    SerialView view;
+    CSerialLink link(path);
+    link.SetTimings(FastTimings());
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+
+    ASSERT_TRUE(QFile::remove(path));
+    phone.pty.Close();
+    ASSERT_TRUE(SpinUntil([&] { return !view.lost.empty() && link.LastOpenError() == ENOENT; }));
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_TRUE(link.IsThreadRunning());
+}
+
+TEST_F(SerialLinkTest, DisconnectClearsTheHandshakeAndKeepsThePortOpen)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+    link.Disconnect();
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_TRUE(link.IsOpen());
+    phone.Forget();
+    phone.Send(phonesim::Ping());
+    EXPECT_TRUE(phone.WaitForTypes({MsgPong}));
+}
+
+TEST_F(SerialLinkTest, AFramingErrorSaysGoodbyeAndDropsTheRest)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+    phone.Forget();
+
+    const Bytes garbage(7, 0x17);  // the smallest amount the header check looks at
+    phone.Send(garbage);
+    ASSERT_TRUE(phone.WaitForTypes({MsgGoodbye}));
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
+    EXPECT_TRUE(link.IsOpen());  // the port stays open for the phone's next hello
+    phone.Forget();
+    phone.Send(PhoneHelloFrame());
+    EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+}
+
+}  // namespace

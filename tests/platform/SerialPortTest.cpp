@@ -1,0 +1,284 @@
+// The termios serial port, over a pseudo-terminal pair whose far side the test holds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "platform/SerialPort.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A pseudo-terminal pair: the port opens path, the test reads and writes master.
+struct Pty {
+    Pty()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+            && ::ptsname_r(master, name, sizeof name) == 0)
+            path = name;
+    }
+    ~Pty()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    void CloseMaster()
+    {
+        ::close(master);
+        master = -1;
+    }
+    std::vector<uint8_t> ReadMaster(size_t count, int ms = 2000)
+    {
+        std::vector<uint8_t> got;
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < count && t.elapsed() < ms) {
+            pollfd p {master, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            uint8_t buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+    int master = -1;
+    std::string path;
+};
+
+std::vector<uint8_t> ReadPort(SerialPort& port, size_t count)
+{
+    std::vector<uint8_t> got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < count && t.elapsed() < 2000) {
+        uint8_t buf[512];
+        const auto r = port.Read(buf, sizeof buf, 10ms);
+        if (r.status == SerialPort::ReadStatus::Data)
+            got.insert(got.end(), buf, buf + r.count);
+    }
+    return got;
+}
+
+std::vector<uint8_t> AllByteValues()
+{
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[size_t(i)] = uint8_t(i);
+    return all;
+}
+
+TEST(SerialPort, OpensOnlyTerminals)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string file = base + "/file", fifo = base + "/fifo";
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {base + "/missing", ENOENT},
+        {file, ENOTTY},
+        {base, ENOTTY},
+        {fifo, ENOTTY},
+        {"/dev/null", ENOTTY},  // a character device, but no terminal
+    };
+    for (const auto& c : cases) {
+        SerialPort port;
+        EXPECT_EQ(port.Open(c.path), c.error) << c.path;
+        EXPECT_FALSE(port.IsOpen()) << c.path;
+    }
+}
+
+TEST(SerialPort, RawBytesPassUnchangedBothWays)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    SerialPort port;
+    ASSERT_EQ(port.Open(pty.path), 0);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.Configure(256000));  // a pseudo-terminal takes the line settings it can
+
+    // Carriage returns, line feeds, XON/XOFF, interrupt and end-of-file characters are data.
+    const std::vector<uint8_t> all = AllByteValues();
+    ASSERT_EQ(::write(pty.master, all.data(), all.size()), ssize_t(all.size()));
+    EXPECT_EQ(ReadPort(port, all.size()), all);
+    EXPECT_EQ(port.Write(all.data(), all.size(), 1s), all.size());
+    EXPECT_EQ(pty.ReadMaster(all.size() + 1, 200), all);  // and nothing added
+}
+
+TEST(SerialPort, PurgeDropsWhatWasNotRead)
+{
+    for (auto what : {SerialPort::Purging::Input, SerialPort::Purging::Both}) {
+        Pty pty;
+        ASSERT_FALSE(pty.path.empty());
+        // A second holder sees the terminal's input queue (it was open before the exclusive open).
+        const int spy = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(spy, 0);
+        SerialPort port;
+        ASSERT_EQ(port.Open(pty.path), 0);
+        port.Configure(115200);
+        ASSERT_EQ(::write(pty.master, "abcdef", 6), 6);
+        ASSERT_TRUE(WaitUntil([&] {
+            int queued = 0;
+            return ::ioctl(spy, FIONREAD, &queued) == 0 && queued == 6;
+        }));
+        EXPECT_TRUE(port.Purge(what));
+        uint8_t buf[16];
+        EXPECT_EQ(port.Read(buf, sizeof buf, 20ms).status, SerialPort::ReadStatus::Empty);
+        ::close(spy);
+        port.Close();
+        EXPECT_FALSE(port.Purge(what));
+    }
+}
+
+TEST(SerialPort, BytesWrittenJustBeforeAnInputPurgeOrACloseStillLeave)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    SerialPort port;
+    ASSERT_EQ(port.Open(pty.path), 0);
+    port.Configure(115200);
+    const std::vector<uint8_t> goodbye = {0x16, 0x01, 0, 0, 0, 7, 0x8F};
+    ASSERT_EQ(port.Write(goodbye.data(), goodbye.size(), 1s), goodbye.size());
+    port.Purge(SerialPort::Purging::Input);
+    ASSERT_EQ(port.Write(goodbye.data(), goodbye.size(), 1s), goodbye.size());
+    port.Close();
+    std::vector<uint8_t> twice = goodbye;
+    twice.insert(twice.end(), goodbye.begin(), goodbye.end());
+    EXPECT_EQ(pty.ReadMaster(twice.size()), twice);
+}
+
+TEST(SerialPort, ReopensWhileSomeoneElseHoldsTheTerminal)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const int holder = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    SerialPort port;
+    ASSERT_EQ(port.Open(pty.path), 0);
+    if (::geteuid() != 0) {  // the superuser passes exclusive use
+        SerialPort other;
+        EXPECT_EQ(other.Open(pty.path), EBUSY);
+    }
+    port.Close();
+    EXPECT_EQ(port.Open(pty.path), 0);  // exclusive use ended with the close
+    ::close(holder);
+}
+
+TEST(SerialPort, WakeEndsWaitsAtOnceUntilCleared)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    SerialPort port;
+    ASSERT_EQ(port.Open(pty.path), 0);
+    uint8_t buf[16];
+
+    QElapsedTimer t;
+    t.start();
+    std::thread waker([&] {
+        std::this_thread::sleep_for(30ms);
+        port.Wake();
+    });
+    EXPECT_EQ(port.Read(buf, sizeof buf, 10s).status, SerialPort::ReadStatus::Empty);
+    waker.join();
+    EXPECT_LT(t.elapsed(), 1000);
+
+    t.restart();
+    EXPECT_TRUE(port.WaitForWake(10s));  // still woken
+    EXPECT_LT(t.elapsed(), 1000);
+
+    port.ClearWake();
+    EXPECT_FALSE(port.WaitForWake(20ms));
+    t.restart();
+    EXPECT_EQ(port.Read(buf, sizeof buf, 30ms).status, SerialPort::ReadStatus::Empty);
+    EXPECT_GE(t.elapsed(), 25);  // waited again
+}
+
+TEST(SerialPort, TheOtherSideHangingUpIsReported)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    SerialPort port;
+    ASSERT_EQ(port.Open(pty.path), 0);
+    pty.CloseMaster();
+    uint8_t buf[16];
+    EXPECT_EQ(port.Read(buf, sizeof buf, 1s).status, SerialPort::ReadStatus::Hangup);
+}
+
+TEST(SerialPort, AWriteNobodyReadsEndsAtItsLimit)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    SerialPort port;
+    ASSERT_EQ(port.Open(pty.path), 0);
+    port.Configure(115200);
+    const std::vector<uint8_t> big(4 << 20, 0x41);
+    QElapsedTimer t;
+    t.start();
+    const size_t written = port.Write(big.data(), big.size(), 100ms);
+    EXPECT_LT(written, big.size());
+    EXPECT_GE(t.elapsed(), 90);
+    EXPECT_LT(t.elapsed(), 1000);
+    // Closing with output still queued does not wait for it.
+    t.restart();
+    port.Close();
+    EXPECT_LT(t.elapsed(), 1000);
+}
+
+TEST(SerialPort, ClosedPortReadsAndWritesNothing)
+{
+    SerialPort port;
+    uint8_t buf[4] = {1, 2, 3, 4};
+    EXPECT_EQ(port.Read(buf, sizeof buf, 10ms).status, SerialPort::ReadStatus::Failed);
+    EXPECT_EQ(port.Write(buf, sizeof buf, 10ms), 0u);
+    EXPECT_FALSE(port.Configure(9600));
+}
+
+TEST(SerialPort, NearestStandardSpeedNotAboveTheRate)
+{
+    const struct {
+        uint32_t rate;
+        speed_t speed;
+    } cases[] = {
+        {256000, B230400}, {230400, B230400}, {115200, B115200}, {32000, B19200},
+        {8192, B4800},     {10, B50},         {0, B50},          {4000000, B4000000},
+        {100000000, B4000000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NearestTermiosSpeed(c.rate), c.speed) << c.rate;
+}
+
+}  // namespace

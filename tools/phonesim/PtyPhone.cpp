@@ -1,0 +1,188 @@
+#include "tools/phonesim/PtyPhone.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace phonesim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<int64_t>(left, 0, 24 * 3600 * 1000));
+}
+
+bool Fail(std::string* error, const char* what)
+{
+    if (error)
+        *error = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+// Writes all of length to a descriptor that may block.
+bool WriteAll(int fd, const uint8_t* p, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+PtyPhone::~PtyPhone()
+{
+    Close();
+}
+
+bool PtyPhone::Open(std::string* error)
+{
+    Close();
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0)
+        return Fail(error, "posix_openpt");
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+        Fail(error, "pseudo-terminal setup");
+        Close();
+        return false;
+    }
+    slavePath_ = name;
+    hold_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (hold_ < 0) {
+        Fail(error, "open the pseudo-terminal");
+        Close();
+        return false;
+    }
+    // Raw from the start: no echo or line editing of what the phone sends before the PC opens.
+    termios t {};
+    if (::tcgetattr(hold_, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(hold_, TCSANOW, &t);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void PtyPhone::Close()
+{
+    if (hold_ >= 0)
+        ::close(hold_);
+    if (master_ >= 0)
+        ::close(master_);
+    hold_ = master_ = -1;
+    slavePath_.clear();
+}
+
+long PtyPhone::Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait)
+{
+    if (master_ < 0)
+        return -1;
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        pollfd p {master_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, RemainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return -1;
+        if (ready == 0)
+            return 0;
+        const ssize_t n = ::read(master_, buffer, capacity);
+        if (n > 0)
+            return long(n);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        return -1;
+    }
+}
+
+std::vector<uint8_t> PtyPhone::ReadBytes(size_t count, std::chrono::milliseconds wait)
+{
+    std::vector<uint8_t> bytes(count);
+    size_t got = 0;
+    const Clock::time_point deadline = Clock::now() + wait;
+    while (got < count) {
+        const long n = Read(bytes.data() + got, count - got,
+                            std::chrono::milliseconds(RemainingMs(deadline)));
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+bool PtyPhone::Write(const uint8_t* bytes, size_t length, std::chrono::milliseconds limit)
+{
+    if (master_ < 0)
+        return false;
+    const Clock::time_point deadline = Clock::now() + limit;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(master_, bytes + done, length - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno != EAGAIN)
+            return false;
+        pollfd p {master_, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, RemainingMs(deadline));
+        if (ready == 0 || (ready < 0 && errno != EINTR))
+            return false;
+    }
+    return true;
+}
+
+int RelayPty(PtyPhone& phone, int inFd, int outFd, int stopFd)
+{
+    uint8_t buffer[4096];
+    bool inputOpen = inFd >= 0;
+    for (;;) {
+        pollfd fds[3] = {{phone.Fd(), POLLIN, 0}, {inputOpen ? inFd : -1, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (fds[2].revents)
+            return 0;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const long n = phone.Read(buffer, sizeof buffer, std::chrono::milliseconds(0));
+            if (n < 0)
+                return 1;
+            if (n > 0 && !WriteAll(outFd, buffer, size_t(n)))
+                return 0;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(inFd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (!phone.Write(buffer, size_t(n), std::chrono::hours(24)))
+                    return 1;
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                inputOpen = false;
+            }
+        }
+    }
+}
+
+}  // namespace phonesim

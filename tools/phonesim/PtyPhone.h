@@ -1,0 +1,53 @@
+#pragma once
+// The phone's end of a pseudo-terminal pair: the PC opens SlavePath() as its serial port and the
+// phone reads and writes bytes here. Transport only: a phone session runs on top of it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace phonesim {
+
+class PtyPhone {
+public:
+    PtyPhone() = default;
+    ~PtyPhone();
+    PtyPhone(const PtyPhone&) = delete;
+    PtyPhone& operator=(const PtyPhone&) = delete;
+
+    // Creates the pair. False with the reason in error.
+    bool Open(std::string* error = nullptr);
+    // Closes the phone's end: the PC's port sees a hangup and the slave path goes away.
+    void Close();
+    bool IsOpen() const { return master_ >= 0; }
+    const std::string& SlavePath() const { return slavePath_; }
+    // The phone's descriptor, for a caller's own poll loop.
+    int Fd() const { return master_; }
+
+    // Reads what the PC sent, at most capacity bytes, waiting up to wait for the first one.
+    // Returns the count (0 when nothing came), or -1 on an error.
+    long Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait);
+    // Collects count bytes, or what came before wait ran out.
+    std::vector<uint8_t> ReadBytes(size_t count, std::chrono::milliseconds wait);
+    // Writes all bytes unless the PC leaves them unread for limit; true when all went out.
+    bool Write(const uint8_t* bytes, size_t length, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    bool Write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        return Write(bytes.data(), bytes.size(), limit);
+    }
+
+private:
+    int master_ = -1;
+    // The phone keeps the terminal's far side open too, so the pair survives the PC closing and
+    // reopening its port (and what the phone writes meanwhile waits for it).
+    int hold_ = -1;
+    std::string slavePath_;
+};
+
+// The --pty mode: relays bytes from inFd to the PC and from the PC to outFd until stopFd becomes
+// readable or writing to outFd fails. The end of inFd only ends that direction. Returns 0, or 1
+// on an error of the pair.
+int RelayPty(PtyPhone& phone, int inFd, int outFd, int stopFd);
+
+}  // namespace phonesim
