@@ -2,6 +2,25 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+// Processors this process may run on (a container or taskset may allow fewer than the machine has).
+int UsableProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
 ImageThreads& ImageThreads::Instance()
 {
     static ImageThreads threads;
@@ -10,10 +29,9 @@ ImageThreads& ImageThreads::Instance()
 
 ImageThreads::ImageThreads()
 {
-    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int workers = std::min(processors, kMaxBands) - 1;
+    const int workers = std::min(UsableProcessors(), kMaxBands) - 1;
     for (int i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { WorkerLoop(); });
+        workers_.emplace_back([this, i] { WorkerLoop(i + 1); });
 }
 
 ImageThreads::~ImageThreads()
@@ -27,7 +45,7 @@ ImageThreads::~ImageThreads()
         t.join();
 }
 
-void ImageThreads::TakeBands()
+void ImageThreads::TakeBands(int slot)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (nextBand_ < bands_) {
@@ -35,14 +53,14 @@ void ImageThreads::TakeBands()
         auto* job = job_;
         void* context = context_;
         lock.unlock();
-        job(context, band);
+        job(context, band, slot);
         lock.lock();
         if (--unfinished_ == 0)
             done_.notify_all();
     }
 }
 
-void ImageThreads::WorkerLoop()
+void ImageThreads::WorkerLoop(int slot)
 {
     uint64_t seen = 0;
     for (;;) {
@@ -53,18 +71,18 @@ void ImageThreads::WorkerLoop()
                 return;
             seen = generation_;
         }
-        TakeBands();
+        TakeBands(slot);
     }
 }
 
-void ImageThreads::RunBands(int bands, void (*job)(void*, int), void* context)
+void ImageThreads::RunBands(int bands, Job job, void* context)
 {
     if (bands <= 0)
         return;
     std::unique_lock<std::mutex> call(callMutex_, std::try_to_lock);
     if (bands == 1 || workers_.empty() || !call.owns_lock()) {
         for (int band = 0; band < bands; ++band)
-            job(context, band);
+            job(context, band, 0);
         return;
     }
     {
@@ -77,7 +95,7 @@ void ImageThreads::RunBands(int bands, void (*job)(void*, int), void* context)
         ++generation_;
     }
     wake_.notify_all();
-    TakeBands();
+    TakeBands(0);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return unfinished_ == 0; });
     job_ = nullptr;

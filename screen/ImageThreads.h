@@ -22,27 +22,35 @@ public:
     // Bands a call may use on this machine (1 when there is a single processor).
     int Bands() const { return 1 + int(workers_.size()); }
 
-    // Calls fn(band) for every band in 0 .. bands - 1 and returns when all have returned. When
-    // another call is running (a second caller thread), every band runs on the caller.
+    // Calls fn(band, slot) for every band in 0 .. bands - 1 and returns when all have returned.
+    // slot (0 .. Bands() - 1) names the thread that runs the band, 0 being the caller, so each
+    // thread can keep scratch of its own. Bands are handed out one at a time, so a thread that the
+    // system holds up does not hold up the others. When another call is running (a second caller
+    // thread), every band runs on the caller.
     template <class Fn>
     void Run(int bands, Fn&& fn)
     {
-        RunBands(bands, [](void* f, int band) { (*static_cast<std::remove_reference_t<Fn>*>(f))(band); }, &fn);
+        RunBands(
+            bands,
+            [](void* f, int band, int slot) { (*static_cast<std::remove_reference_t<Fn>*>(f))(band, slot); },
+            &fn);
     }
 
 private:
+    using Job = void (*)(void*, int band, int slot);
+
     ImageThreads();
     ~ImageThreads();
-    void RunBands(int bands, void (*job)(void*, int), void* context);
-    void WorkerLoop();
+    void RunBands(int bands, Job job, void* context);
+    void WorkerLoop(int slot);
     // Takes and runs bands of the current job until none are left.
-    void TakeBands();
+    void TakeBands(int slot);
 
     std::mutex callMutex_;  // one job at a time
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    void (*job_)(void*, int) = nullptr;
+    Job job_ = nullptr;
     void* context_ = nullptr;
     int bands_ = 0;
     int nextBand_ = 0;

@@ -8,14 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "screen/ImageThreads.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "screen/ImageThreads.h"
+
 // This file is built with -ffp-contract=off: a fused multiply-add would change the rounding of
 // the weights and sums that the pixels must match exactly.
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define VELMAR_AVX2_ROWS 1
+#define VELMAR_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace {
 
@@ -24,11 +29,18 @@ bool SizeOk(int w, int h)
     return w >= 1 && h >= 1 && w <= kMaxImageSide && h <= kMaxImageSide;
 }
 
+inline uint32_t Channel(uint32_t pixel, int c)
+{
+    return (pixel >> (8 * c)) & 0xFFu;
+}
+
 float Tent(float x)
 {
     x = std::fabs(x);
     return x < 1.0f ? 1.0f - x : 0.0f;
 }
+
+// ---- contribution tables ----
 
 // One axis of a resize: for each output index the consecutive source indices that contribute and
 // their weights. Zero weights at either end of a window are dropped: adding a zero product leaves
@@ -41,11 +53,18 @@ struct AxisTable {
     std::vector<int> offset;
     std::vector<float> weights;
     std::vector<double> weightsD;  // the same values, widened once
-    // When every weight is a multiple of 2^-shift (shift 0..3) and no output has more than two
-    // terms, the sums are exact in fixed point: pair = h0 | h1 << 16 in units of 2^-shift.
-    int shift = -1;
-    int maxUnits = 0;  // largest h0 + h1
-    std::vector<uint32_t> pair;
+    // Weights as whole units of 1 / units, when no output has more than two terms: h0 and h1 per
+    // output, and the same as eight lanes (h0 four times, h1 four times) for weighing two pixels
+    // at once. With units a power of two the weights are exactly these fractions; otherwise
+    // (3, 5 or 7: the centres i / f are rounded to single precision) they come within deviation.
+    int units = 0;             // 0: no integer form
+    // Largest |sum over one output of (weight - units-fraction) x channel| per unit of channel.
+    double deviation = 0;
+    double largestSum = 0;     // largest sum of the weights of one output
+    int maxUnits = 0;          // largest h0 + h1
+    std::vector<int16_t> h0;
+    std::vector<int16_t> h1;
+    std::vector<int16_t> lanes;
 
     void Build(int n, int m);
 };
@@ -58,7 +77,6 @@ void AxisTable::Build(int n, int m)
     count.assign(size_t(n), 0);
     offset.assign(size_t(n), 0);
     weights.clear();
-    weightsD.clear();
 
     // Single precision throughout, as the pixels depend on it.
     const float f = float(n) / float(m);
@@ -103,40 +121,64 @@ void AxisTable::Build(int n, int m)
     }
     weightsD.assign(weights.begin(), weights.end());
 
-    // The fixed-point form, when it is exact.
-    shift = -1;
-    pair.clear();
-    for (int p = 0; p <= 3 && shift < 0; ++p) {
-        bool ok = true;
-        for (int i = 0; i < n && ok; ++i)
-            ok = count[size_t(i)] >= 1 && count[size_t(i)] <= 2;
-        for (size_t k = 0; k < weights.size() && ok; ++k) {
-            const float units = std::ldexp(weights[k], p);
-            ok = units == std::floor(units) && units <= float(1 << p);
-        }
-        if (ok)
-            shift = p;
+    // The integer form, when there is one.
+    units = 0;
+    h0.clear();
+    h1.clear();
+    lanes.clear();
+    bool twoTerms = true;
+    largestSum = 0;
+    for (int i = 0; i < n; ++i) {
+        twoTerms = twoTerms && count[size_t(i)] >= 1 && count[size_t(i)] <= 2;
+        double sum = 0;
+        for (int k = 0; k < count[size_t(i)]; ++k)
+            sum += weightsD[size_t(offset[size_t(i)] + k)];
+        largestSum = std::max(largestSum, sum);
     }
-    if (shift < 0)
+    if (!twoTerms)
         return;
-    pair.resize(size_t(n));
+    for (int candidate : {1, 2, 4, 8, 3, 5, 7}) {
+        const bool exactOnly = (candidate & (candidate - 1)) == 0;
+        double worst = 0;
+        bool ok = true;
+        for (int i = 0; i < n && ok; ++i) {
+            // Channels are 0 to 255: the worst case puts 255 on the deviations of one sign.
+            double above = 0;
+            double below = 0;
+            for (int k = 0; k < count[size_t(i)] && ok; ++k) {
+                const double w = weightsD[size_t(offset[size_t(i)] + k)] * candidate;
+                const double u = std::nearbyint(w);
+                (w > u ? above : below) += std::fabs(w - u) / candidate;
+                ok = u >= 1 && u <= candidate;
+            }
+            const double off = std::max(above, below);
+            ok = ok && (exactOnly ? off == 0 : off <= 1e-3);
+            worst = std::max(worst, off);
+        }
+        if (ok) {
+            units = candidate;
+            deviation = worst;
+            break;
+        }
+    }
+    if (units == 0)
+        return;
+    h0.resize(size_t(n));
+    h1.resize(size_t(n));
+    lanes.resize(size_t(n) * 8);
     maxUnits = 0;
     for (int i = 0; i < n; ++i) {
-        const float* wt = &weights[size_t(offset[size_t(i)])];
-        const uint32_t h0 = uint32_t(std::ldexp(wt[0], shift));
-        const uint32_t h1 = count[size_t(i)] > 1 ? uint32_t(std::ldexp(wt[1], shift)) : 0u;
-        pair[size_t(i)] = h0 | h1 << 16;
-        maxUnits = std::max(maxUnits, int(h0 + h1));
+        const double* wt = &weightsD[size_t(offset[size_t(i)])];
+        const auto a = int16_t(std::nearbyint(wt[0] * units));
+        const auto b = int16_t(count[size_t(i)] > 1 ? std::nearbyint(wt[1] * units) : 0.0);
+        h0[size_t(i)] = a;
+        h1[size_t(i)] = b;
+        for (int k = 0; k < 4; ++k) {
+            lanes[size_t(i) * 8 + size_t(k)] = a;
+            lanes[size_t(i) * 8 + 4 + size_t(k)] = b;
+        }
+        maxUnits = std::max(maxUnits, a + b);
     }
-}
-
-}  // namespace
-
-namespace {
-
-inline uint32_t Channel(uint32_t pixel, int c)
-{
-    return (pixel >> (8 * c)) & 0xFFu;
 }
 
 // ---- plain arithmetic, the reference for every other path ----
@@ -241,75 +283,9 @@ void HorizontalSse2(const float* rowF, const AxisTable& t, uint32_t* out, uint32
     }
 }
 
-// ---- fixed point, used when the weights make every sum exact ----
-
-void VerticalFixed(const uint32_t* src, int srcW, const AxisTable& t, int y, uint16_t* rowV, uint16_t* rowVV)
-{
-    const int first = t.first[size_t(y)];
-    const uint32_t pair = t.pair[size_t(y)];
-    const uint16_t v0 = uint16_t(pair & 0xFFFF);
-    const uint16_t v1 = uint16_t(pair >> 16);
-    const uint32_t* r0 = src + size_t(first) * size_t(srcW);
-    const uint32_t* r1 = t.count[size_t(y)] > 1 ? r0 + srcW : r0;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
-    const __m128i w0 = _mm_set1_epi16(short(v0));
-    const __m128i w1 = _mm_set1_epi16(short(v1));
-    int x = 0;
-    for (; x + 4 <= srcW; x += 4) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x)), mask);
-        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x)), mask);
-        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), w0),
-                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1));
-        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), w0),
-                                         _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowV + size_t(x) * 4), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowV + size_t(x) * 4 + 8), hi);
-    }
-    for (; x < srcW; ++x)
-        for (int c = 0; c < 4; ++c)
-            rowV[size_t(x) * 4 + size_t(c)] =
-                c == 3 ? 0 : uint16_t(v0 * Channel(r0[x], c) + v1 * Channel(r1[x], c));
-    std::memset(rowV + size_t(srcW) * 4, 0, 4 * sizeof(uint16_t));
-    // Column x beside column x + 1, so one multiply-add per output pixel weighs both.
-    for (x = 0; x < srcW; ++x) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowV + size_t(x) * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowVV + size_t(x) * 8), _mm_unpacklo_epi16(r, _mm_srli_si128(r, 8)));
-    }
-}
-
-void HorizontalFixed(const uint16_t* rowVV, const AxisTable& t, int shift, uint32_t* out, uint32_t orMask)
-{
-    const int* first = t.first.data();
-    const uint32_t* pair = t.pair.data();
-    const __m128i mask = _mm_set1_epi32(int(orMask));
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    const __m128i bias = _mm_set1_epi16(short(shift > 0 ? (1 << (shift - 1)) - 1 : 0));
-    const __m128i odd = _mm_set1_epi16(short(shift > 0 ? 1 : 0));
-    auto term = [&](int i) {
-        const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowVV + size_t(first[i]) * 8));
-        return _mm_madd_epi16(vv, _mm_set1_epi32(int(pair[i])));
-    };
-    // Round half to even: add half less one, plus one when the quotient is odd.
-    auto round = [&](__m128i n) {
-        const __m128i up = _mm_and_si128(_mm_srl_epi16(n, count), odd);
-        return _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(n, bias), up), count);
-    };
-    int i = 0;
-    for (; i + 4 <= t.outSize; i += 4) {
-        const __m128i n01 = round(_mm_packs_epi32(term(i), term(i + 1)));
-        const __m128i n23 = round(_mm_packs_epi32(term(i + 2), term(i + 3)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(n01, n23), mask));
-    }
-    for (; i < t.outSize; ++i) {
-        const __m128i n = round(_mm_packs_epi32(term(i), _mm_setzero_si128()));
-        out[i] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(n, n))) | orMask;
-    }
-}
-
 #endif  // __SSE2__
 
-// ---- sharpening ----
+// ---- sharpening arithmetic ----
 
 enum class SharpenMode { HalfShift, NoDivisor, PowerOfTwo, Other };
 
@@ -327,6 +303,20 @@ SharpenParams ClassifySharpen(int amount, int divisor)
     if ((divisor & (divisor - 1)) == 0 && divisor <= (1 << 14))
         return {SharpenMode::PowerOfTwo, std::countr_zero(unsigned(divisor))};
     return {SharpenMode::Other};
+}
+
+// The vector paths keep amount x difference inside 16 bits.
+bool VectorSharpen(ImageKernel kernel, SharpenParams params, int amount)
+{
+    return kernel != ImageKernel::Scalar && params.mode != SharpenMode::Other && amount >= -128 && amount <= 128;
+}
+
+// The integer rows add t to p unclamped, so amount x 255 + 255 must stay inside 16 bits.
+constexpr int kLaneAmountLimit = 64;
+
+bool LaneSharpen(ImageKernel kernel, SharpenParams params, int amount)
+{
+    return VectorSharpen(kernel, params, amount) && amount >= -kLaneAmountLimit && amount <= kLaneAmountLimit;
 }
 
 inline uint32_t SharpenChannel(int p, int blur, int amount, int divisor)
@@ -372,7 +362,8 @@ void CopyBorders(const uint32_t* src, ptrdiff_t srcStride, uint32_t* dst, ptrdif
 
 #if defined(__SSE2__)
 
-// One interior row: column sums (1, 2, 1) of the three rows first, then the same across.
+// One interior row of 32-bit pixels: column sums (1, 2, 1) of the three rows first, then the same
+// across.
 void SharpenRowSse2(const uint32_t* up, const uint32_t* mid, const uint32_t* down, uint32_t* out, int width,
                     int amount, int divisor, SharpenParams params, uint16_t* columns)
 {
@@ -432,26 +423,339 @@ void SharpenRowSse2(const uint32_t* up, const uint32_t* mid, const uint32_t* dow
 
 #endif  // __SSE2__
 
+// The interior pixels of one row of 32-bit pixels (columns 1 to width - 2).
+void SharpenRow(const uint32_t* up, const uint32_t* mid, const uint32_t* down, uint32_t* out, int width, int amount,
+                int divisor, SharpenParams params, bool vector, uint16_t* columns)
+{
+#if defined(__SSE2__)
+    if (vector) {
+        SharpenRowSse2(up, mid, down, out, width, amount, divisor, params, columns);
+        return;
+    }
+#else
+    (void)params;
+    (void)vector;
+    (void)columns;
+#endif
+    for (int x = 1; x < width - 1; ++x)
+        out[x] = SharpenPixel(up, mid, down, x, amount, divisor);
+}
 
-// Scratch of one band of rows; kept between calls.
-struct BandScratch {
-    std::vector<float> rowF;      // vertical sums, four per source column (blue, green, red, 0)
-    std::vector<uint16_t> rowV;   // fixed point: four per source column and one column of zeros
-    std::vector<uint16_t> rowVV;  // fixed point: columns x and x + 1 interleaved, eight per column
-    std::vector<uint32_t> ring;   // the three scaled rows the sharpening looks at
-    std::vector<uint16_t> columns;  // column sums of the sharpening
+// ---- integer rows ----
+//
+// When the weights are exact in integers, the sums may be taken in any order: each source row is
+// scaled across once, and every output row is then a weighted sum of two such rows. Channels are
+// 16-bit lanes, four per pixel (blue, green, red, and a lane that stays 0); a row of n pixels has
+// 4n lanes and room on both sides, so whole vectors may run past either end. The row functions
+// are written once with compiler vector types and built twice: for the baseline instruction set
+// and, where the processor has it, for AVX2.
 
-    void Prepare(int srcW, int dstW, bool sharpen)
+using Lanes16 = int16_t __attribute__((vector_size(32)));  // four pixels
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Lanes8 = int16_t __attribute__((vector_size(16)));  // two pixels
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
+
+constexpr int kLaneMargin = 16;
+
+// Every lane of a vector set to one value. A macro, not a function: a function returning a
+// 32-byte vector would be built without AVX2 and pass it in memory.
+#define VELMAR_SPLAT(Type, vector, value)                    \
+    Type vector;                                             \
+    for (int splatLane = 0; splatLane < int(sizeof(Type) / sizeof(vector[0])); ++splatLane) \
+        vector[splatLane] = int16_t(value)
+
+
+// A row of 16-bit lanes with a margin of kLaneMargin lanes before and after.
+class LaneRow {
+public:
+    void Ensure(int pixels)
     {
-        const size_t columnsIn = size_t(srcW);
-        if (rowF.size() < columnsIn * 4)
-            rowF.assign(columnsIn * 4, 0.0f);
-        if (rowV.size() < (columnsIn + 1) * 4)
-            rowV.assign((columnsIn + 1) * 4, 0);
-        if (rowVV.size() < columnsIn * 8)
-            rowVV.assign(columnsIn * 8, 0);
-        if (sharpen && ring.size() < size_t(dstW) * 3)
-            ring.assign(size_t(dstW) * 3, 0);
+        const size_t lanes = (size_t(pixels) * 4 + 15) / 16 * 16;
+        if (data_.size() < lanes + 2 * kLaneMargin)
+            data_.assign(lanes + 2 * kLaneMargin, 0);
+    }
+    int16_t* Lanes() { return data_.data() + kLaneMargin; }
+
+private:
+    std::vector<int16_t> data_;
+};
+
+Bytes16 OrBytes(uint32_t orMask)
+{
+    Bytes16 b{};
+    for (int i = 0; i < 16; ++i)
+        b[i] = uint8_t(orMask >> (8 * (i % 4)));
+    return b;
+}
+
+// Source pixels as lanes, with one pixel of zeros after the last.
+void WidenRow(const uint32_t* src, int width, int16_t* lanes)
+{
+    const Lanes8 keep = {-1, -1, -1, 0, -1, -1, -1, 0};
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        Bytes8 b;
+        std::memcpy(&b, src + x, 8);
+        const Lanes8 v = __builtin_convertvector(b, Lanes8) & keep;
+        std::memcpy(lanes + size_t(x) * 4, &v, 16);
+    }
+    for (; x < width; ++x)
+        for (int c = 0; c < 4; ++c)
+            lanes[size_t(x) * 4 + size_t(c)] = c == 3 ? 0 : int16_t(Channel(src[x], c));
+    std::memset(lanes + size_t(width) * 4, 0, 4 * sizeof(int16_t));
+}
+
+// One source row scaled across: h0 x pixel first + h1 x pixel first + 1, in units of the table.
+// Two output pixels per step, each a product of two neighbouring source pixels with its weights.
+[[gnu::always_inline]] inline void AcrossBody(const int16_t* source, const int* first, const int16_t* weights,
+                                              int count, int16_t* out)
+{
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        Lanes8 pair0;
+        Lanes8 pair1;
+        Lanes16 w;
+        std::memcpy(&pair0, source + size_t(first[i]) * 4, 16);
+        std::memcpy(&pair1, source + size_t(first[i + 1]) * 4, 16);
+        std::memcpy(&w, weights + size_t(i) * 8, 32);
+        // Joined in registers: writing halves through memory would stall the wide load.
+        const Lanes16 pairs =
+            __builtin_shufflevector(pair0, pair1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const Lanes16 products = pairs * w;
+        const Lanes16 sums =
+            products + __builtin_shufflevector(products, products, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+        const Lanes8 two = __builtin_shufflevector(sums, sums, 0, 1, 2, 3, 8, 9, 10, 11);
+        std::memcpy(out + size_t(i) * 4, &two, 16);
+    }
+    for (; i < count; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const int16_t* pair = source + size_t(first[i]) * 4;
+            out[size_t(i) * 4 + size_t(c)] =
+                int16_t(pair[c] * weights[size_t(i) * 8 + size_t(c)] + pair[4 + c] * weights[size_t(i) * 8 + 4 + size_t(c)]);
+        }
+}
+
+// How an output row's integer sums n become channel values.
+struct Rounding {
+    int shift = 0;        // n / 2^shift, halves to even (every weight exact)
+    float reciprocal = 0; // otherwise floor(n x reciprocal + 1/2): n / odd never lies on a half
+};
+
+// An output row of pixels OR mask: v0 x a + v1 x b, rounded. Whole groups of four pixels are
+// written directly; the last, partial group goes through a local copy so nothing past the row is
+// touched.
+template <bool Reciprocal>
+[[gnu::always_inline]] inline void DownBody(const int16_t* a, const int16_t* b, int v0, int v1, Rounding rounding,
+                                            int pixels, uint32_t orMask, uint32_t* out)
+{
+    using Floats8 = float __attribute__((vector_size(32)));
+    using Ints8 = int32_t __attribute__((vector_size(32)));
+    const int shift = rounding.shift;
+    VELMAR_SPLAT(Lanes16, w0, v0);
+    VELMAR_SPLAT(Lanes16, w1, v1);
+    VELMAR_SPLAT(Lanes16, bias, shift > 0 ? (1 << (shift - 1)) - 1 : 0);
+    VELMAR_SPLAT(Lanes16, odd, shift > 0 ? 1 : 0);
+    Floats8 scale;
+    Floats8 half;
+    for (int k = 0; k < 8; ++k) {
+        scale[k] = rounding.reciprocal;
+        half[k] = 0.5f;
+    }
+    const Bytes16 mask = OrBytes(orMask);
+    for (int x = 0; x < pixels; x += 4) {
+        const int i = x * 4;
+        Lanes16 p;
+        Lanes16 q;
+        std::memcpy(&p, a + i, 32);
+        std::memcpy(&q, b + i, 32);
+        const Lanes16 n = p * w0 + q * w1;
+        Lanes16 r;
+        if constexpr (Reciprocal) {
+            const Lanes8 lo = __builtin_shufflevector(n, n, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Lanes8 hi = __builtin_shufflevector(n, n, 8, 9, 10, 11, 12, 13, 14, 15);
+            // Through 32-bit integers: a direct float to 16-bit conversion is done one lane at a time.
+            const Ints8 ilo = __builtin_convertvector(__builtin_convertvector(lo, Floats8) * scale + half, Ints8);
+            const Ints8 ihi = __builtin_convertvector(__builtin_convertvector(hi, Floats8) * scale + half, Ints8);
+            const Lanes8 rlo = __builtin_convertvector(ilo, Lanes8);
+            const Lanes8 rhi = __builtin_convertvector(ihi, Lanes8);
+            r = __builtin_shufflevector(rlo, rhi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        } else {
+            r = (n + bias + ((n >> shift) & odd)) >> shift;
+        }
+        const Bytes16 bytes = __builtin_convertvector(r, Bytes16) | mask;
+        if (x + 4 <= pixels)
+            std::memcpy(out + x, &bytes, 16);
+        else
+            std::memcpy(out + x, &bytes, size_t(pixels - x) * 4);
+    }
+}
+
+// The interior of one row (columns 1 to width - 2) of the sharpened picture OR mask, from three
+// rows of pixels whose byte 3 is 0 and which may be read eight pixels past their end. Column sums
+// (1, 2, 1) of four pixels at a time stay in registers; their left and right neighbours come from
+// the groups before and after. |amount| <= kLaneAmountLimit keeps p + t inside 16 bits.
+template <SharpenMode Mode>
+[[gnu::always_inline]] inline void SharpenBody(const uint32_t* up, const uint32_t* mid, const uint32_t* down,
+                                               int width, int amount, int divisor, int shift, uint32_t orMask,
+                                               uint32_t* out)
+{
+    VELMAR_SPLAT(Lanes16, amountV, amount);
+    VELMAR_SPLAT(Lanes16, roundV, divisor - 1);
+    const Lanes16 zero = Lanes16{};
+    VELMAR_SPLAT(Lanes16, top, 255);
+    const Bytes16 mask = OrBytes(orMask);
+    // Column sums and middle pixels of the group starting at pixel x.
+#define VELMAR_COLUMN_GROUP(x, sums, middle)                                                   \
+    do {                                                                                       \
+        Bytes16 u;                                                                             \
+        Bytes16 m;                                                                             \
+        Bytes16 d;                                                                             \
+        std::memcpy(&u, up + (x), 16);                                                         \
+        std::memcpy(&m, mid + (x), 16);                                                        \
+        std::memcpy(&d, down + (x), 16);                                                       \
+        middle = __builtin_convertvector(m, Lanes16);                                          \
+        sums = __builtin_convertvector(u, Lanes16) + __builtin_convertvector(d, Lanes16) + (middle << 1); \
+    } while (false)
+    Lanes16 before;
+    Lanes16 current;
+    Lanes16 after;
+    Lanes16 p;
+    Lanes16 nextP;
+    // Pixel 0's sums, as the last lanes of the group before pixel 1.
+    {
+        const uint32_t u = up[0], m = mid[0], d = down[0];
+        before = Lanes16{};
+        for (int c = 0; c < 3; ++c)
+            before[12 + c] = int16_t(Channel(u, c) + 2 * Channel(m, c) + Channel(d, c));
+    }
+    int x = 1;
+    if (x + 4 <= width - 1)
+        VELMAR_COLUMN_GROUP(x, current, p);
+    for (; x + 4 <= width - 1; x += 4) {
+        VELMAR_COLUMN_GROUP(x + 4, after, nextP);
+        const Lanes16 left = __builtin_shufflevector(before, current, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                                     24, 25, 26, 27);
+        const Lanes16 right = __builtin_shufflevector(current, after, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                                      17, 18, 19);
+        const Lanes16 blur = (left + right + (current << 1)) >> 4;
+        const Lanes16 diff = p - blur;
+        Lanes16 t;
+        if constexpr (Mode == SharpenMode::HalfShift) {
+            t = diff >> 1;
+        } else if constexpr (Mode == SharpenMode::NoDivisor) {
+            t = diff * amountV;
+        } else {
+            const Lanes16 product = diff * amountV;
+            t = (product + ((product >> 15) & roundV)) >> shift;
+        }
+        Lanes16 v = p + t;
+        v = v < zero ? zero : v;
+        v = v > top ? top : v;
+        const Bytes16 bytes = __builtin_convertvector(v, Bytes16) | mask;
+        std::memcpy(out + x, &bytes, 16);
+        before = current;
+        current = after;
+        p = nextP;
+    }
+#undef VELMAR_COLUMN_GROUP
+    for (; x < width - 1; ++x) {
+        uint32_t pixel = orMask;
+        for (int c = 0; c < 3; ++c) {
+            auto column = [&](int at) {
+                return int(Channel(up[at], c) + 2 * Channel(mid[at], c) + Channel(down[at], c));
+            };
+            const int blur = (column(x - 1) + 2 * column(x) + column(x + 1)) >> 4;
+            pixel |= SharpenChannel(int(Channel(mid[x], c)), blur, amount, divisor) << (8 * c);
+        }
+        out[x] = pixel;
+    }
+}
+
+struct LaneKernels {
+    void (*across)(const int16_t*, const int*, const int16_t*, int, int16_t*);
+    void (*down[2])(const int16_t*, const int16_t*, int, int, Rounding, int, uint32_t, uint32_t*);
+    void (*sharpen[3])(const uint32_t*, const uint32_t*, const uint32_t*, int, int, int, int, uint32_t, uint32_t*);
+};
+
+#define VELMAR_LANE_KERNELS(Prefix, Target)                                                                      \
+    Target void Prefix##Across(const int16_t* source, const int* first, const int16_t* weights, int count,      \
+                               int16_t* out)                                                                     \
+    {                                                                                                            \
+        AcrossBody(source, first, weights, count, out);                                                          \
+    }                                                                                                            \
+    template <bool Reciprocal>                                                                                   \
+    Target void Prefix##Down(const int16_t* a, const int16_t* b, int v0, int v1, Rounding rounding, int pixels,  \
+                             uint32_t orMask, uint32_t* out)                                                     \
+    {                                                                                                            \
+        DownBody<Reciprocal>(a, b, v0, v1, rounding, pixels, orMask, out);                                       \
+    }                                                                                                            \
+    template <SharpenMode Mode>                                                                                  \
+    Target void Prefix##Sharpen(const uint32_t* up, const uint32_t* mid, const uint32_t* down, int width,        \
+                                int amount, int divisor, int shift, uint32_t orMask, uint32_t* out)              \
+    {                                                                                                            \
+        SharpenBody<Mode>(up, mid, down, width, amount, divisor, shift, orMask, out);                            \
+    }                                                                                                            \
+    const LaneKernels k##Prefix##Kernels = {Prefix##Across,                                                      \
+                                            {Prefix##Down<false>, Prefix##Down<true>},                           \
+                                            {Prefix##Sharpen<SharpenMode::HalfShift>,                            \
+                                             Prefix##Sharpen<SharpenMode::NoDivisor>,                            \
+                                             Prefix##Sharpen<SharpenMode::PowerOfTwo>}};
+
+VELMAR_LANE_KERNELS(Baseline, )
+#if defined(VELMAR_AVX2_ROWS)
+VELMAR_LANE_KERNELS(Avx2, VELMAR_TARGET_AVX2)
+#endif
+
+const LaneKernels& KernelsFor(ImageKernel kernel)
+{
+#if defined(VELMAR_AVX2_ROWS)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (kernel == ImageKernel::Fast && avx2)
+        return kAvx2Kernels;
+#else
+    (void)kernel;
+#endif
+    return kBaselineKernels;
+}
+
+// ---- bands of rows ----
+
+// Rows of the ring that feeds the sharpening: the row and room to read a few pixels past it.
+size_t RingStride(int width)
+{
+    return size_t(width) + 8;
+}
+
+// Scratch of one thread; kept between calls.
+struct SlotScratch {
+    std::vector<float> rowF;      // vertical sums, four per source column (blue, green, red, 0)
+    std::vector<uint32_t> ring;   // three scaled rows for the sharpening
+    std::vector<uint16_t> columns;  // column sums of the sharpening
+    // Integer rows: the widened source row and source rows scaled across (with the source row each
+    // holds).
+    LaneRow widened;
+    LaneRow across[3];
+    int acrossRow[3] = {-1, -1, -1};
+    uint64_t acrossUse[3] = {0, 0, 0};
+    uint64_t uses = 0;
+
+    void Prepare(int srcW, int dstW, bool sharpen, bool lanes)
+    {
+        if (sharpen && ring.size() < RingStride(dstW) * 3)
+            ring.assign(RingStride(dstW) * 3, 0);
+        if (lanes) {
+            widened.Ensure(srcW + 1);
+            for (int k = 0; k < 3; ++k) {
+                across[k].Ensure(dstW);
+                acrossRow[k] = -1;
+            }
+            return;
+        }
+        if (rowF.size() < size_t(srcW) * 4)
+            rowF.assign(size_t(srcW) * 4, 0.0f);
         if (sharpen && columns.size() < size_t(dstW) * 4)
             columns.assign(size_t(dstW) * 4, 0);
     }
@@ -462,7 +766,7 @@ struct BandScratch {
 struct ScalerWorkspace {
     AxisTable vertical;
     AxisTable horizontal;
-    BandScratch bands[ImageThreads::kMaxBands];
+    SlotScratch slots[ImageThreads::kMaxBands];
 
     void PrepareTables(int srcW, int srcH, int dstW, int dstH)
     {
@@ -472,26 +776,52 @@ struct ScalerWorkspace {
             horizontal.Build(dstW, srcW);
     }
 
-    bool FixedPoint() const
+    // Whether the integer rows give the pixels of the floating-point arithmetic, and how they
+    // round. Exact weights make every sum exact. Otherwise the denominator is odd, so the exact
+    // quotient is at least 1 / (2 x denominator) away from any half, and the floating-point sum
+    // stays much closer to it than that (bounded below from the weights' deviations), so both
+    // round to the same integer.
+    bool Integer(Rounding& rounding) const
     {
-        if (vertical.shift < 0 || horizontal.shift < 0)
+        if (vertical.units == 0 || horizontal.units == 0)
             return false;
-        // Every intermediate and numerator must fit a signed 16-bit lane.
-        return int64_t(255) * vertical.maxUnits * horizontal.maxUnits <= 32767;
+        // Every intermediate sum must fit a signed 16-bit lane.
+        if (int64_t(255) * vertical.maxUnits * horizontal.maxUnits > 32767)
+            return false;
+        const int denominator = vertical.units * horizontal.units;
+        if (vertical.deviation == 0 && horizontal.deviation == 0 && (denominator & (denominator - 1)) == 0) {
+            rounding.shift = std::countr_zero(unsigned(denominator));
+            rounding.reciprocal = 0;
+            return true;
+        }
+        if (denominator % 2 == 0)
+            return false;
+        // Vertical sums: weight deviations, a double and a float rounding; then the same across.
+        const double down = 255.0 * vertical.deviation + 256.0 * 0x1p-22;
+        const double across = down * horizontal.largestSum + 255.0 * horizontal.deviation + 0x1p-40;
+        if (across >= 0.75 / (2.0 * denominator))
+            return false;
+        rounding.shift = 0;
+        rounding.reciprocal = 1.0f / float(denominator);
+        return true;
     }
 };
 
 namespace {
 
-// Below this many output pixels per band, waking another thread costs more than it saves.
-constexpr int64_t kPixelsPerBand = 64 * 1024;
+// Below this many output rows per band, the rows a band recomputes at its edges and the cost of
+// handing it out outweigh what it shares.
+constexpr int kMinRowsPerBand = 24;
+// Below this many output pixels the whole picture is one band.
+constexpr int64_t kMinPixelsToShare = 64 * 1024;
 
 int BandsFor(int width, int height, ImageKernel kernel)
 {
-    if (kernel == ImageKernel::Scalar)
+    if (kernel == ImageKernel::Scalar || int64_t(width) * height < kMinPixelsToShare)
         return 1;
-    const int64_t byWork = int64_t(width) * height / kPixelsPerBand;
-    return int(std::clamp<int64_t>(byWork, 1, std::min(ImageThreads::Instance().Bands(), height)));
+    // A few bands per thread, so a thread that is held up leaves its share to the others.
+    const int most = 3 * ImageThreads::Instance().Bands();
+    return std::clamp(height / kMinRowsPerBand, 1, most);
 }
 
 // Rows [first, end) of band b out of bands over height rows.
@@ -515,56 +845,135 @@ void CopyRows(const uint32_t* src, int width, int height, const ScaleTarget& tar
     }
 }
 
-void ScaleRow(const ScalerWorkspace& ws, BandScratch& scratch, const uint32_t* src, int srcW, int y, uint32_t* out,
-              uint32_t orMask, ImageKernel kernel)
-{
-    if (kernel == ImageKernel::Scalar) {
-        VerticalScalar(src, srcW, ws.vertical, y, scratch.rowF.data());
-        HorizontalScalar(scratch.rowF.data(), ws.horizontal, out, orMask);
-        return;
-    }
-#if defined(__SSE2__)
-    if (ws.FixedPoint()) {
-        VerticalFixed(src, srcW, ws.vertical, y, scratch.rowV.data(), scratch.rowVV.data());
-        HorizontalFixed(scratch.rowVV.data(), ws.horizontal, ws.vertical.shift + ws.horizontal.shift, out, orMask);
-    } else {
-        VerticalSse2(src, srcW, ws.vertical, y, scratch.rowF.data());
-        HorizontalSse2(scratch.rowF.data(), ws.horizontal, out, orMask);
-    }
-#else
-    VerticalScalar(src, srcW, ws.vertical, y, scratch.rowF.data());
-    HorizontalScalar(scratch.rowF.data(), ws.horizontal, out, orMask);
-#endif
-}
-
-// The interior pixels of one row (columns 1 to width - 2); the caller copies the two ends.
-void SharpenRow(const uint32_t* up, const uint32_t* mid, const uint32_t* down, uint32_t* out, int width, int amount,
-                int divisor, SharpenParams params, bool vector, uint16_t* columns)
-{
-#if defined(__SSE2__)
-    if (vector) {
-        SharpenRowSse2(up, mid, down, out, width, amount, divisor, params, columns);
-        return;
-    }
-#else
-    (void)params;
-    (void)vector;
-    (void)columns;
-#endif
-    for (int x = 1; x < width - 1; ++x)
-        out[x] = SharpenPixel(up, mid, down, x, amount, divisor);
-}
-
-bool VectorSharpen(ImageKernel kernel, SharpenParams params, int amount)
-{
-    // The vector path keeps amount x difference inside 16 bits.
-    return kernel == ImageKernel::Fast && params.mode != SharpenMode::Other && amount >= -128 && amount <= 128;
-}
-
 struct SharpenStep {
     int amount;
     int divisor;
 };
+
+struct ScaleJob {
+    ScalerWorkspace& ws;
+    const uint32_t* src;
+    int srcW;
+    const ScaleTarget& target;
+    ImageKernel kernel;
+    const SharpenStep* sharpen;
+    const LaneKernels* lanes;  // the integer rows' functions, null for floating point
+    Rounding rounding;
+
+    uint32_t* RowOut(int y) const { return target.pixels + ptrdiff_t(y) * target.stride; }
+};
+
+// One output row in 32-bit pixels through the floating-point arithmetic.
+void ScaleRowFloat(const ScaleJob& job, SlotScratch& scratch, int y, uint32_t* out)
+{
+    const ScalerWorkspace& ws = job.ws;
+#if defined(__SSE2__)
+    if (job.kernel != ImageKernel::Scalar) {
+        VerticalSse2(job.src, job.srcW, ws.vertical, y, scratch.rowF.data());
+        HorizontalSse2(scratch.rowF.data(), ws.horizontal, out, job.target.orMask);
+        return;
+    }
+#endif
+    VerticalScalar(job.src, job.srcW, ws.vertical, y, scratch.rowF.data());
+    HorizontalScalar(scratch.rowF.data(), ws.horizontal, out, job.target.orMask);
+}
+
+void FloatBand(const ScaleJob& job, SlotScratch& scratch, int first, int end)
+{
+    const int W = job.target.width;
+    const int H = job.target.height;
+    if (!job.sharpen) {
+        for (int y = first; y < end; ++y)
+            ScaleRowFloat(job, scratch, y, job.RowOut(y));
+        return;
+    }
+    // Scaled rows go through a ring of three, so the sharpening reads them while they are still in
+    // the cache and the unsharpened picture never reaches memory.
+    const SharpenParams params = ClassifySharpen(job.sharpen->amount, job.sharpen->divisor);
+    const bool vector = VectorSharpen(job.kernel, params, job.sharpen->amount);
+    auto ringRow = [&](int y) { return scratch.ring.data() + size_t(y % 3) * RingStride(W); };
+    int next = std::max(0, first - 1);
+    for (int y = first; y < end; ++y) {
+        for (const int last = std::min(H - 1, y + 1); next <= last; ++next)
+            ScaleRowFloat(job, scratch, next, ringRow(next));
+        const uint32_t* mid = ringRow(y);
+        uint32_t* out = job.RowOut(y);
+        if (W < 3 || H < 3 || y == 0 || y == H - 1) {
+            std::memcpy(out, mid, size_t(W) * 4);
+            continue;
+        }
+        out[0] = mid[0];
+        out[W - 1] = mid[W - 1];
+        SharpenRow(ringRow(y - 1), mid, ringRow(y + 1), out, W, job.sharpen->amount, job.sharpen->divisor, params,
+                   vector, scratch.columns.data());
+    }
+}
+
+// Source row r scaled across, from the slot's three most recently used rows when it is there.
+const int16_t* AcrossOf(const ScaleJob& job, SlotScratch& scratch, int r)
+{
+    int victim = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (scratch.acrossRow[k] == r) {
+            scratch.acrossUse[k] = ++scratch.uses;
+            return scratch.across[k].Lanes();
+        }
+        if (scratch.acrossUse[k] < scratch.acrossUse[victim])
+            victim = k;
+    }
+    WidenRow(job.src + size_t(r) * size_t(job.srcW), job.srcW, scratch.widened.Lanes());
+    const AxisTable& h = job.ws.horizontal;
+    job.lanes->across(scratch.widened.Lanes(), h.first.data(), h.lanes.data(), h.outSize, scratch.across[victim].Lanes());
+    scratch.acrossRow[victim] = r;
+    scratch.acrossUse[victim] = ++scratch.uses;
+    return scratch.across[victim].Lanes();
+}
+
+void ScaleRowLanes(const ScaleJob& job, const LaneKernels& k, SlotScratch& scratch, int y, uint32_t orMask,
+                   uint32_t* out)
+{
+    const AxisTable& v = job.ws.vertical;
+    const int a = v.first[size_t(y)];
+    const int16_t* rowA = AcrossOf(job, scratch, a);
+    const int16_t* rowB = v.count[size_t(y)] > 1 ? AcrossOf(job, scratch, a + 1) : rowA;
+    k.down[job.rounding.reciprocal != 0](rowA, rowB, v.h0[size_t(y)], v.h1[size_t(y)], job.rounding,
+                                         job.target.width, orMask, out);
+}
+
+void IntegerBand(const ScaleJob& job, SlotScratch& scratch, int first, int end)
+{
+    const LaneKernels& k = *job.lanes;
+    const int W = job.target.width;
+    const int H = job.target.height;
+    const uint32_t orMask = job.target.orMask;
+    if (!job.sharpen) {
+        for (int y = first; y < end; ++y)
+            ScaleRowLanes(job, k, scratch, y, orMask, job.RowOut(y));
+        return;
+    }
+    const SharpenParams params = ClassifySharpen(job.sharpen->amount, job.sharpen->divisor);
+    auto sharpen = k.sharpen[params.mode == SharpenMode::HalfShift   ? 0
+                             : params.mode == SharpenMode::NoDivisor ? 1
+                                                                     : 2];
+    // The ring's rows have byte 3 at 0, as the sharpening expects; the mask goes on at the end.
+    auto ringRow = [&](int y) { return scratch.ring.data() + size_t(y % 3) * RingStride(W); };
+    int next = std::max(0, first - 1);
+    for (int y = first; y < end; ++y) {
+        for (const int last = std::min(H - 1, y + 1); next <= last; ++next)
+            ScaleRowLanes(job, k, scratch, next, 0, ringRow(next));
+        const uint32_t* mid = ringRow(y);
+        uint32_t* out = job.RowOut(y);
+        if (W < 3 || H < 3 || y == 0 || y == H - 1) {
+            for (int x = 0; x < W; ++x)
+                out[x] = mid[x] | orMask;
+            continue;
+        }
+        out[0] = mid[0] | orMask;
+        out[W - 1] = mid[W - 1] | orMask;
+        sharpen(ringRow(y - 1), mid, ringRow(y + 1), W, job.sharpen->amount, job.sharpen->divisor, params.shift,
+                orMask, out);
+    }
+}
 
 void ScaleWith(ScalerWorkspace& ws, const uint32_t* src, int srcW, int srcH, const ScaleTarget& target,
                ImageKernel kernel, const SharpenStep* sharpen)
@@ -572,43 +981,22 @@ void ScaleWith(ScalerWorkspace& ws, const uint32_t* src, int srcW, int srcH, con
     const int W = target.width;
     const int H = target.height;
     ws.PrepareTables(srcW, srcH, W, H);
+    Rounding rounding;
+    const bool integer = kernel != ImageKernel::Scalar && ws.Integer(rounding) &&
+                         (!sharpen || LaneSharpen(kernel, ClassifySharpen(sharpen->amount, sharpen->divisor),
+                                                  sharpen->amount));
     const int bands = BandsFor(W, H, kernel);
-    for (int b = 0; b < bands; ++b)
-        ws.bands[b].Prepare(srcW, W, sharpen != nullptr);
-    auto rowOut = [&](int y) { return target.pixels + ptrdiff_t(y) * target.stride; };
-
-    if (!sharpen) {
-        ImageThreads::Instance().Run(bands, [&](int b) {
-            const auto [first, end] = BandRows(b, bands, H);
-            for (int y = first; y < end; ++y)
-                ScaleRow(ws, ws.bands[b], src, srcW, y, rowOut(y), target.orMask, kernel);
-        });
-        return;
-    }
-
-    // Scaled rows go through a ring of three, so the sharpening reads them while they are still in
-    // the cache and the unsharpened picture never reaches memory.
-    const SharpenParams params = ClassifySharpen(sharpen->amount, sharpen->divisor);
-    const bool vector = VectorSharpen(kernel, params, sharpen->amount);
-    ImageThreads::Instance().Run(bands, [&](int b) {
-        BandScratch& scratch = ws.bands[b];
+    // Any thread may take a band, so every slot gets ready when there is more than one.
+    const int slots = bands > 1 ? ImageThreads::Instance().Bands() : 1;
+    for (int s = 0; s < slots; ++s)
+        ws.slots[s].Prepare(srcW, W, sharpen != nullptr, integer);
+    const ScaleJob job{ws, src, srcW, target, kernel, sharpen, integer ? &KernelsFor(kernel) : nullptr, rounding};
+    ImageThreads::Instance().Run(bands, [&](int b, int slot) {
         const auto [first, end] = BandRows(b, bands, H);
-        auto ringRow = [&](int y) { return scratch.ring.data() + size_t(y % 3) * size_t(W); };
-        int next = std::max(0, first - 1);
-        for (int y = first; y < end; ++y) {
-            for (const int last = std::min(H - 1, y + 1); next <= last; ++next)
-                ScaleRow(ws, scratch, src, srcW, next, ringRow(next), target.orMask, kernel);
-            const uint32_t* mid = ringRow(y);
-            uint32_t* out = rowOut(y);
-            if (W < 3 || H < 3 || y == 0 || y == H - 1) {
-                std::memcpy(out, mid, size_t(W) * 4);
-                continue;
-            }
-            out[0] = mid[0];
-            out[W - 1] = mid[W - 1];
-            SharpenRow(ringRow(y - 1), mid, ringRow(y + 1), out, W, sharpen->amount, sharpen->divisor, params,
-                       vector, scratch.columns.data());
-        }
+        if (integer)
+            IntegerBand(job, ws.slots[slot], first, end);
+        else
+            FloatBand(job, ws.slots[slot], first, end);
     });
 }
 
@@ -681,7 +1069,7 @@ bool SharpenRows(const uint32_t* src, ptrdiff_t srcStride, uint32_t* dst, ptrdif
     const SharpenParams params = ClassifySharpen(amount, divisor);
     const bool vector = VectorSharpen(kernel, params, amount);
     const int bands = BandsFor(width, height - 2, kernel);
-    ImageThreads::Instance().Run(bands, [&](int b) {
+    ImageThreads::Instance().Run(bands, [&](int b, int) {
         // Column sums of one row; each thread keeps its own between calls.
         thread_local std::vector<uint16_t> columns;
         if (vector && columns.size() < size_t(width) * 4)

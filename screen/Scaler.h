@@ -10,9 +10,10 @@
 // Largest picture side either operation accepts: the largest phone screen at the largest zoom.
 inline constexpr int kMaxImageSide = 16384;
 
-// Which arithmetic carries out the work. Both give identical pixels; Scalar exists so that tests
-// can hold the vectorised code against the plain one.
-enum class ImageKernel { Fast, Scalar };
+// Which code carries out the work; all give identical pixels. Fast uses the widest vectors the
+// processor has, Baseline the vectors every processor of the build's architecture has, Scalar the
+// plain arithmetic. The last two exist so that tests can hold each path against the others.
+enum class ImageKernel { Fast, Baseline, Scalar };
 
 // Where the scaler writes: destination row y (in the source's row order) starts at
 // pixels + y * stride, so a negative stride with pixels at the last row flips the picture.

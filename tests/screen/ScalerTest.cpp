@@ -34,11 +34,11 @@ Pixels RandomPixels(size_t count, uint32_t seed)
     return p;
 }
 
-const ImageKernel kKernels[] = {ImageKernel::Fast, ImageKernel::Scalar};
+const ImageKernel kKernels[] = {ImageKernel::Fast, ImageKernel::Baseline, ImageKernel::Scalar};
 
 const char* Name(ImageKernel k)
 {
-    return k == ImageKernel::Fast ? "fast" : "scalar";
+    return k == ImageKernel::Fast ? "fast" : k == ImageKernel::Baseline ? "baseline" : "scalar";
 }
 
 Pixels ScaleWith(CTwoPassScaler& scaler, const Pixels& src, int sw, int sh, int dw, int dh, ImageKernel kernel)
@@ -106,25 +106,26 @@ TEST(TwoPassScaler, RefusesSizesOutOfRange)
     EXPECT_EQ(scaler.Scale(nullptr, 2, 2, dst.data(), 4, 4), nullptr);
 }
 
-// The vectorised paths (fixed point at zoom 2 and 4, double precision otherwise) give the same
-// pixels as the plain arithmetic, at the view's zooms, odd sizes, shrinking and mixed factors.
+// The vectorised paths (integers at zoom 2 and 4, double precision otherwise, each at both vector
+// widths) give the same pixels as the plain arithmetic: at the view's zooms, at odd sizes, when
+// shrinking and with mixed factors, and in pictures big enough to be shared out in bands.
 TEST(TwoPassScaler, FastPathsMatchPlainArithmetic)
 {
     const int sizes[][4] = {
-        {7, 5, 14, 10},   {7, 5, 21, 15},   {7, 5, 28, 20},    {240, 320, 480, 640}, {33, 17, 132, 68},
-        {240, 320, 720, 960}, {1, 1, 4, 4}, {1, 9, 3, 27},    {9, 1, 36, 1},        {17, 9, 8, 4},
-        {10, 10, 13, 7},  {64, 48, 63, 49}, {5, 5, 160, 3},   {100, 3, 37, 11},     {6, 4, 12, 4},
+        {7, 5, 14, 10},   {7, 5, 21, 15},       {7, 5, 28, 20},   {240, 320, 480, 640}, {33, 17, 132, 68},
+        {240, 320, 960, 1280}, {1, 1, 4, 4},    {1, 9, 3, 27},    {9, 1, 36, 1},        {17, 9, 8, 4},
+        {10, 10, 13, 7},  {64, 48, 63, 49},     {5, 5, 160, 3},   {100, 3, 37, 11},     {6, 4, 12, 4},
+        {160, 120, 480, 360}, {3, 200, 6, 800},
     };
-    CTwoPassScaler fast;
-    CTwoPassScaler plain;
+    CTwoPassScaler scaler;
     uint32_t seed = 10;
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " -> " + std::to_string(s[2]) + "x" +
                      std::to_string(s[3]));
         const Pixels src = RandomPixels(size_t(s[0]) * size_t(s[1]), seed++);
-        const Pixels a = ScaleWith(fast, src, s[0], s[1], s[2], s[3], ImageKernel::Fast);
-        const Pixels b = ScaleWith(plain, src, s[0], s[1], s[2], s[3], ImageKernel::Scalar);
-        ASSERT_EQ(a, b);
+        const Pixels plain = ScaleWith(scaler, src, s[0], s[1], s[2], s[3], ImageKernel::Scalar);
+        ASSERT_EQ(ScaleWith(scaler, src, s[0], s[1], s[2], s[3], ImageKernel::Fast), plain);
+        ASSERT_EQ(ScaleWith(scaler, src, s[0], s[1], s[2], s[3], ImageKernel::Baseline), plain);
     }
 }
 
@@ -137,8 +138,9 @@ TEST(TwoPassScaler, FastPathsMatchOnHalves)
     CTwoPassScaler scaler;
     for (int zoom : {2, 3, 4}) {
         SCOPED_TRACE(zoom);
-        EXPECT_EQ(ScaleWith(scaler, src, 16, 12, 16 * zoom, 12 * zoom, ImageKernel::Fast),
-                  ScaleWith(scaler, src, 16, 12, 16 * zoom, 12 * zoom, ImageKernel::Scalar));
+        const Pixels plain = ScaleWith(scaler, src, 16, 12, 16 * zoom, 12 * zoom, ImageKernel::Scalar);
+        EXPECT_EQ(ScaleWith(scaler, src, 16, 12, 16 * zoom, 12 * zoom, ImageKernel::Fast), plain);
+        EXPECT_EQ(ScaleWith(scaler, src, 16, 12, 16 * zoom, 12 * zoom, ImageKernel::Baseline), plain);
     }
 }
 
@@ -312,6 +314,8 @@ TEST(SharpenImage, VectorPathMatchesPlainArithmetic)
             Pixels a(src.size()), b(src.size());
             SharpenImage(src.data(), s[0], s[1], p[0], p[1], a.data(), ImageKernel::Fast);
             SharpenImage(src.data(), s[0], s[1], p[0], p[1], b.data(), ImageKernel::Scalar);
+            ASSERT_EQ(a, b);
+            SharpenImage(src.data(), s[0], s[1], p[0], p[1], a.data(), ImageKernel::Baseline);
             ASSERT_EQ(a, b);
         }
     }
