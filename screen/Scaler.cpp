@@ -443,8 +443,9 @@ void SharpenRow(const uint32_t* up, const uint32_t* mid, const uint32_t* down, u
 
 // ---- integer rows ----
 //
-// When the weights are exact in integers, the sums may be taken in any order: each source row is
-// scaled across once, and every output row is then a weighted sum of two such rows. Channels are
+// When every weight is a whole number of units (halves, quarters, thirds ...; see
+// ScalerWorkspace::Integer), the sums are integers and may be taken in any order: each source row
+// is scaled across once, and every output row is then a weighted sum of two such rows. Channels are
 // 16-bit lanes, four per pixel (blue, green, red, and a lane that stays 0); a row of n pixels has
 // 4n lanes and room on both sides, so whole vectors may run past either end. The row functions
 // are written once with compiler vector types and built twice: for the baseline instruction set
@@ -463,7 +464,6 @@ constexpr int kLaneMargin = 16;
     Type vector;                                             \
     for (int splatLane = 0; splatLane < int(sizeof(Type) / sizeof(vector[0])); ++splatLane) \
         vector[splatLane] = int16_t(value)
-
 
 // A row of 16-bit lanes with a margin of kLaneMargin lanes before and after.
 class LaneRow {
@@ -779,8 +779,8 @@ struct ScalerWorkspace {
     // Whether the integer rows give the pixels of the floating-point arithmetic, and how they
     // round. Exact weights make every sum exact. Otherwise the denominator is odd, so the exact
     // quotient is at least 1 / (2 x denominator) away from any half, and the floating-point sum
-    // stays much closer to it than that (bounded below from the weights' deviations), so both
-    // round to the same integer.
+    // stays closer to it than that (a bound worked out from the weights' deviations below), so
+    // both round to the same integer.
     bool Integer(Rounding& rounding) const
     {
         if (vertical.units == 0 || horizontal.units == 0)

@@ -116,6 +116,8 @@ TEST(TwoPassScaler, FastPathsMatchPlainArithmetic)
         {240, 320, 960, 1280}, {1, 1, 4, 4},    {1, 9, 3, 27},    {9, 1, 36, 1},        {17, 9, 8, 4},
         {10, 10, 13, 7},  {64, 48, 63, 49},     {5, 5, 160, 3},   {100, 3, 37, 11},     {6, 4, 12, 4},
         {160, 120, 480, 360}, {3, 200, 6, 800},
+        // Wide rows at zoom 3: centres far from 0 carry the largest rounding of i / f.
+        {1080, 4, 3240, 12}, {2048, 3, 6144, 9}, {4, 1080, 12, 3240},
     };
     CTwoPassScaler scaler;
     uint32_t seed = 10;
