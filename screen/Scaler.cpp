@@ -19,7 +19,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define VELMAR_AVX2_ROWS 1
-#define VELMAR_TARGET_AVX2 __attribute__((target("avx2")))
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -505,205 +505,42 @@ void WidenRow(const uint32_t* src, int width, int16_t* lanes)
     std::memset(lanes + size_t(width) * 4, 0, 4 * sizeof(int16_t));
 }
 
-// One source row scaled across: h0 x pixel first + h1 x pixel first + 1, in units of the table.
-// Two output pixels per step, each a product of two neighbouring source pixels with its weights.
-[[gnu::always_inline]] inline void AcrossBody(const int16_t* source, const int* first, const int16_t* weights,
-                                              int count, int16_t* out)
-{
-    int i = 0;
-    for (; i + 2 <= count; i += 2) {
-        Lanes8 pair0;
-        Lanes8 pair1;
-        Lanes16 w;
-        std::memcpy(&pair0, source + size_t(first[i]) * 4, 16);
-        std::memcpy(&pair1, source + size_t(first[i + 1]) * 4, 16);
-        std::memcpy(&w, weights + size_t(i) * 8, 32);
-        // Joined in registers: writing halves through memory would stall the wide load.
-        const Lanes16 pairs =
-            __builtin_shufflevector(pair0, pair1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const Lanes16 products = pairs * w;
-        const Lanes16 sums =
-            products + __builtin_shufflevector(products, products, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
-        const Lanes8 two = __builtin_shufflevector(sums, sums, 0, 1, 2, 3, 8, 9, 10, 11);
-        std::memcpy(out + size_t(i) * 4, &two, 16);
-    }
-    for (; i < count; ++i)
-        for (int c = 0; c < 4; ++c) {
-            const int16_t* pair = source + size_t(first[i]) * 4;
-            out[size_t(i) * 4 + size_t(c)] =
-                int16_t(pair[c] * weights[size_t(i) * 8 + size_t(c)] + pair[4 + c] * weights[size_t(i) * 8 + 4 + size_t(c)]);
-        }
-}
-
 // How an output row's integer sums n become channel values.
 struct Rounding {
     int shift = 0;        // n / 2^shift, halves to even (every weight exact)
     float reciprocal = 0; // otherwise floor(n x reciprocal + 1/2): n / odd never lies on a half
 };
 
-// An output row of pixels OR mask: v0 x a + v1 x b, rounded. Whole groups of four pixels are
-// written directly; the last, partial group goes through a local copy so nothing past the row is
-// touched.
-template <bool Reciprocal>
-[[gnu::always_inline]] inline void DownBody(const int16_t* a, const int16_t* b, int v0, int v1, Rounding rounding,
-                                            int pixels, uint32_t orMask, uint32_t* out)
-{
-    using Floats8 = float __attribute__((vector_size(32)));
-    using Ints8 = int32_t __attribute__((vector_size(32)));
-    const int shift = rounding.shift;
-    VELMAR_SPLAT(Lanes16, w0, v0);
-    VELMAR_SPLAT(Lanes16, w1, v1);
-    VELMAR_SPLAT(Lanes16, bias, shift > 0 ? (1 << (shift - 1)) - 1 : 0);
-    VELMAR_SPLAT(Lanes16, odd, shift > 0 ? 1 : 0);
-    Floats8 scale;
-    Floats8 half;
-    for (int k = 0; k < 8; ++k) {
-        scale[k] = rounding.reciprocal;
-        half[k] = 0.5f;
-    }
-    const Bytes16 mask = OrBytes(orMask);
-    for (int x = 0; x < pixels; x += 4) {
-        const int i = x * 4;
-        Lanes16 p;
-        Lanes16 q;
-        std::memcpy(&p, a + i, 32);
-        std::memcpy(&q, b + i, 32);
-        const Lanes16 n = p * w0 + q * w1;
-        Lanes16 r;
-        if constexpr (Reciprocal) {
-            const Lanes8 lo = __builtin_shufflevector(n, n, 0, 1, 2, 3, 4, 5, 6, 7);
-            const Lanes8 hi = __builtin_shufflevector(n, n, 8, 9, 10, 11, 12, 13, 14, 15);
-            // Through 32-bit integers: a direct float to 16-bit conversion is done one lane at a time.
-            const Ints8 ilo = __builtin_convertvector(__builtin_convertvector(lo, Floats8) * scale + half, Ints8);
-            const Ints8 ihi = __builtin_convertvector(__builtin_convertvector(hi, Floats8) * scale + half, Ints8);
-            const Lanes8 rlo = __builtin_convertvector(ilo, Lanes8);
-            const Lanes8 rhi = __builtin_convertvector(ihi, Lanes8);
-            r = __builtin_shufflevector(rlo, rhi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        } else {
-            r = (n + bias + ((n >> shift) & odd)) >> shift;
-        }
-        const Bytes16 bytes = __builtin_convertvector(r, Bytes16) | mask;
-        if (x + 4 <= pixels)
-            std::memcpy(out + x, &bytes, 16);
-        else
-            std::memcpy(out + x, &bytes, size_t(pixels - x) * 4);
-    }
-}
-
-// The interior of one row (columns 1 to width - 2) of the sharpened picture OR mask, from three
-// rows of pixels whose byte 3 is 0 and which may be read eight pixels past their end. Column sums
-// (1, 2, 1) of four pixels at a time stay in registers; their left and right neighbours come from
-// the groups before and after. |amount| <= kLaneAmountLimit keeps p + t inside 16 bits.
-template <SharpenMode Mode>
-[[gnu::always_inline]] inline void SharpenBody(const uint32_t* up, const uint32_t* mid, const uint32_t* down,
-                                               int width, int amount, int divisor, int shift, uint32_t orMask,
-                                               uint32_t* out)
-{
-    VELMAR_SPLAT(Lanes16, amountV, amount);
-    VELMAR_SPLAT(Lanes16, roundV, divisor - 1);
-    const Lanes16 zero = Lanes16{};
-    VELMAR_SPLAT(Lanes16, top, 255);
-    const Bytes16 mask = OrBytes(orMask);
-    // Column sums and middle pixels of the group starting at pixel x.
-#define VELMAR_COLUMN_GROUP(x, sums, middle)                                                   \
-    do {                                                                                       \
-        Bytes16 u;                                                                             \
-        Bytes16 m;                                                                             \
-        Bytes16 d;                                                                             \
-        std::memcpy(&u, up + (x), 16);                                                         \
-        std::memcpy(&m, mid + (x), 16);                                                        \
-        std::memcpy(&d, down + (x), 16);                                                       \
-        middle = __builtin_convertvector(m, Lanes16);                                          \
-        sums = __builtin_convertvector(u, Lanes16) + __builtin_convertvector(d, Lanes16) + (middle << 1); \
-    } while (false)
-    Lanes16 before;
-    Lanes16 current;
-    Lanes16 after;
-    Lanes16 p;
-    Lanes16 nextP;
-    // Pixel 0's sums, as the last lanes of the group before pixel 1.
-    {
-        const uint32_t u = up[0], m = mid[0], d = down[0];
-        before = Lanes16{};
-        for (int c = 0; c < 3; ++c)
-            before[12 + c] = int16_t(Channel(u, c) + 2 * Channel(m, c) + Channel(d, c));
-    }
-    int x = 1;
-    if (x + 4 <= width - 1)
-        VELMAR_COLUMN_GROUP(x, current, p);
-    for (; x + 4 <= width - 1; x += 4) {
-        VELMAR_COLUMN_GROUP(x + 4, after, nextP);
-        const Lanes16 left = __builtin_shufflevector(before, current, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
-                                                     24, 25, 26, 27);
-        const Lanes16 right = __builtin_shufflevector(current, after, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                      17, 18, 19);
-        const Lanes16 blur = (left + right + (current << 1)) >> 4;
-        const Lanes16 diff = p - blur;
-        Lanes16 t;
-        if constexpr (Mode == SharpenMode::HalfShift) {
-            t = diff >> 1;
-        } else if constexpr (Mode == SharpenMode::NoDivisor) {
-            t = diff * amountV;
-        } else {
-            const Lanes16 product = diff * amountV;
-            t = (product + ((product >> 15) & roundV)) >> shift;
-        }
-        Lanes16 v = p + t;
-        v = v < zero ? zero : v;
-        v = v > top ? top : v;
-        const Bytes16 bytes = __builtin_convertvector(v, Bytes16) | mask;
-        std::memcpy(out + x, &bytes, 16);
-        before = current;
-        current = after;
-        p = nextP;
-    }
-#undef VELMAR_COLUMN_GROUP
-    for (; x < width - 1; ++x) {
-        uint32_t pixel = orMask;
-        for (int c = 0; c < 3; ++c) {
-            auto column = [&](int at) {
-                return int(Channel(up[at], c) + 2 * Channel(mid[at], c) + Channel(down[at], c));
-            };
-            const int blur = (column(x - 1) + 2 * column(x) + column(x + 1)) >> 4;
-            pixel |= SharpenChannel(int(Channel(mid[x], c)), blur, amount, divisor) << (8 * c);
-        }
-        out[x] = pixel;
-    }
-}
-
+// The row functions of one instruction set.
 struct LaneKernels {
     void (*across)(const int16_t*, const int*, const int16_t*, int, int16_t*);
     void (*down[2])(const int16_t*, const int16_t*, int, int, Rounding, int, uint32_t, uint32_t*);
     void (*sharpen[3])(const uint32_t*, const uint32_t*, const uint32_t*, int, int, int, int, uint32_t, uint32_t*);
 };
 
-#define VELMAR_LANE_KERNELS(Prefix, Target)                                                                      \
-    Target void Prefix##Across(const int16_t* source, const int* first, const int16_t* weights, int count,      \
-                               int16_t* out)                                                                     \
-    {                                                                                                            \
-        AcrossBody(source, first, weights, count, out);                                                          \
-    }                                                                                                            \
-    template <bool Reciprocal>                                                                                   \
-    Target void Prefix##Down(const int16_t* a, const int16_t* b, int v0, int v1, Rounding rounding, int pixels,  \
-                             uint32_t orMask, uint32_t* out)                                                     \
-    {                                                                                                            \
-        DownBody<Reciprocal>(a, b, v0, v1, rounding, pixels, orMask, out);                                       \
-    }                                                                                                            \
-    template <SharpenMode Mode>                                                                                  \
-    Target void Prefix##Sharpen(const uint32_t* up, const uint32_t* mid, const uint32_t* down, int width,        \
-                                int amount, int divisor, int shift, uint32_t orMask, uint32_t* out)              \
-    {                                                                                                            \
-        SharpenBody<Mode>(up, mid, down, width, amount, divisor, shift, orMask, out);                            \
-    }                                                                                                            \
-    const LaneKernels k##Prefix##Kernels = {Prefix##Across,                                                      \
-                                            {Prefix##Down<false>, Prefix##Down<true>},                           \
-                                            {Prefix##Sharpen<SharpenMode::HalfShift>,                            \
-                                             Prefix##Sharpen<SharpenMode::NoDivisor>,                            \
-                                             Prefix##Sharpen<SharpenMode::PowerOfTwo>}};
+namespace baseline_rows {
+#define VELMAR_ROWS_WIDE 0
+#include "screen/ScalerRows.inc"
+#undef VELMAR_ROWS_WIDE
+}  // namespace baseline_rows
 
-VELMAR_LANE_KERNELS(Baseline, )
 #if defined(VELMAR_AVX2_ROWS)
-VELMAR_LANE_KERNELS(Avx2, VELMAR_TARGET_AVX2)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2_rows {
+#define VELMAR_ROWS_WIDE 1
+#include "screen/ScalerRows.inc"
+#undef VELMAR_ROWS_WIDE
+}  // namespace avx2_rows
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
 const LaneKernels& KernelsFor(ImageKernel kernel)
@@ -714,11 +551,11 @@ const LaneKernels& KernelsFor(ImageKernel kernel)
         return __builtin_cpu_supports("avx2") != 0;
     }();
     if (kernel == ImageKernel::Fast && avx2)
-        return kAvx2Kernels;
+        return avx2_rows::kKernels;
 #else
     (void)kernel;
 #endif
-    return kBaselineKernels;
+    return baseline_rows::kKernels;
 }
 
 // ---- bands of rows ----
