@@ -67,12 +67,16 @@ struct AxisTable {
     std::vector<int16_t> lanes;
 
     void Build(int n, int m);
+
+private:
+    void BuildUnits();
 };
 
 void AxisTable::Build(int n, int m)
 {
-    outSize = n;
-    srcSize = m;
+    // Marked as built only at the end, so a failed allocation leaves no half-built table behind.
+    outSize = 0;
+    srcSize = 0;
     first.assign(size_t(n), 0);
     count.assign(size_t(n), 0);
     offset.assign(size_t(n), 0);
@@ -120,8 +124,15 @@ void AxisTable::Build(int n, int m)
         weights.insert(weights.end(), raw.begin() + ptrdiff_t(lo), raw.begin() + ptrdiff_t(hi));
     }
     weightsD.assign(weights.begin(), weights.end());
+    BuildUnits();
+    outSize = n;
+    srcSize = m;
+}
 
-    // The integer form, when there is one.
+// The integer form, when there is one.
+void AxisTable::BuildUnits()
+{
+    const int n = int(first.size());
     units = 0;
     h0.clear();
     h1.clear();
@@ -842,12 +853,17 @@ bool ScaleChecked(std::mutex& mutex, ScalerWorkspace& workspace, const uint32_t*
 {
     if (!src || !target.pixels || !SizeOk(srcWidth, srcHeight) || !SizeOk(target.width, target.height))
         return false;
-    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-    if (lock.owns_lock()) {
-        ScaleWith(workspace, src, srcWidth, srcHeight, target, kernel, sharpen);
-    } else {
-        auto own = std::make_unique<ScalerWorkspace>();
-        ScaleWith(*own, src, srcWidth, srcHeight, target, kernel, sharpen);
+    // Scratch is allocated before any band starts; when that fails nothing has been written.
+    try {
+        std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            ScaleWith(workspace, src, srcWidth, srcHeight, target, kernel, sharpen);
+        } else {
+            auto own = std::make_unique<ScalerWorkspace>();
+            ScaleWith(*own, src, srcWidth, srcHeight, target, kernel, sharpen);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     return true;
 }
@@ -907,14 +923,21 @@ bool SharpenRows(const uint32_t* src, ptrdiff_t srcStride, uint32_t* dst, ptrdif
     const bool vector = VectorSharpen(kernel, params, amount);
     const int bands = BandsFor(width, height - 2, kernel);
     ImageThreads::Instance().Run(bands, [&](int b, int) {
-        // Column sums of one row; each thread keeps its own between calls.
+        // Column sums of one row; each thread keeps its own between calls. Without room for them
+        // the plain arithmetic does the band.
         thread_local std::vector<uint16_t> columns;
-        if (vector && columns.size() < size_t(width) * 4)
-            columns.resize(size_t(width) * 4);
+        bool useVector = vector;
+        if (useVector && columns.size() < size_t(width) * 4) {
+            try {
+                columns.resize(size_t(width) * 4);
+            } catch (const std::bad_alloc&) {
+                useVector = false;
+            }
+        }
         const auto [first, end] = BandRows(b, bands, height - 2);
         for (int y = 1 + first; y < 1 + end; ++y)
             SharpenRow(src + (y - 1) * srcStride, src + y * srcStride, src + (y + 1) * srcStride, dst + y * dstStride,
-                       width, amount, divisor, params, vector, columns.data());
+                       width, amount, divisor, params, useVector, columns.data());
     });
     return true;
 }
