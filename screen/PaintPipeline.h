@@ -1,0 +1,77 @@
+#pragma once
+// What the phone view paints: the background, a one-pixel frame and the phone screen at 1 to 4
+// times its size (pixel replication, or bilinear scaling with optional sharpening). Needs no
+// window: the view hands in a QPainter, tests ask for the client area as a QImage.
+#include <cstdint>
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include "screen/PhoneFrameBuffer.h"
+#include "screen/Scaler.h"
+
+class QPainter;
+
+struct PaintOptions {
+    int zoom = 1;            // 1 to 4; anything else paints at 1x
+    bool bilinear = false;   // "BilinearZoom" of section "View"
+    bool unsharp = true;     // "UnsharpMask" of section "View"; only with bilinear zoom
+    bool showScreen = true;  // a link is active; without one only background and frame are drawn
+};
+
+class PaintPipeline {
+public:
+    static constexpr QRgb kBackground = 0xFFD6D3CE;  // RGB 214, 211, 206
+    static constexpr QRgb kFrameDark = 0xFF909090;   // RGB 144, 144, 144: left and top edges
+    static constexpr QRgb kFrameLight = 0xFFF0F0F0;  // RGB 240, 240, 240: right and bottom edges
+    static constexpr int kScreenLeft = 3;
+    static constexpr int kScreenTop = 2;
+    // The client area is the zoomed screen plus this much across and down.
+    static constexpr int kExtraWidth = 6;
+    static constexpr int kExtraHeight = 3;
+    static constexpr int kSharpenAmount = 3;
+    static constexpr int kSharpenDivisor = 2;
+
+    // The zoom a paint uses: 1 to 4 as given, anything else 1.
+    static int EffectiveZoom(int zoom);
+    static bool UsesBilinear(const PaintOptions& options);
+    // Client size that fits a screen of width x height at the zoom.
+    static QSize ClientSize(int width, int height, int zoom);
+    // Where the screen lands in the client area.
+    static QRect ScreenRect(int width, int height, int zoom);
+
+    // The screen as painted: zoomed, top-down, opaque RGB32. It is rebuilt only when the picture,
+    // its size, the zoom or the options changed since the last call; null without a buffer.
+    const QImage& ScreenImage(const PhoneFrameBuffer& frame, const PaintOptions& options);
+
+    // One paint of a client area of the given size (fills all of it).
+    void Paint(QPainter& painter, const QSize& client, const PhoneFrameBuffer& frame, const PaintOptions& options);
+    // The same paint into a new client-sized image.
+    QImage Render(const QSize& client, const PhoneFrameBuffer& frame, const PaintOptions& options);
+
+    // The zoom the kept bilinear pixels were made for; 0 when there are none (after a size change).
+    int CachedZoom() const { return cachedZoom_; }
+    // Forgets the kept pixels; the next paint rebuilds them.
+    void Invalidate();
+
+private:
+    struct Key {
+        const uint32_t* bits = nullptr;
+        int width = 0;
+        int height = 0;
+        uint64_t changes = 0;
+        int zoom = 0;
+        bool bilinear = false;
+        bool unsharp = false;
+        bool operator==(const Key&) const = default;
+    };
+
+    void Replicate(const PhoneFrameBuffer& frame, int zoom);
+
+    CTwoPassScaler scaler_;
+    QImage screen_;
+    Key made_;
+    bool valid_ = false;
+    int cachedZoom_ = 0;
+};

@@ -1,0 +1,66 @@
+#include "screen/PhoneFrameBuffer.h"
+
+#include <cstring>
+#include <new>
+
+#include "link/Protocol.h"
+
+PhoneFrameBuffer::PhoneFrameBuffer()
+{
+    SetScreenSize(kDefaultWidth, kDefaultHeight);
+}
+
+PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int height,
+                                                             const std::function<void(const FrameBits&)>& handOver)
+{
+    if (!proto::IsValidScreenSize(width, height))
+        return SizeResult::Refused;
+    // An unchanged size keeps the picture: wiping it would flash white between two updates.
+    if (bits_ && width == width_ && height == height_)
+        return SizeResult::Kept;
+
+    const size_t pixels = size_t(int64_t(width) * int64_t(height));
+    std::unique_ptr<uint32_t[]> fresh(new (std::nothrow) uint32_t[pixels * 2]);
+    std::unique_ptr<uint32_t[]> old = std::move(bits_);
+    width_ = width;
+    height_ = height;
+    ++changes_;
+    bits_ = std::move(fresh);
+    Clear();
+    // Holders let go of the old buffer before it is freed below, also when there is no new one.
+    if (handOver)
+        handOver(FrameBits{bits_.get(), width_, height_});
+    return bits_ ? SizeResult::Reallocated : SizeResult::OutOfMemory;
+}
+
+FrameBits PhoneFrameBuffer::GetFrameBits()
+{
+    if (!bits_)
+        return {};
+    ++changes_;
+    return FrameBits{bits_.get(), width_, height_};
+}
+
+void PhoneFrameBuffer::Clear()
+{
+    if (!bits_)
+        return;
+    std::memset(bits_.get(), 0xFF, size_t(int64_t(width_) * height_) * sizeof(uint32_t));
+    ++changes_;
+}
+
+QImage PhoneFrameBuffer::ToImage() const
+{
+    if (!bits_)
+        return {};
+    QImage image(width_, height_, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < height_; ++y) {
+        const uint32_t* from = bits_.get() + size_t(height_ - 1 - y) * size_t(width_);
+        auto* to = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < width_; ++x)
+            to[x] = from[x] | 0xFF000000u;
+    }
+    return image;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The picture of the phone screen that the decoder fills: 0x00RRGGBB pixels, rows bottom-up (the
+// first row in memory is the bottom row of the screen), stride = width. One allocation of
+// width x height x 8 bytes (room for two pixels per screen pixel, as the decoder expects); the
+// first width x height pixels are the screen.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QImage>
+
+#include "link/PhoneLinkView.h"
+
+class PhoneFrameBuffer {
+public:
+    static constexpr int kDefaultWidth = 240;
+    static constexpr int kDefaultHeight = 320;
+    static constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+    enum class SizeResult {
+        Kept,          // same size and a buffer exists: nothing changed, the picture stays
+        Reallocated,   // a new white buffer of the new size
+        Refused,       // a side outside 1..kMaxScreenSide: buffer and size unchanged
+        OutOfMemory,   // the new buffer could not be allocated: there is no buffer now
+    };
+
+    // Starts with a white 240 x 320 screen.
+    PhoneFrameBuffer();
+
+    // Takes a new screen size. A new buffer is made only when the size differs or there is none;
+    // handOver, when given, receives the new buffer (bits null when it could not be allocated)
+    // while the old one still exists, so holders can switch before it is freed.
+    SizeResult SetScreenSize(int width, int height, const std::function<void(const FrameBits&)>& handOver = {});
+
+    // The buffer for writing (bits null when there is none). Every call counts as a change of the
+    // picture: the decoder fetches it afresh for each update.
+    FrameBits GetFrameBits();
+    void MarkChanged() { ++changes_; }
+
+    const uint32_t* Bits() const { return bits_.get(); }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool HasBuffer() const { return bits_ != nullptr; }
+    // Grows with every change of the picture or of the buffer; paints compare it to skip work.
+    uint64_t ChangeCount() const { return changes_; }
+
+    // Sets every screen pixel to white.
+    void Clear();
+
+    // A top-down copy of the screen (RGB32), e.g. for the clipboard; null without a buffer.
+    QImage ToImage() const;
+
+private:
+    std::unique_ptr<uint32_t[]> bits_;
+    int width_ = 0;
+    int height_ = 0;
+    uint64_t changes_ = 0;
+};

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "screen/ImageThreads.h"
+
+namespace {
+
+// Runs a job of the given number of bands and checks that each ran once, on a valid slot.
+void RunAndCheck(int bands)
+{
+    ImageThreads& threads = ImageThreads::Instance();
+    std::vector<std::atomic<int>> runs(size_t(std::max(bands, 1)));
+    std::atomic<bool> slotsOk{true};
+    threads.Run(bands, [&](int band, int slot) {
+        runs[size_t(band)].fetch_add(1);
+        if (slot < 0 || slot >= threads.Bands())
+            slotsOk = false;
+    });
+    for (int b = 0; b < bands; ++b)
+        EXPECT_EQ(runs[size_t(b)].load(), 1) << "band " << b << " of " << bands;
+    EXPECT_TRUE(slotsOk);
+}
+
+TEST(ImageThreads, EveryBandRunsOnceOnAKnownSlot)
+{
+    EXPECT_GE(ImageThreads::Instance().Bands(), 1);
+    EXPECT_LE(ImageThreads::Instance().Bands(), ImageThreads::kMaxBands);
+    for (int bands : {0, 1, 2, 7, 24, 100})
+        RunAndCheck(bands);
+    // Many short jobs in a row: a lost wake-up would hang here.
+    for (int i = 0; i < 300; ++i)
+        RunAndCheck(1 + i % 9);
+}
+
+TEST(ImageThreads, OneBandRunsOnTheCaller)
+{
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    int slot = -1;
+    ImageThreads::Instance().Run(1, [&](int, int s) {
+        ranOn = std::this_thread::get_id();
+        slot = s;
+    });
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_EQ(slot, 0);
+}
+
+// Two threads use the workers at the same time: one gets them, the other runs its bands itself.
+TEST(ImageThreads, TwoCallersAtOnceBothFinish)
+{
+    std::atomic<int> total{0};
+    auto caller = [&] {
+        for (int i = 0; i < 100; ++i)
+            ImageThreads::Instance().Run(16, [&](int, int) { total.fetch_add(1); });
+    };
+    std::thread a(caller);
+    std::thread b(caller);
+    a.join();
+    b.join();
+    EXPECT_EQ(total.load(), 2 * 100 * 16);
+}
+
+}  // namespace
