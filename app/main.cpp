@@ -1,16 +1,16 @@
 // Velmar: shows and controls a phone from the PC.
 #include <QApplication>
-#include <QLabel>
+
+#include "screen/ChildView.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Harnwick"));
     QApplication::setApplicationName(QStringLiteral("Velmar"));
-    QLabel window(QStringLiteral("Velmar"));
-    window.setWindowTitle(QStringLiteral("Velmar"));
-    window.setAlignment(Qt::AlignCenter);
-    window.resize(240, 320);
-    window.show();
+    CChildView view;
+    view.setWindowTitle(QStringLiteral("Velmar"));
+    view.resize(view.WantedClientSize());
+    view.show();
     return app.exec();
 }

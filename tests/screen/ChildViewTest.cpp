@@ -1,0 +1,303 @@
+// The phone view as a widget: a decoded frame painted at every zoom and option, keys and pointer
+// through real Qt events, the view's timers and status texts, construction and destruction.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "app/Settings.h"
+#include "screen/ChildView.h"
+#include "screen/Scaler.h"
+#include "screen/ViewHost.h"
+#include "screen/ViewTimerIds.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/ScreenEncoder.h"
+
+namespace {
+
+class FakeHost : public ViewHost {
+public:
+    void SetStatusText(const QString& t) override { status.push_back(t); }
+    void SetFrameTimer(int id, int ms) override { frameTimers[id] = ms; }
+    void RefreshCommandStates() override { ++refreshes; }
+    void FitToView(int w, int h) override { fitted = QSize(w, h); }
+    void PlaceFloatingToolbars() override { ++placements; }
+    void PopUp() override { ++popups; }
+    void ShowNormal() override { ++shows; }
+
+    std::vector<QString> status;
+    std::map<int, int> frameTimers;
+    int refreshes = 0, placements = 0, popups = 0, shows = 0;
+    QSize fitted;
+};
+
+class ChildViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { ClearSettings(); }
+
+    // A view showing a connected in-memory phone of the given screen size.
+    struct Rig {
+        explicit Rig(uint16_t w = 240, uint16_t h = 320)
+        {
+            view.SetHost(&host);
+            link.SetView(&view);
+            link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, w, h));
+            link.writes.clear();
+        }
+        // The view goes first, as in the program, where it owns its links.
+        FakeHost host;
+        MemoryLink link;
+        CChildView view;
+    };
+};
+
+// The expected client area, composed here from the scaling functions and the layout rules.
+QImage ExpectedClient(const uint32_t* bottomUp, int w, int h, int zoom, bool bilinear, bool unsharp)
+{
+    const int W = w * zoom, H = h * zoom;
+    QImage img(W + 6, H + 3, QImage::Format_RGB32);
+    img.fill(QColor(214, 211, 206));
+    std::vector<uint32_t> screen(size_t(W) * H);  // bottom-up
+    if (zoom > 1 && bilinear) {
+        CTwoPassScaler scaler;
+        scaler.Scale(bottomUp, w, h, screen.data(), W, H);
+        if (unsharp) {
+            auto sharp = SharpenImage(screen.data(), W, H, 3, 2);
+            std::copy(sharp.get(), sharp.get() + screen.size(), screen.begin());
+        }
+    } else {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                screen[size_t(y) * W + x] = bottomUp[size_t(y / zoom) * w + x / zoom];
+    }
+    // Dark top and left edges first; the light right and bottom edges own the shared corners.
+    for (int x = 2; x < img.width() - 2; ++x)
+        img.setPixel(x, 1, qRgb(144, 144, 144));
+    for (int y = 1; y < img.height(); ++y)
+        img.setPixel(2, y, qRgb(144, 144, 144));
+    for (int y = 1; y < img.height(); ++y)
+        img.setPixel(img.width() - 3, y, qRgb(240, 240, 240));
+    for (int x = 2; x < img.width() - 2; ++x)
+        img.setPixel(x, img.height() - 1, qRgb(240, 240, 240));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            img.setPixel(3 + x, 2 + y, 0xFF000000u | (screen[size_t(H - 1 - y) * W + x] & 0xFFFFFF));
+    return img;
+}
+
+TEST_F(ChildViewTest, DecodedFrameIsPaintedAtEveryZoomAndOption)
+{
+    Rig rig(24, 16);
+    phonesim::EncodeOptions options;
+    options.pixelFormat = 16;
+    options.compress = true;
+    rig.link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(24, 16, 4), nullptr, options));
+    ASSERT_EQ(rig.view.FrameBuffer().Width(), 24);
+    const uint32_t* bits = rig.view.FrameBuffer().Bits();
+    for (int zoom = 1; zoom <= 4; ++zoom)
+        for (bool bilinear : {false, true})
+            for (bool unsharp : {false, true}) {
+                SCOPED_TRACE("zoom " + std::to_string(zoom) + (bilinear ? " bilinear" : "") + (unsharp ? " unsharp" : ""));
+                WriteRegInt("General", "Zoom", zoom);
+                WriteRegInt("View", "BilinearZoom", bilinear);
+                WriteRegInt("View", "UnsharpMask", unsharp);
+                FakeHost host;
+                MemoryLink link;
+                CChildView view;
+                view.SetHost(&host);
+                link.SetView(&view);
+                link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, 24, 16));
+                link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(24, 16, 4), nullptr, options));
+                EXPECT_EQ(host.fitted, QSize(24 * zoom + 6, 16 * zoom + 3));
+                view.resize(host.fitted);
+                const QImage grabbed = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QImage expected = ExpectedClient(bits, 24, 16, zoom, bilinear, unsharp);
+                ASSERT_EQ(grabbed.size(), expected.size());
+                int differ = 0;
+                for (int y = 0; y < expected.height(); ++y)
+                    for (int x = 0; x < expected.width(); ++x)
+                        if (grabbed.pixel(x, y) != expected.pixel(x, y) && ++differ <= 3)
+                            ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << grabbed.pixel(x, y)
+                                          << " != " << expected.pixel(x, y);
+                EXPECT_EQ(differ, 0);
+            }
+}
+
+TEST_F(ChildViewTest, WithoutAPhoneOnlyBackgroundAndFrameArePainted)
+{
+    FakeHost host;
+    CChildView view;
+    view.SetHost(&host);
+    view.resize(view.WantedClientSize());
+    const QImage grabbed = view.grab().toImage();
+    EXPECT_EQ(QColor(grabbed.pixel(50, 50)), QColor(214, 211, 206));
+    EXPECT_EQ(QColor(grabbed.pixel(2, 10)), QColor(144, 144, 144));
+}
+
+TEST_F(ChildViewTest, KeysAndPointerThroughQtEventsReachThePhone)
+{
+    Rig rig;
+    rig.view.resize(rig.view.WantedClientSize());
+    QTest::keyPress(&rig.view, Qt::Key_Left);
+    QTest::keyRelease(&rig.view, Qt::Key_Left);
+    QTest::keyClick(&rig.view, Qt::Key_A, Qt::NoModifier);
+    EXPECT_EQ(rig.link.SentTypes(), (std::vector<uint8_t>{proto::MsgKey, proto::MsgKey, proto::MsgChar}));
+    EXPECT_EQ(rig.link.writes[0][7], proto::KeyPress);
+    EXPECT_EQ(rig.link.writes[1][7], proto::KeyRelease);
+    EXPECT_EQ(rig.link.writes[2][8], 'a');
+
+    // A press at client (13, 12) is phone pixel (10, 10); a release far outside is clamped.
+    rig.link.writes.clear();
+    QTest::mousePress(&rig.view, Qt::LeftButton, Qt::NoModifier, QPoint(13, 12));
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5000, -40), QPointF(5000, -40), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&rig.view, &up);
+    ASSERT_EQ(rig.link.writes.size(), 2u);
+    EXPECT_EQ(rig.link.writes[0], (Bytes{0x16, 0x01, 0, 0, 0, 12, 0xA5, 0x21, 0, 10, 0, 10}));
+    EXPECT_EQ(rig.link.writes[1], (Bytes{0x16, 0x01, 0, 0, 0, 12, 0xA5, 0x22, 0, 239, 0, 0}));
+}
+
+TEST_F(ChildViewTest, FocusLossReleasesWhatIsHeld)
+{
+    Rig rig;
+    QTest::mousePress(&rig.view, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::keyPress(&rig.view, Qt::Key_Up);
+    rig.link.writes.clear();
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(&rig.view, &out);
+    std::vector<uint8_t> types = rig.link.SentTypes();
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<uint8_t>{proto::MsgKey, proto::MsgPointer}));
+}
+
+TEST_F(ChildViewTest, KeepAwakeTimerAndCommand)
+{
+    Rig rig;
+    rig.view.OnBlockScreensaver();  // on: the key goes out at once and the timer runs
+    EXPECT_EQ(ReadRegInt("General", "BlockScreensaver", 0), 1);
+    EXPECT_EQ(rig.view.TimerInterval(IDT_KEEP_AWAKE), 4500);
+    const Bytes keepAlive = {0x16, 0x01, 0, 0, 0, 12, 0xA0, 0x02, 0, 0, 0, 198};
+    ASSERT_EQ(rig.link.writes.size(), 1u);
+    EXPECT_EQ(rig.link.writes[0], keepAlive);
+    rig.view.OnTimer(IDT_KEEP_AWAKE);
+    EXPECT_EQ(rig.link.writes.back(), keepAlive);
+    EXPECT_EQ(rig.host.refreshes, 1);
+    EXPECT_TRUE(rig.view.IsTimerActive(IDT_KEEP_AWAKE));  // periodic
+    rig.view.OnBlockScreensaver();
+    EXPECT_FALSE(rig.view.IsTimerActive(IDT_KEEP_AWAKE));
+    EXPECT_EQ(ReadRegInt("General", "BlockScreensaver", 1), 0);
+
+    // With the setting on at start the timer runs from construction.
+    WriteRegInt("General", "BlockScreensaver", 1);
+    CChildView later;
+    EXPECT_EQ(later.TimerInterval(IDT_KEEP_AWAKE), 4500);
+}
+
+TEST_F(ChildViewTest, TimersKillThemselvesAndUnknownIdsAreKilled)
+{
+    Rig rig;
+    rig.view.SetTimer(IDT_FOCUS_VIEW, 500);
+    rig.view.OnTimer(IDT_FOCUS_VIEW);
+    EXPECT_FALSE(rig.view.IsTimerActive(IDT_FOCUS_VIEW));
+    rig.view.SetTimer(IDT_PLACE_TOOLBARS, 1);
+    rig.view.OnTimer(IDT_PLACE_TOOLBARS);
+    EXPECT_FALSE(rig.view.IsTimerActive(IDT_PLACE_TOOLBARS));
+    EXPECT_EQ(rig.host.placements, 1);
+    rig.view.SetTimer(77, 1000);
+    rig.view.OnTimer(77);
+    EXPECT_FALSE(rig.view.IsTimerActive(77));
+}
+
+TEST_F(ChildViewTest, StatusPaneShowsTheCountersOfTheShownPhone)
+{
+    Rig rig;
+    ASSERT_EQ(rig.view.ActiveLink(), &rig.link);  // the hello attached it
+    rig.link.Feed(phonesim::PhoneCounters(5120, 3072, 2048));
+    EXPECT_EQ(rig.view.StatusPane(), QString("\t\t5/5"));
+    rig.view.AttachConnection(nullptr);
+    EXPECT_EQ(rig.view.StatusPane(), QString());
+}
+
+TEST_F(ChildViewTest, ZoomCommandsToggleAndResizeTheFrame)
+{
+    Rig rig;
+    rig.view.OnZoom(2);
+    EXPECT_EQ(rig.view.Zoom(), 2);
+    EXPECT_EQ(GetZoom(0), 2);
+    EXPECT_EQ(rig.host.fitted, QSize(486, 643));
+    rig.view.OnZoom(2);  // zoom 2 again goes back to 1
+    EXPECT_EQ(rig.view.Zoom(), 1);
+    EXPECT_EQ(rig.host.fitted, QSize(246, 323));
+    rig.view.OnBilinearZoom();
+    EXPECT_EQ(ReadRegInt("View", "BilinearZoom", 0), 1);
+    rig.view.OnUnsharpMask();
+    EXPECT_EQ(ReadRegInt("View", "UnsharpMask", 1), 0);
+}
+
+TEST_F(ChildViewTest, FrameBufferKeepsItsPictureAtTheSameSize)
+{
+    Rig rig(24, 16);
+    rig.link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(24, 16, 1), nullptr, phonesim::EncodeOptions{}));
+    const uint32_t* before = rig.view.FrameBuffer().Bits();
+    const uint32_t pixel = before[5];
+    rig.link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, 24, 16));  // same size again
+    EXPECT_EQ(rig.view.FrameBuffer().Bits(), before);
+    EXPECT_EQ(rig.view.FrameBuffer().Bits()[5], pixel);
+}
+
+TEST_F(ChildViewTest, PhoneReportedColourModesAreTakenOnlyWhenKnown)
+{
+    Rig rig;
+    rig.link.Feed(phonesim::PixelFormatMsg(16));
+    EXPECT_EQ(rig.view.Settings().colorMode, 16);
+    rig.link.Feed(phonesim::PixelFormatMsg(3));
+    EXPECT_EQ(rig.view.Settings().colorMode, 16);
+}
+
+TEST_F(ChildViewTest, ActivityPopsTheWindowUpWhenTheScreenChangesMarkedly)
+{
+    WriteRegInt("General", "PopupOnActivity", 1);
+    Rig rig(24, 20);
+    rig.view.AttachConnection(&rig.link);
+    phonesim::Picture dark{24, 20, std::vector<uint32_t>(24 * 20, 0x00102030)};
+    rig.link.Feed(phonesim::EncodeScreenUpdate(dark, nullptr, phonesim::EncodeOptions{}));
+    EXPECT_TRUE(rig.view.IsTimerActive(kActivityCheckTimer));
+    rig.view.OnTimer(kActivityCheckTimer);
+    EXPECT_EQ(rig.host.popups, 1);
+    EXPECT_FALSE(rig.view.IsTimerActive(kActivityCheckTimer));
+    rig.view.OnTimer(kActivityCheckTimer);  // same picture: no second popup
+    EXPECT_EQ(rig.host.popups, 1);
+}
+
+TEST_F(ChildViewTest, CrashMarkerLivesWhileTheMainViewLives)
+{
+    {
+        CChildView view;
+        EXPECT_EQ(ReadRegInt("AutoStart", "FailSafe", 0), 1);
+    }
+    EXPECT_EQ(ReadRegInt("AutoStart", "FailSafe", 1), 0);
+}
+
+TEST_F(ChildViewTest, FurtherViewGivesItsPhoneBack)
+{
+    FakeHost host;
+    MemoryLink link;
+    CChildView mainView;
+    link.SetView(&mainView);
+    {
+        CChildView further(&link);
+        EXPECT_FALSE(further.IsMainView());
+        EXPECT_EQ(link.View(), &further);
+        EXPECT_EQ(further.ActiveLink(), &link);
+        EXPECT_TRUE(further.IsTimerActive(IDT_ATTACH_HANDED_IN));
+        WriteRegInt("AutoStart", "FailSafe", 0);
+    }
+    EXPECT_EQ(link.View(), &mainView);
+    EXPECT_EQ(ReadRegInt("AutoStart", "FailSafe", -1), 0);  // a further view never writes it
+    link.SetView(nullptr);
+}
+
+}  // namespace
