@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/CommandIds.h"
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "link/PhoneLink.h"
@@ -356,6 +357,50 @@ void CChildView::OnTimer(int id)
 }
 
 // --- commands -------------------------------------------------------------------------------
+
+bool CChildView::OnCommand(int id)
+{
+    switch (id) {
+    case ID_ZOOM_2X: OnZoom(2); return true;
+    case ID_ZOOM_3X: OnZoom(3); return true;
+    case ID_ZOOM_4X: OnZoom(4); return true;
+    case ID_BILINEAR: OnBilinearZoom(); return true;
+    case ID_UNSHARP: OnUnsharpMask(); return true;
+    case ID_POPUP_ON_ACTIVITY: OnPopupOnActivity(); return true;
+    case ID_BLOCK_SCREENSAVER: OnBlockScreensaver(); return true;
+    case ID_HELP: OnHelp(); return true;
+    default:
+        return keys_.OnKeyButton(id);
+    }
+}
+
+bool CChildView::OnUpdateCommand(int id, CommandState& state)
+{
+    const QString general = QStringLiteral("General");
+    switch (id) {
+    case ID_ZOOM_2X: state.checked = settings_.zoom == 2; return true;
+    case ID_ZOOM_3X: state.checked = settings_.zoom == 3; return true;
+    case ID_ZOOM_4X: state.checked = settings_.zoom == 4; return true;
+    case ID_BILINEAR: state.checked = settings_.bilinearZoom; return true;
+    case ID_UNSHARP: state.checked = settings_.unsharpMask; return true;
+    case ID_POPUP_ON_ACTIVITY:
+        state.checked = ReadRegInt(general, QStringLiteral("PopupOnActivity"), 0) != 0;
+        return true;
+    case ID_BLOCK_SCREENSAVER:
+        state.checked = ReadRegInt(general, QStringLiteral("BlockScreensaver"), 0) != 0;
+        return true;
+    case ID_AUTO_COPY_CLIPBOARD:
+    case ID_CAMERA_PREVIEW:
+        state.enabled = false;
+        return true;
+    default:
+        if (const auto enabled = keys_.KeyButtonEnabled(id)) {
+            state.enabled = *enabled;
+            return true;
+        }
+        return false;
+    }
+}
 
 void CChildView::OnZoom(int factor)
 {

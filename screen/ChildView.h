@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "app/CommandTarget.h"
 #include "link/PhoneLinkView.h"
 #include "platform/WindowTimers.h"
 #include "screen/ActivityPopup.h"
@@ -20,7 +21,7 @@
 class CPhoneLink;
 class ViewHost;
 
-class CChildView : public QWidget, public PhoneLinkView, public ViewInputHost {
+class CChildView : public QWidget, public PhoneLinkView, public ViewInputHost, public CommandTarget {
     Q_OBJECT
 
 public:
@@ -65,6 +66,10 @@ public:
     ScreenPlacement Placement() const;
     int Zoom() const { return settings_.zoom; }
     void CheckActivity();
+
+    // Commands of the menus and toolbars that the view handles.
+    bool OnCommand(int id) override;
+    bool OnUpdateCommand(int id, CommandState& state) override;
 
     // The view's timer handler: every numbered timer lands here.
     void OnTimer(int id);

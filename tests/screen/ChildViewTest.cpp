@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "app/CommandIds.h"
 #include "app/Settings.h"
 #include "screen/ChildView.h"
 #include "screen/Scaler.h"
@@ -298,6 +299,40 @@ TEST_F(ChildViewTest, FurtherViewGivesItsPhoneBack)
     EXPECT_EQ(link.View(), &mainView);
     EXPECT_EQ(ReadRegInt("AutoStart", "FailSafe", -1), 0);  // a further view never writes it
     link.SetView(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChildViewTest, CommandStatesFollowTheViewState)
+{
+    Rig rig;
+    struct Case {
+        int id;
+        bool enabled;
+        std::optional<bool> checked;
+    };
+    auto check = [&](const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id);
+            CommandState state;
+            ASSERT_TRUE(rig.view.OnUpdateCommand(c.id, state));
+            EXPECT_EQ(state.enabled, c.enabled);
+            EXPECT_EQ(state.checked, c.checked);
+        }
+    };
+    check({{ID_ZOOM_2X, true, false}, {ID_BILINEAR, true, false}, {ID_UNSHARP, true, true},
+           {ID_KEY_ABC, true, std::nullopt}, {ID_CAMERA_PREVIEW, false, std::nullopt},
+           {ID_AUTO_COPY_CLIPBOARD, false, std::nullopt}, {ID_BLOCK_SCREENSAVER, true, false}});
+    EXPECT_TRUE(rig.view.OnCommand(ID_ZOOM_2X));
+    EXPECT_TRUE(rig.view.OnCommand(ID_KEY_ABC));
+    EXPECT_EQ(rig.link.writes.back(), (Bytes{0x16, 0x01, 0, 0, 0, 12, 0xA0, 0x02, 0, 0, 0, 18}));
+    rig.view.AttachConnection(nullptr);
+    check({{ID_ZOOM_2X, true, true}, {ID_KEY_ABC, false, std::nullopt}});
+    CommandState state;
+    EXPECT_FALSE(rig.view.OnUpdateCommand(ID_APP_ABOUT, state));  // the frame's
+    EXPECT_FALSE(rig.view.OnCommand(ID_APP_ABOUT));
 }
 
 }  // namespace
