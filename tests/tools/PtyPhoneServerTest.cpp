@@ -244,8 +244,10 @@ TEST_P(SessionRestart, StartsAFreshSessionThatWaitsForAGreeting)
     ASSERT_TRUE(pc.Send(Key(phonesim::KeyDown)));
 
     if (GetParam() == Restart::PortClosedAndReopened) {
-        // Gone before reading the answer to its key: none of the old stream reaches the next PC,
-        // even one that does not purge its port.
+        // Gone without a word and without reading the answer to its key: none of the old stream
+        // reaches the next PC, even one that does not purge its port.
+        ASSERT_TRUE(Spin(pc, [&] { return server->Session()->FramesSent() == 3 && server->Pending() == 0; }, 3000,
+                         false));
         pc.Close();
         ASSERT_TRUE(Spin(pc, [&] { return server->Session() == nullptr; }, 3000, false));
         ASSERT_TRUE(pc.Open(server->PortPath(), false));
