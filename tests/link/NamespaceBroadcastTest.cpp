@@ -162,7 +162,7 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
                             {"netns", "exec", pair.phone, QStringLiteral(VELMAR_PHONESIM_PATH), "--tcp", "0",
                              "--udp", "21305", "--bind", "0.0.0.0", "--width", "40", "--height", "30",
                              "--fps", "0", "--frames", "2", "--name", "Namespace phone"},
-                            true, true, error))
+                            PhonesimProcess::Tcp | PhonesimProcess::Udp, error))
         << error.toStdString();
 
     // The program's defaults: probes to 255.255.255.255 port 21305, announcements heard on 21305.

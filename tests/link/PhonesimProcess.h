@@ -1,6 +1,6 @@
 #pragma once
 // The simulated phone as a separate program, for tests that need a real peer process. The ports
-// it serves on are read from its first lines of output.
+// (and the pseudo-terminal) it serves on are read from its first lines of output.
 #include <QProcess>
 #include <QStringList>
 
@@ -10,9 +10,12 @@ class PhonesimProcess {
 public:
     ~PhonesimProcess() { Stop(); }
 
+    enum Serving { Tcp = 1, Udp = 2, Pty = 4 };
+
     // Runs program with arguments (the phone itself, or a wrapper such as "ip netns exec ...")
-    // and waits until it said which ports it serves. False, with the reason in error, otherwise.
-    bool Start(const QString& program, const QStringList& arguments, bool wantTcp, bool wantUdp, QString& error)
+    // and waits until it said where it serves everything in serving (Serving bits). False, with
+    // the reason in error, otherwise.
+    bool Start(const QString& program, const QStringList& arguments, int serving, QString& error)
     {
         process_.setProgram(program);
         process_.setArguments(arguments);
@@ -28,9 +31,12 @@ public:
                     tcpPort = quint16(words[1].toUInt());
                 else if (words.size() == 2 && words[0] == "udp")
                     udpPort = quint16(words[1].toUInt());
+                else if (words.size() == 2 && words[0] == "pty")
+                    ptyPath = QString::fromLocal8Bit(words[1]);
             }
-            const bool serving = (!wantTcp || tcpPort != 0) && (!wantUdp || udpPort != 0);
-            return serving || process_.state() == QProcess::NotRunning;
+            const bool serves = (!(serving & Tcp) || tcpPort != 0) && (!(serving & Udp) || udpPort != 0) &&
+                              (!(serving & Pty) || !ptyPath.isEmpty());
+            return serves || process_.state() == QProcess::NotRunning;
         }, 10000);
         if (!ready || process_.state() == QProcess::NotRunning) {
             error = QStringLiteral("the phone did not come up: ") +
@@ -50,6 +56,7 @@ public:
 
     quint16 tcpPort = 0;
     quint16 udpPort = 0;
+    QString ptyPath;
 
 private:
     QProcess process_;

@@ -27,7 +27,7 @@ TEST(PhonesimProgramTest, IsFoundConnectedAndControlledOverLoopback)
     ASSERT_TRUE(phone.Start(QStringLiteral(VELMAR_PHONESIM_PATH),
                             {"--tcp", "0", "--udp", "0", "--width", "64", "--height", "48", "--fps", "0",
                              "--frames", "3", "--name", "Program phone"},
-                            true, true, error))
+                            PhonesimProcess::Tcp | PhonesimProcess::Udp, error))
         << error.toStdString();
 
     NoView panel;

@@ -98,6 +98,31 @@ TEST_F(PhoneSessionTest, AnswersTheFirstHelloOnlyAndStreamsAfterIt)
     EXPECT_TRUE(session->Streaming());
 }
 
+TEST_F(PhoneSessionTest, AnUnaskedHelloStartsNothingUntilThePcAnswersIt)
+{
+    session = std::make_unique<phonesim::PhoneSession>(options, sink);
+    session->Greet();
+    session->Greet();
+    EXPECT_EQ(sink.Types(), (std::vector<uint8_t>{proto::MsgPhoneHello, proto::MsgPhoneHello}));
+    EXPECT_FALSE(session->Greeted());
+    EXPECT_FALSE(session->Pump(true));
+
+    // The PC's answer is its greeting: answered in full, and the stream starts.
+    Feed(Hello());
+    EXPECT_TRUE(session->Greeted());
+    ASSERT_GE(sink.writes.size(), 5u);
+    EXPECT_EQ(sink.Types()[2], proto::MsgPhoneHello);
+    EXPECT_EQ(sink.Types()[3], proto::MsgPhoneIdentity);
+    EXPECT_EQ(sink.Types()[4], proto::MsgScreenUpdate);
+    EXPECT_EQ(sink.writes[0], sink.writes[2]) << "the same hello either way";
+
+    // Once the PC's stream broke the phone says nothing more.
+    Feed(Bytes{0x17, 0x01, 0, 0, 0, 7, 0x80});
+    const size_t written = sink.writes.size();
+    session->Greet();
+    EXPECT_EQ(sink.writes.size(), written);
+}
+
 TEST_F(PhoneSessionTest, PingPongKeepsAtMostTheWindowInFlightAndAKeyMayGoOneBeyond)
 {
     Start();

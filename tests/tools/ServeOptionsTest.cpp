@@ -37,6 +37,16 @@ TEST(ServeOptionsTest, ReadsTransportsAndStream)
     EXPECT_EQ(o->announceTo, "10.1.2.255");
     EXPECT_EQ(o->announce.announcePort, 4000);
     EXPECT_EQ(o->announceSeconds, 2);
+    EXPECT_FALSE(o->pty);
+
+    // A pseudo-terminal alone or beside the network.
+    for (const std::vector<std::string>& args : {std::vector<std::string> {"--pty"},
+                                                 std::vector<std::string> {"--tcp", "0", "--pty", "--fps", "5"}}) {
+        o = phonesim::ParseServeArgs(args, error);
+        ASSERT_TRUE(o) << error;
+        EXPECT_TRUE(o->pty);
+        EXPECT_EQ(o->tcpPort.has_value(), args.size() > 1);
+    }
 }
 
 TEST(ServeOptionsTest, RefusesWhatItCannotServe)
@@ -58,6 +68,7 @@ TEST(ServeOptionsTest, RefusesWhatItCannotServe)
         {"--tcp", "1", "--announce-every", "0"},
         {"--tcp", "1", "--bogus", "1"},
         {"--tcp", "1", "stray"},
+        {"--pty", "/dev/pts/3"},              // the phone makes its terminal, it takes none
     };
     for (const auto& args : bad) {
         std::string error;

@@ -46,6 +46,12 @@ void PhoneSession::Feed(const uint8_t* bytes, size_t n)
     Pump();
 }
 
+void PhoneSession::Greet()
+{
+    if (!closed_)
+        sink_.Write(PhoneHello(options_.caps, kSimModelUid, uint16_t(options_.width), uint16_t(options_.height)));
+}
+
 void PhoneSession::Handle(const PcMessage& m)
 {
     if (!first_)
@@ -62,7 +68,7 @@ void PhoneSession::Handle(const PcMessage& m)
         streaming_ = true;
         fullPending_ = true;
         outstanding_ = 0;
-        sink_.Write(PhoneHello(options_.caps, kSimModelUid, uint16_t(options_.width), uint16_t(options_.height)));
+        Greet();
         sink_.Write(PhoneIdentity(kSimImei));
         return;
     case proto::MsgGoodbye:

@@ -85,10 +85,15 @@ public:
 
     // Bytes from the PC. Answers at once and sends a frame when one is due.
     void Feed(const uint8_t* bytes, size_t n);
+    // The phone's hello unasked, for a line where the PC may wait for the phone to speak first
+    // (serial). Changes nothing: the PC's answering hello is handled as a greeting.
+    void Greet();
     // Sends the next frame when the stream allows it: tick says a frame interval has passed.
     // Returns whether a frame went out.
     bool Pump(bool tick = false);
 
+    // A hello of the PC's started the current stream (and no goodbye ended it).
+    bool Greeted() const { return greeted_; }
     bool Streaming() const { return streaming_; }
     bool PingPong() const { return pingPong_; }
     int ScrollOffset() const { return scroll_; }

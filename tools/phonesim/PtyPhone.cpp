@@ -90,6 +90,35 @@ void PtyPhone::Close()
     slavePath_.clear();
 }
 
+void PtyPhone::ReleaseFarSide()
+{
+    if (hold_ >= 0)
+        ::close(hold_);
+    hold_ = -1;
+}
+
+bool PtyPhone::FarSideOpen() const
+{
+    if (master_ < 0)
+        return false;
+    pollfd p {master_, 0, 0};
+    return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+bool PtyPhone::DropUnread()
+{
+    if (master_ < 0)
+        return false;
+    // Flushing from this side leaves what the far side's terminal already holds; only the far
+    // side can drop its own input.
+    const int fd = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::tcflush(fd, TCIFLUSH) == 0;
+    ::close(fd);
+    return ok;
+}
+
 long PtyPhone::Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait)
 {
     if (master_ < 0)

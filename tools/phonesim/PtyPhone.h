@@ -25,6 +25,16 @@ public:
     // The phone's descriptor, for a caller's own poll loop.
     int Fd() const { return master_; }
 
+    // Stops holding the far side open. From then on the PC closing its port shows on Fd() as a
+    // hangup (poll reports POLLHUP, reads fail with EIO once the PC's bytes are read) until it
+    // opens the port again, as a real line drops when the PC lets go of it.
+    void ReleaseFarSide();
+    // Someone has the far side open (always, while it is held).
+    bool FarSideOpen() const;
+    // Drops what the phone wrote that nobody read, so whoever opens the port next starts on a
+    // clean line. False when the far side cannot be opened to do it.
+    bool DropUnread();
+
     // Reads what the PC sent, at most capacity bytes, waiting up to wait for the first one.
     // Returns the count (0 when nothing came), or -1 on an error.
     long Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait);
@@ -45,7 +55,7 @@ private:
     std::string slavePath_;
 };
 
-// The --pty mode: relays bytes from inFd to the PC and from the PC to outFd until stopFd becomes
+// A plain byte relay: from inFd to the PC and from the PC to outFd until stopFd becomes
 // readable or writing to outFd fails. The end of inFd only ends that direction. Returns 0, or 1
 // on an error of the pair.
 int RelayPty(PtyPhone& phone, int inFd, int outFd, int stopFd);

@@ -43,6 +43,10 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
             o.stream.compress = a == "--compress";
             continue;
         }
+        if (a == "--pty") {
+            o.pty = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected argument " + a;
             return std::nullopt;
@@ -99,8 +103,8 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
             return std::nullopt;
         }
     }
-    if (!o.tcpPort && !o.udpPort) {
-        error = "--tcp PORT or --udp PORT is required";
+    if (!o.tcpPort && !o.udpPort && !o.pty) {
+        error = "--tcp PORT, --udp PORT or --pty is required";
         return std::nullopt;
     }
     if (!proto::IsValidScreenSize(o.stream.width, o.stream.height)) {
@@ -113,13 +117,15 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
 std::string ServeUsage(const std::string& program)
 {
     return "usage: " + program +
-           " --tcp PORT [--udp PORT] [--bind ADDR] [--announce ADDR] [--announce-port PORT]\n"
-           "       [--announce-every SECONDS] [--name TEXT] [--identity N]\n"
+           " [--tcp PORT] [--udp PORT] [--pty] [--bind ADDR] [--announce ADDR]\n"
+           "       [--announce-port PORT] [--announce-every SECONDS] [--name TEXT] [--identity N]\n"
            "       [--width W] [--height H] [--format 1|2|4|8|16] [--compress|--no-compress]\n"
            "       [--header var|3|4] [--fps N] [--window N] [--frames N]\n"
            "Serves the simulated phone: TCP for the link, UDP for autodetection (port 0 picks a free\n"
-           "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"). Listens on\n"
-           "127.0.0.1 unless --bind says otherwise; --fps 0 streams as fast as the PC takes frames.\n";
+           "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"), a pseudo-terminal\n"
+           "for the serial link (its path is printed as \"pty PATH\"; open it as the serial port).\n"
+           "At least one is needed. Listens on 127.0.0.1 unless --bind says otherwise; --fps 0 streams\n"
+           "as fast as the PC takes frames.\n";
 }
 
 }  // namespace phonesim

@@ -12,6 +12,7 @@ struct ServeOptions {
     // Transports; at least one is required. Port 0 picks a free port.
     std::optional<uint16_t> tcpPort;
     std::optional<uint16_t> udpPort;
+    bool pty = false;  // a pseudo-terminal the PC opens as its serial port
     std::string bind = "127.0.0.1";  // loopback unless told otherwise
     // Where to announce the phone unasked at start and every announceSeconds (none by default).
     std::string announceTo;

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "tools/phonesim/DumpTool.h"
+#include "tools/phonesim/PtyPhoneServer.h"
 #include "tools/phonesim/ServeOptions.h"
 #include "tools/phonesim/TcpPhoneServer.h"
 #include "tools/phonesim/UdpPhoneResponder.h"
@@ -60,7 +61,7 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
         return 2;
     }
 
-    // Transports. Each one feeds PhoneSessions of its own; a serial line would be opened here too.
+    // Transports. Each one feeds PhoneSessions of its own.
     phonesim::TcpPhoneServer tcp(options->stream);
     if (options->tcpPort) {
         if (!tcp.Listen(bind, *options->tcpPort)) {
@@ -91,6 +92,15 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
             announcer.start(options->announceSeconds * 1000);
             announce();
         }
+    }
+
+    phonesim::PtyPhoneServer pty(options->stream);
+    if (options->pty) {
+        if (!pty.Open()) {
+            std::cerr << program << ": cannot open a pseudo-terminal: " << pty.ErrorText().toStdString() << "\n";
+            return 1;
+        }
+        std::cout << "pty " << pty.PortPath() << std::endl;
     }
     return app.exec();
 }
