@@ -122,36 +122,4 @@ TEST(PtyPhone, AWriteThePcNeverReadsEndsAtItsLimit)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-TEST(PtyPhone, RelayCarriesBothWaysUntilStopped)
-{
-    PtyPhone phone;
-    ASSERT_TRUE(phone.Open());
-    Pipe in, out, stop;
-    int result = -1;
-    std::thread relay([&] { result = phonesim::RelayPty(phone, in.fds[0], out.fds[1], stop.fds[0]); });
-
-    PcSide pc(phone.SlavePath());
-    const Bytes all = AllByteValues();
-    ASSERT_EQ(::write(in.fds[1], all.data(), all.size()), ssize_t(all.size()));
-    EXPECT_EQ(pc.Receive(all.size()), all);
-
-    // The end of the input leaves the other direction running.
-    in.CloseWrite();
-    ASSERT_TRUE(pc.Send(Bytes {9, 8, 7}));
-    Bytes got(3);
-    size_t n = 0;
-    while (n < 3) {
-        pollfd p {out.fds[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 2000), 1);
-        const ssize_t r = ::read(out.fds[0], got.data() + n, 3 - n);
-        ASSERT_GT(r, 0);
-        n += size_t(r);
-    }
-    EXPECT_EQ(got, (Bytes {9, 8, 7}));
-
-    ASSERT_EQ(::write(stop.fds[1], "x", 1), 1);
-    relay.join();
-    EXPECT_EQ(result, 0);
-}
-
 }  // namespace

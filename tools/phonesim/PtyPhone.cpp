@@ -29,21 +29,6 @@ bool Fail(std::string* error, const char* what)
     return false;
 }
 
-// Writes all of length to a descriptor that may block.
-bool WriteAll(int fd, const uint8_t* p, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 PtyPhone::~PtyPhone()
@@ -180,38 +165,6 @@ bool PtyPhone::Write(const uint8_t* bytes, size_t length, std::chrono::milliseco
             return false;
     }
     return true;
-}
-
-int RelayPty(PtyPhone& phone, int inFd, int outFd, int stopFd)
-{
-    uint8_t buffer[4096];
-    bool inputOpen = inFd >= 0;
-    for (;;) {
-        pollfd fds[3] = {{phone.Fd(), POLLIN, 0}, {inputOpen ? inFd : -1, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
-        }
-        if (fds[2].revents)
-            return 0;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const long n = phone.Read(buffer, sizeof buffer, std::chrono::milliseconds(0));
-            if (n < 0)
-                return 1;
-            if (n > 0 && !WriteAll(outFd, buffer, size_t(n)))
-                return 0;
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::read(inFd, buffer, sizeof buffer);
-            if (n > 0) {
-                if (!phone.Write(buffer, size_t(n), std::chrono::hours(24)))
-                    return 1;
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                inputOpen = false;
-            }
-        }
-    }
 }
 
 }  // namespace phonesim

@@ -55,9 +55,4 @@ private:
     std::string slavePath_;
 };
 
-// A plain byte relay: from inFd to the PC and from the PC to outFd until stopFd becomes
-// readable or writing to outFd fails. The end of inFd only ends that direction. Returns 0, or 1
-// on an error of the pair.
-int RelayPty(PtyPhone& phone, int inFd, int outFd, int stopFd);
-
 }  // namespace phonesim
