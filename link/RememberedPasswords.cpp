@@ -61,15 +61,10 @@ QString Remembered(const std::string& imei, bool* keyringProblem)
     switch (CurrentSecretStore().Read(KeyOf(imei), secret)) {
     case SecretResult::Ok:
         return secret;
-    case SecretResult::NotFound:
-        return {};
-    case SecretResult::Unavailable:
-    case SecretResult::Failed:
-        if (keyringProblem)
-            *keyringProblem = true;
+    default:
+        // Nothing could have been kept without a keyring: no reason to bother the user here.
         return {};
     }
-    return {};
 }
 
 SecretResult Remember(const std::string& imei, const QString& password)

@@ -11,8 +11,8 @@
 namespace passwords {
 
 // The password remembered for the phone, or "" (also for an IMEI that is not 1-20 letters and
-// digits). keyringProblem, when given, is set when the store could not be read or a plain-text
-// password could not be moved into it.
+// digits). keyringProblem, when given, is set when a plain-text password could not be moved into
+// the store (it is used this once and then gone).
 QString Remembered(const std::string& imei, bool* keyringProblem = nullptr);
 // Keeps the password for the phone; an empty one forgets it. The result tells whether it is kept.
 SecretResult Remember(const std::string& imei, const QString& password);
