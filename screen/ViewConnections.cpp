@@ -191,6 +191,12 @@ void ViewConnections::RemoveUsbSlot(int slot)
     link.reset();
 }
 
+void ViewConnections::TakeBack(CPhoneLink& link)
+{
+    if (link.View() && link.View() != host_.LinkView())
+        host_.ReleaseLink(&link);
+}
+
 void ViewConnections::ReleaseSerialSlotPort(const QString& portName)
 {
     if (portName.isEmpty())
@@ -221,10 +227,12 @@ void ViewConnections::ReopenPorts()
                 continue;
             CSerialLink& link = serialSlots_[size_t(slot)];
             if (!HasReader(link)) {
+                TakeBack(link);
                 link.Open(slot, host_.LinkView(), false);
             } else if (link.DevicePath() != SerialDevicePath(port)) {
                 // Setup moved the slot to another port: it follows.
                 link.ClosePort();
+                TakeBack(link);
                 link.Open(slot, host_.LinkView(), false);
             }
         }
@@ -239,8 +247,10 @@ void ViewConnections::ReopenPorts()
 void ViewConnections::OpenUsbLinks()
 {
     for (auto& link : usbLinks_)
-        if (link && !HasReader(*link))
+        if (link && !HasReader(*link)) {
+            TakeBack(*link);
             link->Open(-1, host_.LinkView(), false);
+        }
 }
 
 bool ViewConnections::OnTimer(int id)
@@ -273,6 +283,7 @@ void ViewConnections::ToggleWlanConnection(int slot)
         return;
     }
     // Connect drops an attempt left over from before without a report.
+    TakeBack(*link);
     link->SetView(host_.LinkView());
     link->Connect(phone->address, phone->port);
 }

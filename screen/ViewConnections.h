@@ -116,6 +116,8 @@ public:
 
 private:
     void RemoveUsbSlot(int slot);
+    // Before a link is pointed at this view again: a view still holding it lets go first.
+    void TakeBack(CPhoneLink& link);
     std::vector<CPhoneLink*> AllLinks();
 
     ConnectionsHost& host_;

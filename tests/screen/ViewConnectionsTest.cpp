@@ -226,6 +226,25 @@ TEST_F(ViewConnectionsTest, AMainViewThatGoesFirstTakesItsLinksFromFurtherWindow
     EXPECT_EQ(further.Open(), 0u);
 }
 
+TEST_F(ViewConnectionsTest, CallingAPhoneAgainTakesItsLinkFromTheWindowThatStillHeldIt)
+{
+    SimPhone a(48, 36, 0xA1, "A"), b(40, 30, 0xB2, "B");
+    FakeViewHost host;
+    auto view = std::make_unique<CChildView>();
+    view->SetHost(&host);
+    CChildView* second = ConnectTwo(*view, a, b);
+    ASSERT_NE(second, nullptr);
+    CTcpClientLink* linkB = view->Connections().WlanLink(1);
+    // The engine has let the phone go but nobody has told the window yet.
+    linkB->ClearConnected();
+    view->OnLinkMessage(VN_CONNECT_WLAN, 1);
+    EXPECT_EQ(second->ActiveLink(), nullptr);
+    EXPECT_EQ(further.windows[0]->host.closes, 1);
+    EXPECT_EQ(linkB->View(), view.get());
+    view.reset();  // the further window, not yet gone, holds nothing of it
+    EXPECT_TRUE(WaitFor([&] { return further.Open() == 0; }));
+}
+
 TEST_F(ViewConnectionsTest, UsbPhonePortsAreFoundNamedOpenedAfterASecondAndVanishSafely)
 {
     PtySim a, b;
