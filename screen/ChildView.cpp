@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,6 +10,7 @@
 #include "app/Paths.h"
 #include "app/Settings.h"
 #include "link/PhoneLink.h"
+#include "link/RememberedPasswords.h"
 #include "platform/Desktop.h"
 #include "platform/ViewNotify.h"
 #include "screen/StatusPane.h"
@@ -20,18 +22,21 @@ CChildView::CChildView(QWidget* parent)
       timers_([this](int id) { OnTimer(id); }, this),
       keys_(*this),
       pointer_(*this),
-      activity_(timers_)
+      activity_(timers_),
+      connections_(*this)
 {
     Construct();
 }
 
 CChildView::CChildView(CPhoneLink* handedIn, QWidget* parent)
     : QWidget(parent),
-      handedInLink_(handedIn),
+      mainView_(handedIn == nullptr),
+      handedInHandle_(handedIn ? handedIn->Handle() : 0),
       timers_([this](int id) { OnTimer(id); }, this),
       keys_(*this),
       pointer_(*this),
-      activity_(timers_)
+      activity_(timers_),
+      connections_(*this)
 {
     // The link's current view gets it back when this view ends.
     previousOwner_ = dynamic_cast<CChildView*>(handedIn ? handedIn->View() : nullptr);
@@ -44,6 +49,7 @@ CChildView::CChildView(CPhoneLink* handedIn, QWidget* parent)
 void CChildView::Construct()
 {
     settings_ = LoadViewSettings(IsMainView());
+    connections_.SetStartState(settings_.crashMarker, settings_.secondInstance);
     setAttribute(Qt::WA_OpaquePaintEvent);  // the paint covers every pixel: no erase, no flicker
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
@@ -63,11 +69,17 @@ CChildView::~CChildView()
             link->SetView(nullptr);
             link->SendGoodbye();
         }
+        // Every link leaves every view (a further window's too) before any is deleted.
+        connections_.Shutdown();
         WriteRegInt(QStringLiteral("AutoStart"), QStringLiteral("FailSafe"), 0);
-    } else if (activeLink_) {
-        // A further view gives its phone back to the view it came from.
-        activeLink_->SetView(previousOwner_);
-        activeLink_ = nullptr;
+    } else {
+        if (activeLink_) {
+            // A further view gives its phone back to the view it came from.
+            if (activeLink_->View() == this)
+                activeLink_->SetView(previousOwner_.data());
+            activeLink_ = nullptr;
+        }
+        connections_.Shutdown();
     }
 }
 
@@ -86,10 +98,19 @@ void CChildView::AttachConnection(CPhoneLink* link)
 {
     if (link == activeLink_)
         return;
-    if (host_)
-        host_->SetFrameTimer(IDT_CLOSE_FLOATING_BARS, 10);
-    if (host_)
-        host_->SetFrameTimer(IDT_REBUILD_CONNECT_MENU, link ? 1500 : 500);
+    if (IsMainView() && activeLink_ && link) {
+        // A phone that arrives while another is shown never replaces it.
+        OpenSecondPhoneWindow(link);
+        return;
+    }
+    SetFrameTimer(IDT_CLOSE_FLOATING_BARS, 10);
+    if (!link && activeLink_ && !IsMainView() && activeLink_->View() == this)
+        activeLink_->SetView(previousOwner_.data());
+    const int menuDelay = link ? 1500 : 500;
+    if (IsMainView())
+        SetFrameTimer(IDT_REBUILD_CONNECT_MENU, menuDelay);
+    else if (previousOwner_)
+        previousOwner_->SetFrameTimer(IDT_REBUILD_CONNECT_MENU, menuDelay);
     ClearFrameBuffer();
     activeLink_ = link;
     if (link) {
@@ -103,27 +124,33 @@ void CChildView::AttachConnection(CPhoneLink* link)
         }
         if (ReadRegInt(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), 0) != 0)
             SendKeepAliveKey();
+    } else {
+        // A pending final disconnect has nothing left to act on.
+        disconnecting_ = 0;
+        timers_.KillTimer(IDT_FINAL_DISCONNECT);
+        if (IsMainView())
+            SchedulePanelRebuild(true);
     }
     update();
-    if (host_)
-        host_->SetFrameTimer(IDT_CLOSE_FLOATING_BARS, 200);
+    SetFrameTimer(IDT_CLOSE_FLOATING_BARS, 200);
     if (!link && frameBuffer_.Width() < 240)
         SetScreenSize(240, 320);
+    if (!link && !IsMainView() && host_)
+        host_->CloseFrame();
 }
 
 void CChildView::OnConnectionLost(CPhoneLink* link)
 {
     if (link == activeLink_ || !IsMainView())
         AttachConnection(nullptr);
-    if (host_) {
-        host_->SetFrameTimer(IDT_CLOSE_FLOATING_BARS, 200);
-        host_->SetFrameTimer(IDT_RESCAN_PORTS, 2000);
-    }
+    SetFrameTimer(IDT_CLOSE_FLOATING_BARS, 200);
+    SetFrameTimer(IDT_RESCAN_PORTS, 2000);
 }
 
 void CChildView::PostConnectFromPc(int flag)
 {
-    PostViewNotify(this, VN_CONNECT_FROM_PC, flag);
+    if (IsMainView())
+        PostViewNotify(this, VN_CONNECT_FROM_PC, flag);
 }
 
 void CChildView::SetPixelFormatCode(int code)
@@ -166,9 +193,16 @@ void CChildView::OnNewFrame(int, int, int, int)
                          ReadRegInt(QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0) != 0);
 }
 
-std::string CChildView::RememberedPassword(const std::string&)
+std::string CChildView::RememberedPassword(const std::string& imei)
 {
-    return {};
+    bool keyringProblem = false;
+    const QString password = passwords::Remembered(imei, &keyringProblem);
+    if (keyringProblem) {
+        // The engine is dispatching a message: no box may open under it.
+        QTimer::singleShot(0, this, [this] { TellPasswordNotKept(); });
+    }
+    // The proof is made over the password's Latin-1 bytes.
+    return password.toLatin1().toStdString();
 }
 
 // --- frame buffer and painting --------------------------------------------------------------
@@ -280,7 +314,7 @@ bool CChildView::event(QEvent* e)
 {
     if (e->type() == ViewNotifyEvent::EventType()) {
         auto* n = static_cast<ViewNotifyEvent*>(e);
-        OnLinkMessage(n->code, n->argument);
+        OnLinkMessage(n->code, n->argument, n->payload.get());
         return true;
     }
     if (e->type() == QEvent::ShortcutOverride) {
@@ -292,28 +326,6 @@ bool CChildView::event(QEvent* e)
         }
     }
     return QWidget::event(e);
-}
-
-void CChildView::OnLinkMessage(int code, intptr_t argument)
-{
-    switch (code) {
-    case VN_CONNECT_FROM_PC:
-        if (settings_.connectFromPc != (argument != 0)) {
-            settings_.connectFromPc = argument != 0;
-            WriteRegInt(QStringLiteral("USB"), QStringLiteral("ConnectFromPC"), settings_.connectFromPc ? 1 : 0);
-            if (host_)
-                host_->SetFrameTimer(IDT_REBUILD_CONNECT_MENU, 500);
-        }
-        break;
-    case VN_ATTACH_LINK:
-        AttachConnection(CPhoneLink::FromHandle(LinkHandle(argument)));
-        break;
-    case VN_RENDER_PROGRESS:
-        SetStatusText(argument ? QStringLiteral("Rendering %1%").arg(argument) : QString());
-        break;
-    default:
-        break;
-    }
 }
 
 // --- timers ---------------------------------------------------------------------------------
@@ -339,10 +351,13 @@ void CChildView::OnTimer(int id)
         SendKeepAliveKey();
         break;
     case IDT_ATTACH_HANDED_IN:
-        if (host_ && handedInLink_) {
-            timers_.KillTimer(id);
-            AttachConnection(handedInLink_);
-        }
+        OnAttachHandedInTimer();
+        break;
+    case IDT_FINAL_DISCONNECT:
+        OnFinalDisconnectTimer();
+        break;
+    case IDT_CRASH_NOTICE:
+        OnCrashNoticeTimer();
         break;
     case kActivityCheckTimer:
         CheckActivity();
@@ -351,7 +366,8 @@ void CChildView::OnTimer(int id)
         activity_.OnFocusPauseTimer();
         break;
     default:
-        timers_.KillTimer(id);
+        if (!connections_.OnTimer(id))
+            timers_.KillTimer(id);
         break;
     }
 }
@@ -369,7 +385,17 @@ bool CChildView::OnCommand(int id)
     case ID_POPUP_ON_ACTIVITY: OnPopupOnActivity(); return true;
     case ID_BLOCK_SCREENSAVER: OnBlockScreensaver(); return true;
     case ID_HELP: OnHelp(); return true;
+    case ID_DISCONNECT: OnDisconnect(); return true;
+    case ID_CONNECT_PC_SUITE: return true;
+    case ID_SETUP: OnSetup(); return true;
+    case ID_AUTO_OPEN_USB: OnAutoOpenUsb(); return true;
+    case ID_USE_PING_PONG: OnUsePingPong(); return true;
+    case ID_CONNECT_FROM_PC: OnConnectFromPc(); return true;
     default:
+        if (id >= ID_CONNECT_USB_FIRST && id < ID_CONNECT_USB_FIRST + kConnectSlotCount) {
+            OnConnectSlot(id - ID_CONNECT_USB_FIRST);
+            return true;
+        }
         return keys_.OnKeyButton(id);
     }
 }
@@ -392,6 +418,22 @@ bool CChildView::OnUpdateCommand(int id, CommandState& state)
     case ID_AUTO_COPY_CLIPBOARD:
     case ID_CAMERA_PREVIEW:
         state.enabled = false;
+        return true;
+    case ID_DISCONNECT:
+    case ID_CONNECT_PC_SUITE:
+        state.enabled = activeLink_ != nullptr;
+        return true;
+    case ID_SETUP:
+        state.enabled = IsMainView();
+        return true;
+    case ID_AUTO_OPEN_USB:
+        state.checked = ReadRegInt(QStringLiteral("USB"), QStringLiteral("AutoOpen"), 1) == 1;
+        return true;
+    case ID_USE_PING_PONG:
+        state.checked = ReadRegInt(general, QStringLiteral("UsePingPong"), 1) == 1;
+        return true;
+    case ID_CONNECT_FROM_PC:
+        state.checked = settings_.connectFromPc;
         return true;
     default:
         if (const auto enabled = keys_.KeyButtonEnabled(id)) {

@@ -4,24 +4,33 @@
 // timers and keeps the status texts. The heavy lifting lives in small window-free pieces
 // (frame buffer, paint pipeline, key and pointer input, view settings).
 #include <memory>
+#include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/CommandTarget.h"
 #include "link/PhoneLinkView.h"
 #include "platform/WindowTimers.h"
 #include "screen/ActivityPopup.h"
+#include "screen/ConnectMenuEntry.h"
 #include "screen/KeyInput.h"
 #include "screen/PaintPipeline.h"
 #include "screen/PhoneFrameBuffer.h"
 #include "screen/PointerInput.h"
+#include "screen/ViewConnections.h"
 #include "screen/ViewInputHost.h"
 #include "screen/ViewSettings.h"
 
 class CPhoneLink;
+struct NotifyPayload;
 class ViewHost;
 
-class CChildView : public QWidget, public PhoneLinkView, public ViewInputHost, public CommandTarget {
+class CChildView : public QWidget,
+                   public PhoneLinkView,
+                   public ViewInputHost,
+                   public CommandTarget,
+                   public ConnectionsHost {
     Q_OBJECT
 
 public:
@@ -31,7 +40,7 @@ public:
     CChildView(CPhoneLink* handedIn, QWidget* parent = nullptr);
     ~CChildView() override;
 
-    bool IsMainView() const { return handedInLink_ == nullptr; }
+    bool IsMainView() const { return mainView_; }
     // The frame that holds the view; null until the frame sets it.
     void SetHost(ViewHost* host) { host_ = host; }
     ViewHost* Host() const { return host_; }
@@ -49,8 +58,9 @@ public:
     FrameBits GetFrameBits() override;
     void OnNewFrame(int left, int top, int right, int bottom) override;
     std::string RememberedPassword(const std::string& imei) override;
+    void RefreshPanel() override;
 
-    // Input host.
+    // Input host and connection management.
     CPhoneLink* ActiveLink() const override { return activeLink_; }
     void SetTimer(int id, int milliseconds) override { timers_.SetTimer(id, milliseconds); }
     void KillTimer(int id) override { timers_.KillTimer(id); }
@@ -73,6 +83,39 @@ public:
 
     // The view's timer handler: every numbered timer lands here.
     void OnTimer(int id);
+
+    // Connection management. The view's private message: code, argument and the payload the
+    // event carries (owned by the event).
+    void OnLinkMessage(int code, intptr_t argument, const NotifyPayload* payload = nullptr);
+    ViewConnections& Connections() { return connections_; }
+    const ViewConnections& Connections() const { return connections_; }
+    // A second phone while one is shown: a further main window takes it.
+    void OpenSecondPhoneWindow(CPhoneLink* link);
+    void ShowSecondPhoneWindow(CPhoneLink* link);
+    // Main view only.
+    void ScanUsbPorts(bool rebuild);
+    void ReleaseSerialSlotPort(const QString& portName);
+    void ReopenPorts();
+    // The frame is closing.
+    void CloseAllConnections();
+    void CloseOtherOwnerWindow(CPhoneLink* link) override;
+    void ReleaseLink(CPhoneLink* link) override;
+    void ToggleWlanConnection(int slot);
+    void ForwardPhoneData(uint32_t kinds);
+    void AskConnectionPassword();
+    // The Connect popup of the main window.
+    std::vector<ConnectMenuEntry> ConnectMenuEntries() const;
+    void SchedulePanelRebuild(bool rewrite) override;
+    bool IsPhoneListed() const override { return connections_.IsPhoneListed(); }
+    void SetPhoneListed(bool listed) { connections_.SetPhoneListed(listed); }
+
+    // Connection commands.
+    void OnDisconnect();
+    void OnSetup();
+    void OnAutoOpenUsb();
+    void OnUsePingPong();
+    void OnConnectFromPc();
+    void OnConnectSlot(int index);
 
     // Commands.
     void OnZoom(int factor);
@@ -102,12 +145,31 @@ protected:
 
 private:
     void Construct();
-    void OnLinkMessage(int code, intptr_t argument);
+    // Connection host.
+    PhoneLinkView* LinkView() override { return this; }
+    void SetViewTimer(int id, int milliseconds) override { timers_.SetTimer(id, milliseconds); }
+    void KillViewTimer(int id) override { timers_.KillTimer(id); }
+    void SetFrameTimer(int id, int milliseconds) override;
+
+    void OnFinalDisconnectTimer();
+    void OnCrashNoticeTimer();
+    void OnAttachHandedInTimer();
+    // No further window can be made: the second phone is sent away.
+    void RefuseSecondPhone(CPhoneLink* link);
+    // Told once per run: a password could not be kept in the keyring.
+    void TellPasswordNotKept();
 
     ViewHost* host_ = nullptr;
-    CPhoneLink* handedInLink_ = nullptr;
-    CChildView* previousOwner_ = nullptr;
+    bool mainView_ = true;
+    // The link a further view was built around, found again by its handle.
+    LinkHandle handedInHandle_ = 0;
+    // The view the handed-in link came from; it gets the link back.
+    QPointer<CChildView> previousOwner_;
     CPhoneLink* activeLink_ = nullptr;
+    // The link that was told goodbye by the Disconnect command.
+    LinkHandle disconnecting_ = 0;
+    bool passwordPromptOpen_ = false;
+    bool passwordAskedAgain_ = false;
     ViewSettings settings_;
     WindowTimers timers_;
     PhoneFrameBuffer frameBuffer_;
@@ -115,4 +177,5 @@ private:
     KeyInput keys_;
     PointerInput pointer_;
     ActivityPopup activity_;
+    ViewConnections connections_;
 };

@@ -19,6 +19,9 @@ public:
     virtual void PopUp() = 0;
     // Shows the frame normally (a phone was attached).
     virtual void ShowNormal() = 0;
+    // Closes the frame, and the view with it, once control is back in the event loop: the view
+    // asking may still be on the stack. A further window closes this way when its phone goes.
+    virtual void CloseFrame() = 0;
 };
 
 // Ids of the frame's timers that views start.

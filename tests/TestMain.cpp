@@ -22,6 +22,8 @@ int main(int argc, char** argv)
     const QString tmp = configDir.path() + QStringLiteral("/tmp");
     QDir().mkpath(tmp);
     qputenv("TMPDIR", tmp.toLocal8Bit());
+    // No test reaches the desktop's keyring: the session bus it would use does not exist.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + configDir.path() + "/no-session-bus").toLocal8Bit());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configDir.path());
 #ifdef VELMAR_TEST_GUI

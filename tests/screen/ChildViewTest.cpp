@@ -28,10 +28,11 @@ public:
     void PlaceFloatingToolbars() override { ++placements; }
     void PopUp() override { ++popups; }
     void ShowNormal() override { ++shows; }
+    void CloseFrame() override { ++closes; }
 
     std::vector<QString> status;
     std::map<int, int> frameTimers;
-    int refreshes = 0, placements = 0, popups = 0, shows = 0;
+    int refreshes = 0, placements = 0, popups = 0, shows = 0, closes = 0;
     QSize fitted;
 };
 

@@ -202,4 +202,39 @@ TEST_F(PhoneSessionTest, StreamSettingsChooseFormatAndCompressionAndResendTheScr
     EXPECT_EQ(last.at(8), 16);
 }
 
+Bytes Proof(const std::string& hex)
+{
+    Bytes body(hex.begin(), hex.end());
+    body.push_back(0);
+    return PcFrame(proto::MsgPasswordProof, body);
+}
+
+TEST_F(PhoneSessionTest, APasswordPhoneStreamsOnlyAfterTheRightProofAndAsksAgainAfterAWrongOne)
+{
+    options.password = "secret";
+    options.authRequest = 2;
+    Start();
+    EXPECT_EQ(sink.Types(), (std::vector<uint8_t>{proto::MsgPhoneHello, proto::MsgPhoneIdentity,
+                                                  proto::MsgAuthRequest}));
+    EXPECT_EQ(sink.writes.back().at(7), 2);
+    EXPECT_FALSE(session->Pump(true));
+
+    // md5("mavou:secret"), worked out apart from the code under test.
+    const std::string right = "4321c5104948e2dcef23981fea70cbeb";
+    Feed(Proof(std::string(32, '0')));
+    EXPECT_EQ(sink.Types().back(), proto::MsgAuthRequest);
+    EXPECT_EQ(sink.writes.back().at(7), 1);
+    EXPECT_FALSE(session->Authenticated());
+    Feed(Proof(right));
+    EXPECT_TRUE(session->Authenticated());
+    EXPECT_EQ(sink.Types().back(), proto::MsgScreenUpdate);
+    EXPECT_EQ(session->Proofs(), (std::vector<std::string>{std::string(32, '0'), right}));
+
+    // A new greeting after a goodbye asks again.
+    Feed(PcFrame(proto::MsgGoodbye));
+    Feed(Hello());
+    EXPECT_FALSE(session->Authenticated());
+    EXPECT_EQ(sink.Types().back(), proto::MsgAuthRequest);
+}
+
 }  // namespace

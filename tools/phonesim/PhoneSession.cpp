@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/Md5.h"
 #include "tools/phonesim/DumpTool.h"
 
 namespace phonesim {
@@ -65,17 +66,36 @@ void PhoneSession::Handle(const PcMessage& m)
         if (greeted_)
             return;
         greeted_ = true;
-        streaming_ = true;
+        authenticated_ = options_.password.empty();
+        streaming_ = authenticated_;
         fullPending_ = true;
         outstanding_ = 0;
         Greet();
-        sink_.Write(PhoneIdentity(kSimImei));
+        sink_.Write(PhoneIdentity(options_.imei));
+        if (!authenticated_)
+            sink_.Write(AuthRequest(options_.authRequest));
+        return;
+    case proto::MsgPasswordProof:
+        if (auto proof = ParsePasswordProof(m)) {
+            if (proofs_.size() < kMaxKeptKeys)
+                proofs_.push_back(proof->hex);
+            if (!greeted_ || authenticated_)
+                return;
+            if (proof->hex == ExpectedProof(options_.password)) {
+                authenticated_ = true;
+                streaming_ = true;
+                fullPending_ = true;
+            } else {
+                sink_.Write(AuthRequest(1));
+            }
+        }
         return;
     case proto::MsgGoodbye:
         if (!ParseGoodbye(m))
             return;
         ++goodbyes_;
         greeted_ = false;
+        authenticated_ = false;
         streaming_ = false;
         outstanding_ = 0;
         return;
@@ -109,6 +129,12 @@ void PhoneSession::Handle(const PcMessage& m)
         // Characters, pointer events, data requests and wrapped messages change nothing here.
         return;
     }
+}
+
+std::string PhoneSession::ExpectedProof(const std::string& password)
+{
+    const std::string salted = std::string(proto::kPasswordUserPrefix) + password;
+    return Md5Hex(salted.data(), salted.size());
 }
 
 void PhoneSession::OnKey(const PcKey& key)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/ScreenDecoder.h"
+#include "tools/phonesim/DumpTool.h"
 #include "tools/phonesim/PcMessages.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
@@ -31,6 +32,12 @@ struct StreamOptions {
     long maxFrames = -1;    // frames sent on the phone's own pace (-1: no end); keys and refreshes are still answered
     uint32_t caps = proto::CapsFormat1 | proto::CapsFormat2 | proto::CapsFormat4 | proto::CapsFormat8 |
                     proto::CapsFormat16;
+    std::string imei = kSimImei;
+    // Not empty: the phone streams only once the PC has proved it knows this password. It asks
+    // with MsgAuthRequest carrying authRequest (1: type it; 2: a remembered one will do), and
+    // asks again after a wrong proof.
+    std::string password;
+    uint8_t authRequest = 1;
 };
 
 // What the session writes to.
@@ -105,6 +112,11 @@ public:
     const std::optional<PcMessage>& FirstMessage() const { return first_; }
     int HellosReceived() const { return hellos_; }
     int GoodbyesReceived() const { return goodbyes_; }
+    // The password proofs received (32 hex digits each), oldest first, and whether one matched.
+    const std::vector<std::string>& Proofs() const { return proofs_; }
+    bool Authenticated() const { return authenticated_; }
+    // The proof the phone expects for its password.
+    static std::string ExpectedProof(const std::string& password);
     // Key events received (releases included), oldest first; kept up to kMaxKeptKeys.
     const std::vector<PcKey>& Keys() const { return keys_; }
     static constexpr size_t kMaxKeptKeys = 4096;
@@ -133,6 +145,8 @@ private:
     int hellos_ = 0;
     int goodbyes_ = 0;
     std::vector<PcKey> keys_;
+    std::vector<std::string> proofs_;
+    bool authenticated_ = false;
 };
 
 }  // namespace phonesim

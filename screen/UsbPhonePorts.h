@@ -1,0 +1,31 @@
+#pragma once
+// The rules by which the USB port scan tells phone ports from other serial ports and names them,
+// and the texts of those names in menus. Pure functions over the port lists.
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+// Drops a phone's modem port when the same phone's data port is listed too: a description with
+// "Nokia" and "Modem" whose text without "Modem" (trimmed) equals another port's description.
+// names and descriptions are parallel lists.
+void RemoveModemDuplicates(QStringList& names, QStringList& descriptions);
+
+// The phone's name when the description marks a phone port, else nothing.
+std::optional<QString> PhonePortName(const QString& description);
+
+// A port name that may be opened: a plain system name (letters, digits, "_", "-", "." and not
+// starting with "."), or an absolute path under /dev without "." or ".." parts. Port names come
+// from the system's device list and from the settings file.
+bool IsUsablePortName(const QString& name);
+
+// The USB name of a slot: the phone's name, ";" and the port's system name.
+QString MakeUsbName(const QString& phoneName, const QString& portName);
+// The port's system name of a USB name (after the last ";"), empty when there is none.
+QString UsbNamePort(const QString& usbName);
+
+// Text from outside (a phone's name, a port's description) made fit for a menu item: control
+// characters removed and "&" doubled, so no character becomes a shortcut or breaks the item.
+QString MenuSafeText(const QString& text);
+// The menu text of a USB name: the phone's name, a tab and the port in brackets.
+QString UsbMenuText(const QString& usbName);
