@@ -52,6 +52,7 @@ void CChildView::Construct()
         timers_.SetTimer(IDT_KEEP_AWAKE, kKeepAlivePeriodMs);
     if (!IsMainView())
         timers_.SetTimer(IDT_ATTACH_HANDED_IN, 100);
+    CreatePanel();
 }
 
 CChildView::~CChildView()
@@ -92,6 +93,7 @@ void CChildView::AttachConnection(CPhoneLink* link)
         host_->SetFrameTimer(IDT_REBUILD_CONNECT_MENU, link ? 1500 : 500);
     ClearFrameBuffer();
     activeLink_ = link;
+    ShowConnectionPanel(link == nullptr);
     if (link) {
         ApplyStreamSettings();
         if (host_)
@@ -128,19 +130,12 @@ void CChildView::PostConnectFromPc(int flag)
 
 void CChildView::SetPixelFormatCode(int code)
 {
-    // Only codes the stream settings know are taken over from the phone.
-    if (IsValidColorMode(code))
-        settings_.colorMode = code;
+    streams_.SetPixelFormatCode(code);
 }
 
 void CChildView::ApplyStreamSettings()
 {
-    if (!activeLink_)
-        return;
-    const int overdrive = ReadRegInt(QStringLiteral("General"), QStringLiteral("Overdrive"), 0);
-    activeLink_->SendStreamSettings(settings_.compression, settings_.colorMode, settings_.priority,
-                                    settings_.timerDiv, settings_.memoryLock ? 1 : 0, settings_.streamConstant,
-                                    overdrive);
+    streams_.ApplyStreamSettings();
 }
 
 void CChildView::PostPasswordRequest()
@@ -350,6 +345,10 @@ void CChildView::OnTimer(int id)
     case kFocusPauseTimer:
         activity_.OnFocusPauseTimer();
         break;
+    case IDT_PANEL_REBUILD:
+    case IDT_PANEL_REWRITE:
+        OnPanelTimer(id);
+        break;
     default:
         timers_.KillTimer(id);
         break;
@@ -369,8 +368,9 @@ bool CChildView::OnCommand(int id)
     case ID_POPUP_ON_ACTIVITY: OnPopupOnActivity(); return true;
     case ID_BLOCK_SCREENSAVER: OnBlockScreensaver(); return true;
     case ID_HELP: OnHelp(); return true;
+    case ID_PHONE_INSTALLATION: OnPanelLink(QStringLiteral("switch://LocalSisFiles/")); return true;
     default:
-        return keys_.OnKeyButton(id);
+        return streams_.OnCommand(id) || keys_.OnKeyButton(id);
     }
 }
 
@@ -394,6 +394,8 @@ bool CChildView::OnUpdateCommand(int id, CommandState& state)
         state.enabled = false;
         return true;
     default:
+        if (streams_.OnUpdateCommand(id, state))
+            return true;
         if (const auto enabled = keys_.KeyButtonEnabled(id)) {
             state.enabled = *enabled;
             return true;

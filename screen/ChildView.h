@@ -2,7 +2,9 @@
 // The phone view: fills the client area of one main frame and shows one phone. It owns the frame
 // buffer the decoder fills, turns keyboard and mouse into phone input, runs the view's numbered
 // timers and keeps the status texts. The heavy lifting lives in small window-free pieces
-// (frame buffer, paint pipeline, key and pointer input, view settings).
+// (frame buffer, paint pipeline, key and pointer input, view settings, stream commands,
+// connection panel).
+#include <atomic>
 #include <memory>
 
 #include <QWidget>
@@ -16,9 +18,13 @@
 #include "screen/PhoneFrameBuffer.h"
 #include "screen/PointerInput.h"
 #include "screen/ViewInputHost.h"
+#include "screen/StreamSettings.h"
 #include "screen/ViewSettings.h"
 
+class CHtmlCtrl;
 class CPhoneLink;
+class PanelConnections;
+class PanelUpdater;
 class ViewHost;
 
 class CChildView : public QWidget, public PhoneLinkView, public ViewInputHost, public CommandTarget {
@@ -67,6 +73,25 @@ public:
     int Zoom() const { return settings_.zoom; }
     void CheckActivity();
 
+    // Connection panel. RefreshPanel may be called from any thread: it is queued to the view's
+    // thread, and the rebuild timers merge what arrives within their delay.
+    void SchedulePanelRebuild(bool rewrite);
+    void RefreshPanel(bool rewrite);
+    void RefreshPanel() override { RefreshPanel(false); }
+    bool BuildPanelHtml();
+    int OnPanelLink(const QString& url);
+    // Hidden while a phone is attached; shown and rebuilt in the main view when none is.
+    void ShowConnectionPanel(bool show);
+    CHtmlCtrl* PanelControl() const { return panel_; }
+    const QString& LastPanelPage() const { return lastPanelPage_; }
+    // Set once the panel has listed a phone found on the network.
+    bool IsPhoneListed() const { return phoneListed_; }
+    void ClearPhoneListed() { phoneListed_ = false; }
+    // What the panel lists and its links act on; null: nothing to list.
+    void SetPanelConnections(PanelConnections* connections) { panelConnections_ = connections; }
+    // The updater's rows and links on the panel; null: none.
+    void SetPanelUpdater(PanelUpdater* updater) { panelUpdater_ = updater; }
+
     // Commands of the menus and toolbars that the view handles.
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CommandState& state) override;
@@ -98,11 +123,18 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    friend class ChildViewPanelTarget;
+
     void Construct();
     void OnLinkMessage(int code, intptr_t argument);
+    void CreatePanel();
+    void OnPanelTimer(int id);
+    void OnPanelRefreshPosted();
+    PanelConnections& Connections();
 
     ViewHost* host_ = nullptr;
     CPhoneLink* handedInLink_ = nullptr;
@@ -115,4 +147,11 @@ private:
     KeyInput keys_;
     PointerInput pointer_;
     ActivityPopup activity_;
+    StreamCommands streams_{settings_, [this] { return activeLink_; }};
+    CHtmlCtrl* panel_ = nullptr;
+    QString lastPanelPage_;
+    bool phoneListed_ = false;
+    PanelConnections* panelConnections_ = nullptr;
+    PanelUpdater* panelUpdater_ = nullptr;
+    std::atomic<int> panelRefreshPending_{0};
 };
