@@ -409,6 +409,7 @@ void CChildView::OnZoom(int factor)
     settings_.zoom = settings_.zoom == factor ? 1 : factor;
     SetZoom(settings_.zoom);
     ResizeToScreen();
+    SchedulePanelRebuild(true);
 }
 
 void CChildView::OnBilinearZoom()
@@ -416,6 +417,7 @@ void CChildView::OnBilinearZoom()
     settings_.bilinearZoom = !settings_.bilinearZoom;
     WriteRegInt(QStringLiteral("View"), QStringLiteral("BilinearZoom"), settings_.bilinearZoom ? 1 : 0);
     repaint();
+    SchedulePanelRebuild(true);
 }
 
 void CChildView::OnUnsharpMask()
@@ -423,6 +425,7 @@ void CChildView::OnUnsharpMask()
     settings_.unsharpMask = !settings_.unsharpMask;
     WriteRegInt(QStringLiteral("View"), QStringLiteral("UnsharpMask"), settings_.unsharpMask ? 1 : 0);
     repaint();
+    SchedulePanelRebuild(true);
 }
 
 void CChildView::OnPopupOnActivity()

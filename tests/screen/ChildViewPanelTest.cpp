@@ -113,6 +113,19 @@ TEST_F(ChildViewPanelTest, TheFirstPageFollowsConstructionAndIsShown)
     EXPECT_FALSE(view.LastPanelPage().contains("src=\"res:e.gif"));
 }
 
+TEST_F(ChildViewPanelTest, ZoomCommandsRebuildThePanelWithTheirDetail)
+{
+    view.OnTimer(IDT_PANEL_REWRITE);
+    const QString portSwitch = "<a href=\"switch2://USB/1\">";
+    EXPECT_FALSE(view.LastPanelPage().contains(portSwitch));
+    for (int id : {ID_ZOOM_2X, ID_BILINEAR, ID_UNSHARP}) {
+        view.OnCommand(id);
+        EXPECT_EQ(view.TimerInterval(IDT_PANEL_REWRITE), 50) << id;
+    }
+    view.OnTimer(IDT_PANEL_REWRITE);
+    EXPECT_TRUE(view.LastPanelPage().contains(portSwitch));
+}
+
 TEST_F(ChildViewPanelTest, AnUnchangedPageIsNotWrittenAgainUnlessRewritten)
 {
     QSignalSpy changes(view.PanelControl(), &QTextEdit::textChanged);
