@@ -43,3 +43,11 @@ bool OpenLocalFile(const QString& path)
         return false;
     return Open(QUrl::fromLocalFile(info.absoluteFilePath()));
 }
+
+bool OpenLocalFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return false;
+    return Open(QUrl::fromLocalFile(info.absoluteFilePath()));
+}

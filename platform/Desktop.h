@@ -13,3 +13,5 @@ UrlOpener SetUrlOpener(UrlOpener opener);
 bool OpenWebUrl(const QUrl& url);
 // A local file (help pages); false when it does not exist.
 bool OpenLocalFile(const QString& path);
+// A local folder in the file manager; false when it does not exist.
+bool OpenLocalFolder(const QString& path);

@@ -58,6 +58,7 @@ void CChildView::Construct()
         timers_.SetTimer(IDT_KEEP_AWAKE, kKeepAlivePeriodMs);
     if (!IsMainView())
         timers_.SetTimer(IDT_ATTACH_HANDED_IN, 100);
+    CreatePanel();
 }
 
 CChildView::~CChildView()
@@ -113,6 +114,7 @@ void CChildView::AttachConnection(CPhoneLink* link)
         previousOwner_->SetFrameTimer(IDT_REBUILD_CONNECT_MENU, menuDelay);
     ClearFrameBuffer();
     activeLink_ = link;
+    ShowConnectionPanel(link == nullptr);
     if (link) {
         ApplyStreamSettings();
         if (host_)
@@ -155,19 +157,12 @@ void CChildView::PostConnectFromPc(int flag)
 
 void CChildView::SetPixelFormatCode(int code)
 {
-    // Only codes the stream settings know are taken over from the phone.
-    if (IsValidColorMode(code))
-        settings_.colorMode = code;
+    streams_.SetPixelFormatCode(code);
 }
 
 void CChildView::ApplyStreamSettings()
 {
-    if (!activeLink_)
-        return;
-    const int overdrive = ReadRegInt(QStringLiteral("General"), QStringLiteral("Overdrive"), 0);
-    activeLink_->SendStreamSettings(settings_.compression, settings_.colorMode, settings_.priority,
-                                    settings_.timerDiv, settings_.memoryLock ? 1 : 0, settings_.streamConstant,
-                                    overdrive);
+    streams_.ApplyStreamSettings();
 }
 
 void CChildView::PostPasswordRequest()
@@ -365,6 +360,10 @@ void CChildView::OnTimer(int id)
     case kFocusPauseTimer:
         activity_.OnFocusPauseTimer();
         break;
+    case IDT_PANEL_REBUILD:
+    case IDT_PANEL_REWRITE:
+        OnPanelTimer(id);
+        break;
     default:
         if (!connections_.OnTimer(id))
             timers_.KillTimer(id);
@@ -391,12 +390,13 @@ bool CChildView::OnCommand(int id)
     case ID_AUTO_OPEN_USB: OnAutoOpenUsb(); return true;
     case ID_USE_PING_PONG: OnUsePingPong(); return true;
     case ID_CONNECT_FROM_PC: OnConnectFromPc(); return true;
+    case ID_PHONE_INSTALLATION: OnPanelLink(QStringLiteral("switch://LocalSisFiles/")); return true;
     default:
         if (id >= ID_CONNECT_USB_FIRST && id < ID_CONNECT_USB_FIRST + kConnectSlotCount) {
             OnConnectSlot(id - ID_CONNECT_USB_FIRST);
             return true;
         }
-        return keys_.OnKeyButton(id);
+        return streams_.OnCommand(id) || keys_.OnKeyButton(id);
     }
 }
 
@@ -436,6 +436,8 @@ bool CChildView::OnUpdateCommand(int id, CommandState& state)
         state.checked = settings_.connectFromPc;
         return true;
     default:
+        if (streams_.OnUpdateCommand(id, state))
+            return true;
         if (const auto enabled = keys_.KeyButtonEnabled(id)) {
             state.enabled = *enabled;
             return true;
@@ -449,6 +451,7 @@ void CChildView::OnZoom(int factor)
     settings_.zoom = settings_.zoom == factor ? 1 : factor;
     SetZoom(settings_.zoom);
     ResizeToScreen();
+    SchedulePanelRebuild(true);
 }
 
 void CChildView::OnBilinearZoom()
@@ -456,6 +459,7 @@ void CChildView::OnBilinearZoom()
     settings_.bilinearZoom = !settings_.bilinearZoom;
     WriteRegInt(QStringLiteral("View"), QStringLiteral("BilinearZoom"), settings_.bilinearZoom ? 1 : 0);
     repaint();
+    SchedulePanelRebuild(true);
 }
 
 void CChildView::OnUnsharpMask()
@@ -463,6 +467,7 @@ void CChildView::OnUnsharpMask()
     settings_.unsharpMask = !settings_.unsharpMask;
     WriteRegInt(QStringLiteral("View"), QStringLiteral("UnsharpMask"), settings_.unsharpMask ? 1 : 0);
     repaint();
+    SchedulePanelRebuild(true);
 }
 
 void CChildView::OnPopupOnActivity()

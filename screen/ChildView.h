@@ -2,7 +2,9 @@
 // The phone view: fills the client area of one main frame and shows one phone. It owns the frame
 // buffer the decoder fills, turns keyboard and mouse into phone input, runs the view's numbered
 // timers and keeps the status texts. The heavy lifting lives in small window-free pieces
-// (frame buffer, paint pipeline, key and pointer input, view settings).
+// (frame buffer, paint pipeline, key and pointer input, view settings, stream commands,
+// connection panel).
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -18,12 +20,17 @@
 #include "screen/PaintPipeline.h"
 #include "screen/PhoneFrameBuffer.h"
 #include "screen/PointerInput.h"
+#include "screen/ConnectionPanel.h"
 #include "screen/ViewConnections.h"
 #include "screen/ViewInputHost.h"
+#include "screen/StreamSettings.h"
 #include "screen/ViewSettings.h"
 
+class CHtmlCtrl;
 class CPhoneLink;
 struct NotifyPayload;
+class PanelConnections;
+class PanelUpdater;
 class ViewHost;
 
 class CChildView : public QWidget,
@@ -58,7 +65,6 @@ public:
     FrameBits GetFrameBits() override;
     void OnNewFrame(int left, int top, int right, int bottom) override;
     std::string RememberedPassword(const std::string& imei) override;
-    void RefreshPanel() override;
 
     // Input host and connection management.
     CPhoneLink* ActiveLink() const override { return activeLink_; }
@@ -76,6 +82,21 @@ public:
     ScreenPlacement Placement() const;
     int Zoom() const { return settings_.zoom; }
     void CheckActivity();
+
+    // Connection panel. RefreshPanel may be called from any thread: it is queued to the view's
+    // thread, and the rebuild timers merge what arrives within their delay.
+    void RefreshPanel(bool rewrite);
+    void RefreshPanel() override { RefreshPanel(false); }
+    bool BuildPanelHtml();
+    int OnPanelLink(const QString& url);
+    // Hidden while a phone is attached; shown and rebuilt in the main view when none is.
+    void ShowConnectionPanel(bool show);
+    CHtmlCtrl* PanelControl() const { return panel_; }
+    const QString& LastPanelPage() const { return lastPanelPage_; }
+    // What the panel lists and its links act on; null: the view's own connections.
+    void SetPanelConnections(PanelConnections* connections) { panelConnections_ = connections; }
+    // The updater's rows and links on the panel; null: none.
+    void SetPanelUpdater(PanelUpdater* updater) { panelUpdater_ = updater; }
 
     // Commands of the menus and toolbars that the view handles.
     bool OnCommand(int id) override;
@@ -141,9 +162,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    friend class ChildViewPanelTarget;
+
     void Construct();
     // Connection host.
     PhoneLinkView* LinkView() override { return this; }
@@ -158,6 +182,10 @@ private:
     void RefuseSecondPhone(CPhoneLink* link);
     // Told once per run: a password could not be kept in the keyring.
     void TellPasswordNotKept();
+    void CreatePanel();
+    void OnPanelTimer(int id);
+    void OnPanelRefreshPosted();
+    PanelConnections& PanelLinks();
 
     ViewHost* host_ = nullptr;
     bool mainView_ = true;
@@ -178,4 +206,11 @@ private:
     PointerInput pointer_;
     ActivityPopup activity_;
     ViewConnections connections_;
+    StreamCommands streams_{settings_, [this] { return activeLink_; }};
+    CHtmlCtrl* panel_ = nullptr;
+    QString lastPanelPage_;
+    std::unique_ptr<PanelConnections> viewPanelConnections_;
+    PanelConnections* panelConnections_ = nullptr;
+    PanelUpdater* panelUpdater_ = nullptr;
+    std::atomic<int> panelRefreshPending_{0};
 };

@@ -21,7 +21,7 @@ public:
     virtual void ShowNormal() = 0;
     // Closes the frame, and the view with it, once control is back in the event loop: the view
     // asking may still be on the stack. A further window closes this way when its phone goes.
-    virtual void CloseFrame() = 0;
+    virtual void CloseFrame() {}
 };
 
 // Ids of the frame's timers that views start.

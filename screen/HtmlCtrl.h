@@ -1,0 +1,53 @@
+#pragma once
+// A plain HTML control inside the phone view: shows a page the program writes from memory and
+// hands every link the user follows to a callback as the link's own href text. It loads nothing
+// from disk or network: only "res:" pictures of the program's resources. It stays out of the
+// way of the view: no context menu, no right-button or double-click handling, no keyboard focus.
+#include <functional>
+
+#include <QTextBrowser>
+
+class CHtmlCtrl : public QTextBrowser {
+    Q_OBJECT
+
+public:
+    // Takes the link text and the context; a non-zero result cancels the navigation.
+    using NavigateCallback = std::function<int(const QString& url, void* context)>;
+
+    explicit CHtmlCtrl(NavigateCallback callback = {}, void* context = nullptr, QWidget* parent = nullptr);
+
+    void SetCallback(NavigateCallback callback) { callback_ = std::move(callback); }
+    void SetContext(void* context) { context_ = context; }
+    void* Context() const { return context_; }
+
+    // Replaces the page; true when it was written.
+    bool WriteHtml(const QString& html);
+    // Offers the URL to the callback; only "about:blank" is ever shown (an empty page).
+    void Navigate(const QString& url);
+    // The first write or navigation empties the control.
+    void OnInitialUpdate();
+    bool IsInitialised() const { return initialised_; }
+    // Hands a followed link to the callback; true when the navigation was cancelled.
+    bool OnBeforeNavigate2(const QString& url);
+
+    // "res:" pictures from the program's resources; anything else is refused.
+    QVariant loadResource(int type, const QUrl& name) override;
+
+    // The resource data of a panel picture by its name ("e.gif", any case), or empty.
+    static QByteArray PanelPicture(const QString& name);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    NavigateCallback callback_;
+    void* context_ = nullptr;
+    bool initialised_ = false;
+    QString pressedHref_;
+};

@@ -1,0 +1,169 @@
+#include "screen/PanelLinks.h"
+
+#include <optional>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QUrl>
+
+#include "app/Paths.h"
+#include "app/Settings.h"
+#include "platform/Desktop.h"
+#include "screen/ConnectionPanel.h"
+#include "screen/ViewSettings.h"
+
+namespace {
+
+const QLatin1String kWebSchemes[] = {QLatin1String("hkhttp://"), QLatin1String("hkhttps://"),
+                                     QLatin1String("hkftp://")};
+
+// The slot a link names: the decimal number after its last "/", within 0 to count - 1.
+std::optional<int> LinkSlot(const QString& url, int count)
+{
+    const QString tail = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    if (tail.isEmpty() || tail.size() > 2)
+        return std::nullopt;
+    int slot = 0;
+    for (QChar c : tail) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        slot = slot * 10 + (c.unicode() - '0');
+    }
+    if (slot >= count)
+        return std::nullopt;
+    return slot;
+}
+
+// The help topic digit: the link's last character when it is one, else 0.
+int HelpTopic(const QString& url)
+{
+    if (url.isEmpty())
+        return 0;
+    const QChar last = url.back();
+    return last >= QLatin1Char('0') && last <= QLatin1Char('9') ? last.unicode() - '0' : 0;
+}
+
+// The "switch" commands; true when one was carried out.
+bool OnSwitchLink(const QString& url, PanelLinkTarget& target)
+{
+    PanelConnections& c = target.Connections();
+    if (url.contains(QLatin1String("/help/"))) {
+        OpenLocalFile(QDir(HelpFolder()).filePath(HelpTopicPage(HelpTopic(url))));
+        return true;
+    }
+    if (url.contains(QLatin1String("/setup/"))) {
+        c.OnSetup();
+        return true;
+    }
+    if (url.contains(QLatin1String("USB/")) && url.contains(QLatin1String("/ao/"))) {
+        c.ToggleUsbAutoOpen();
+        return true;
+    }
+    if (url.contains(QLatin1String("USB/"))) {
+        const auto slot = LinkSlot(url, kPanelUsbSlots);
+        if (!slot || !c.HasUsbLink(*slot))
+            return false;
+        if (c.UsbLinkState(*slot).IsActive())
+            c.CloseUsbLink(*slot);
+        else
+            c.OpenUsbLink(*slot, false);
+        return true;
+    }
+    if (url.contains(QLatin1String("WLAN/"))) {
+        const auto slot = LinkSlot(url, kPanelWlanSlots);
+        if (!slot)
+            return false;
+        c.ConnectDetectedPhone(*slot);
+        return true;
+    }
+    if (url.contains(QLatin1String("HELLO/"))) {
+        const auto slot = LinkSlot(url, kPanelUsbSlots);
+        if (!slot || !c.HasUsbLink(*slot) || !c.UsbLinkIsOurs(*slot))
+            return false;
+        if (c.UsbLinkState(*slot).IsActive())
+            c.RestartUsbLink(*slot);
+        else
+            c.OpenUsbLink(*slot, true);
+        return true;
+    }
+    if (url.contains(QLatin1String("SERIAL"))) {
+        const auto slot = LinkSlot(url, kPanelSerialSlots);
+        if (!slot)
+            return false;
+        if (c.SerialSlotState(*slot).IsActive())
+            c.CloseSerialSlot(*slot);
+        else
+            c.OpenSerialSlot(*slot);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString SisFolder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SIS"));
+}
+
+QString HelpTopicPage(int topic)
+{
+    switch (topic) {
+    case 1: return QStringLiteral("Connect-USB.html");
+    case 2: return QStringLiteral("Connect-BT.html");
+    default: return QStringLiteral("index.html");
+    }
+}
+
+bool OpenUrlInBrowser(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && OpenWebUrl(parsed);
+}
+
+int OnPanelLink(const QString& url, PanelLinkTarget& target)
+{
+    if (!target.IsMainView())
+        return 1;
+
+    // A web page only when the link is one from its first character.
+    for (const QLatin1String& scheme : kWebSchemes) {
+        if (url.startsWith(scheme)) {
+            OpenUrlInBrowser(url.mid(2));
+            return 0;
+        }
+    }
+    for (const QLatin1String& scheme : kWebSchemes)
+        if (url.contains(scheme))
+            return 0;
+
+    if (url.contains(QLatin1String("/AutoUpdate/"))) {
+        target.OnUpdateLink(PanelUpdateLink::Check, url);
+        return 0;
+    }
+    if (url.contains(QLatin1String("/AutoUpdateDownload/"))) {
+        target.OnUpdateLink(PanelUpdateLink::Download, url);
+        return 0;
+    }
+    if (url.contains(QLatin1String("/AutoUpdateToggle/"))) {
+        target.OnUpdateLink(PanelUpdateLink::Toggle, url);
+        return 0;
+    }
+
+    if (url.contains(QLatin1String("/LocalSisFiles/"))) {
+        OpenLocalFolder(SisFolder());
+        if (target.InstallLatestOffered()) {
+            WriteRegInt(QStringLiteral("General"), QStringLiteral("InstallNewSIS"), kInstallNewSisVersion);
+            target.ClearInstallLatest();
+            target.RefreshPanel(false);
+        }
+        return 0;
+    }
+
+    if (url.contains(QLatin1String("switch")) && OnSwitchLink(url, target)) {
+        // The page stays still until the rebuild shows the new states.
+        target.FreezePanel();
+        target.RefreshPanel(false);
+    }
+    return 0;
+}
