@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/CommandTarget.h"
+#include "screen/ConnectMenuEntry.h"
 #include "link/PhoneLinkView.h"
 #include "platform/WindowTimers.h"
 #include "screen/ActivityPopup.h"
@@ -88,6 +89,14 @@ public:
     // Status texts.
     void SetStatusText(const QString& text);
     QString StatusPane() const;
+
+    // What the frame asks of the connection side: the Connect popup's items, the USB rescan after
+    // a device change, opening the ports once the frame stands, and closing every connection
+    // before the frame goes.
+    std::vector<ConnectMenuEntry> ConnectMenuEntries() const { return {}; }
+    void ScanUsbPorts(int /*rebuild*/) {}
+    void ReopenPorts() {}
+    void CloseAllConnections() {}
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -17,8 +17,17 @@ public:
     virtual void PlaceFloatingToolbars() = 0;
     // Shown normal, raised and made the foreground window (popup on activity).
     virtual void PopUp() = 0;
-    // Shows the frame normally (a phone was attached).
+    // Shows the frame normally (a phone was attached); a frame hidden in the tray stays hidden.
     virtual void ShowNormal() = 0;
+
+    // The first toolbar button offers connecting (no phone shown) or disconnecting.
+    virtual void ShowConnectButton() {}
+    virtual void ShowDisconnectButton() {}
+    // Re-applies "AlwaysOnTop" of section "View" to the frame.
+    virtual void ApplyAlwaysOnTop() {}
+    // Closes the frame as its close box does, once the current event is done (a further view
+    // left without a phone).
+    virtual void CloseFrame() {}
 };
 
 // Ids of the frame's timers that views start.
