@@ -128,12 +128,17 @@ QPixmap Draw(int id, QSize size)
         DrawPlug(p, below, true);
         break;
     case ID_SCREENSHOT_CLIPBOARD:
-    case ID_SCREENSHOT_COPY_MODE:
         DrawClipboard(p, full.adjusted(3, 6, -3, -5));
         break;
     case ID_SCREENSHOT_SAVE:
-    case ID_SCREENSHOT_SAVE_MODE:
         DrawDisk(p, full.adjusted(3, 8, -3, -7));
+        break;
+    // The drop-down's cells are tall and narrow: the pictures sit square in their middle.
+    case ID_SCREENSHOT_COPY_MODE:
+        DrawClipboard(p, QRectF(1.5, full.center().y() - 7, full.width() - 2, 15));
+        break;
+    case ID_SCREENSHOT_SAVE_MODE:
+        DrawDisk(p, QRectF(1.5, full.center().y() - 6, full.width() - 2, 12));
         break;
     case ID_RECORDING_BAR: {
         p.setPen(QPen(kInk, 1));
