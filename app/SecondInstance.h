@@ -1,7 +1,7 @@
 #pragma once
 // Is another copy of the program already running? The running copy holds a per-user lock file for
-// as long as it runs (where the Windows program looked for a window titled "Velmar"); only when
-// that lock is taken are the processes of the program's name counted.
+// as long as it runs, standing for "a window titled Velmar exists"; only when that lock is taken
+// are the processes of the program's name counted.
 #include <functional>
 
 #include <QLockFile>

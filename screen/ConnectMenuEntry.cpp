@@ -10,7 +10,7 @@ QString UsbConnectText(const QString& usbName)
     bool numeric = !port.isEmpty();
     for (const QChar c : port)
         numeric = numeric && c.isDigit();
-    // A bare number is the port number of the Windows naming.
+    // A bare number is a COM port's number.
     const QString shown = numeric ? QStringLiteral("COM") + port : port;
     return usbName.left(split) + QStringLiteral("\t(") + shown + QLatin1Char(')');
 }
