@@ -29,6 +29,15 @@ enum CommandId : int {
     ID_KEY_HASH = 32836,
     ID_KEY_ON_OFF = 32839,
 
+    // Frame: screenshot drop-down, tray, keys without a handler
+    ID_SCREENSHOT_COPY_MODE = 32807,
+    ID_SCREENSHOT_SAVE_MODE = 32808,
+    ID_SEND_TO_TRAY = 32870,
+    ID_EDIT_CUT = 57635,
+    ID_EDIT_UNDO = 57643,
+    ID_NEXT_PANE = 57680,
+    ID_PREV_PANE = 57681,
+
     // Recording
     ID_RECORD_START = 32822,
     ID_RECORD_PAUSE = 32823,

@@ -1,16 +1,10 @@
 // Velmar: shows and controls a phone from the PC.
-#include <QApplication>
+#include "app/PhoneControlApp.h"
 
-#include "screen/ChildView.h"
+// The one application object; it holds nothing until Run makes the Qt application.
+CPhoneControlApp theApp;
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Harnwick"));
-    QApplication::setApplicationName(QStringLiteral("Velmar"));
-    CChildView view;
-    view.setWindowTitle(QStringLiteral("Velmar"));
-    view.resize(view.WantedClientSize());
-    view.show();
-    return app.exec();
+    return theApp.Run(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "app/CommandTarget.h"
+#include "screen/ConnectMenuEntry.h"
 #include "link/PhoneLinkView.h"
 #include "platform/WindowTimers.h"
 #include "screen/ActivityPopup.h"

@@ -82,27 +82,3 @@ QString UsbNamePort(const QString& usbName)
     return semicolon < 0 ? QString() : usbName.mid(semicolon + 1);
 }
 
-QString MenuSafeText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const QChar::Category cat = c.category();
-        if (cat == QChar::Other_Control || cat == QChar::Other_Format || cat == QChar::Separator_Line ||
-            cat == QChar::Separator_Paragraph)
-            continue;
-        if (c == QLatin1Char('&'))
-            out += QLatin1Char('&');
-        out += c;
-    }
-    return out;
-}
-
-QString UsbMenuText(const QString& usbName)
-{
-    const qsizetype semicolon = usbName.lastIndexOf(QLatin1Char(';'));
-    if (semicolon <= 0)
-        return MenuSafeText(usbName);
-    return MenuSafeText(usbName.left(semicolon)) + QLatin1Char('\t') + QLatin1Char('(') +
-           MenuSafeText(usbName.mid(semicolon + 1)) + QLatin1Char(')');
-}

@@ -24,8 +24,3 @@ QString MakeUsbName(const QString& phoneName, const QString& portName);
 // The port's system name of a USB name (after the last ";"), empty when there is none.
 QString UsbNamePort(const QString& usbName);
 
-// Text from outside (a phone's name, a port's description) made fit for a menu item: control
-// characters removed and "&" doubled, so no character becomes a shortcut or breaks the item.
-QString MenuSafeText(const QString& text);
-// The menu text of a USB name: the phone's name, a tab and the port in brackets.
-QString UsbMenuText(const QString& usbName);

@@ -339,14 +339,13 @@ std::vector<ConnectMenuEntry> ViewConnections::ConnectMenuEntries() const
         const CSerialLink* link = usbLinks_[size_t(slot)].get();
         const QString& name = usbNames_[size_t(slot)];
         if (!name.isEmpty() && link && link->IsOpen() && !link->IsConnected())
-            entries.push_back({kConnectUsbFirstId + slot, UsbMenuText(name), false, true});
+            entries.push_back({kConnectUsbFirstId + slot, UsbConnectText(name), false, true});
     }
     if (const CUdpAutodetect* detector = Detector()) {
         for (int slot = 0; slot < kWlanSlots; ++slot) {
             const DetectedPhone* phone = detector->GetPhone(slot);
             if (phone && !wlanLinks_[size_t(slot)].IsConnected())
-                entries.push_back({kConnectWlanFirstId + slot, MenuSafeText(phone->NameText()) + QStringLiteral("\t(WLAN)"),
-                                   false, true});
+                entries.push_back({kConnectWlanFirstId + slot, WlanConnectText(phone->NameText()), false, true});
         }
     }
     return entries;

@@ -17,10 +17,16 @@ public:
     virtual void PlaceFloatingToolbars() = 0;
     // Shown normal, raised and made the foreground window (popup on activity).
     virtual void PopUp() = 0;
-    // Shows the frame normally (a phone was attached).
+    // Shows the frame normally (a phone was attached); a frame hidden in the tray stays hidden.
     virtual void ShowNormal() = 0;
-    // Closes the frame, and the view with it, once control is back in the event loop: the view
-    // asking may still be on the stack. A further window closes this way when its phone goes.
+
+    // The first toolbar button offers connecting (no phone shown) or disconnecting.
+    virtual void ShowConnectButton() {}
+    virtual void ShowDisconnectButton() {}
+    // Re-applies "AlwaysOnTop" of section "View" to the frame.
+    virtual void ApplyAlwaysOnTop() {}
+    // Closes the frame as its close box does, once the current event is done (a further view
+    // left without a phone).
     virtual void CloseFrame() {}
 };
 

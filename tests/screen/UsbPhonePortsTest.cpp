@@ -40,15 +40,10 @@ TEST(UsbPhonePortsTest, AModemPortGoesOnlyBesideItsOwnPhonesDataPort)
     EXPECT_EQ(descriptions, (QStringList{"Nokia N95 USB", "Nokia E71 USB Modem", "Nokia N82 USB"}));
 }
 
-TEST(UsbPhonePortsTest, OutsideTextIsMadeSafeForMenus)
+TEST(UsbPhonePortsTest, TheNameMayHoldItsOwnSemicolon)
 {
-    EXPECT_EQ(UsbMenuText(MakeUsbName("Nokia N95", "ttyACM7")), QStringLiteral("Nokia N95\t(ttyACM7)"));
-    // A name with its own ";" keeps it; the port is what follows the last one.
+    // The port is what follows the last ";".
     EXPECT_EQ(UsbNamePort(MakeUsbName("A;B", "ttyACM1")), QStringLiteral("ttyACM1"));
-    EXPECT_EQ(UsbMenuText(MakeUsbName("A;B", "ttyACM1")), QStringLiteral("A;B\t(ttyACM1)"));
-    // "&" would make a shortcut; tabs, line breaks, bells and direction overrides would break the item.
-    EXPECT_EQ(MenuSafeText(QString::fromUtf8("R&D\tphone\n\a\u202Eone")), QStringLiteral("R&&Dphoneone"));
-    EXPECT_EQ(UsbMenuText(MakeUsbName("Nokia\t&", "tty\nS0")), QStringLiteral("Nokia&&\t(ttyS0)"));
 }
 
 TEST(UsbPhonePortsTest, OnlyDeviceNamesAndPathsUnderDevAreOpened)

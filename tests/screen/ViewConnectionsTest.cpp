@@ -149,11 +149,11 @@ TEST_F(ViewConnectionsTest, ASecondPhoneGetsAFurtherWindowWhichClosesWhenThePhon
     ASSERT_TRUE(Announce(view, a));
     ASSERT_TRUE(Announce(view, b));
 
-    // The Connect popup offers both, with the announced names made safe for a menu.
+    // The Connect popup offers both, with the names as announced (the frame makes them safe).
     const std::vector<ConnectMenuEntry> offered = view.ConnectMenuEntries();
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0].id, 32996);
-    EXPECT_EQ(offered[0].text, QStringLiteral("Phone&&A\t(WLAN)"));
+    EXPECT_EQ(offered[0].text, QStringLiteral("Phone&A\a\t(WLAN)"));
     EXPECT_EQ(offered[1].id, 32997);
     EXPECT_EQ(offered[1].text, QStringLiteral("Phone B\t(WLAN)"));
 

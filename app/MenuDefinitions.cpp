@@ -1,0 +1,219 @@
+#include "app/MenuDefinitions.h"
+
+#include "app/CommandIds.h"
+
+namespace {
+
+MenuItemDef Item(int id, const char* text)
+{
+    return MenuItemDef{MenuItemDef::Command, id, QString::fromUtf8(text), {}};
+}
+
+MenuItemDef Separator()
+{
+    return MenuItemDef{MenuItemDef::Separator, 0, QString(), {}};
+}
+
+MenuItemDef Popup(const char* text, std::vector<MenuItemDef> items)
+{
+    return MenuItemDef{MenuItemDef::Popup, 0, QString::fromUtf8(text), std::move(items)};
+}
+
+std::vector<MenuItemDef> ConnectPlaceholders()
+{
+    std::vector<MenuItemDef> items;
+    for (int id = ID_CONNECT_FIRST; id <= ID_CONNECT_LAST; ++id)
+        items.push_back(MenuItemDef{MenuItemDef::Command, id,
+                                    QStringLiteral("USB%1").arg(id - ID_CONNECT_FIRST + 1), {}});
+    return items;
+}
+
+} // namespace
+
+const std::vector<MenuItemDef>& MainMenuDefinition()
+{
+    static const std::vector<MenuItemDef> menu = {
+        Popup("&File", {
+            Popup("Connect", ConnectPlaceholders()),
+            Separator(),
+            Item(ID_SETUP, "&Setup"),
+            Separator(),
+            Item(ID_PHONE_INSTALLATION, "Phone Installation"),
+            Separator(),
+            Item(ID_APP_EXIT, "E&xit"),
+        }),
+        Popup("View", {
+            Popup("Zoom", {
+                Item(ID_ZOOM_2X, "&2x"),
+                Item(ID_ZOOM_3X, "&3x"),
+                Item(ID_ZOOM_4X, "&4x"),
+                Separator(),
+                Item(ID_BILINEAR, "&Bilinear Scaling"),
+                Item(ID_UNSHARP, "&Unsharp Masking"),
+            }),
+            Separator(),
+            Popup("&Skin", {Item(ID_SKIN_FIRST, "(empty)")}),
+            Popup("Fullscreen", {Item(ID_FULLSCREEN_FIRST, "(empty)")}),
+            Separator(),
+            Item(ID_SCREENSHOT_STUDIO, "Screenshot Studio"),
+            Item(ID_SYSTEM_INFO, "System Info"),
+            Separator(),
+            Item(ID_ALWAYS_ON_TOP, "&Always on top"),
+            Item(ID_POPUP_ON_ACTIVITY, "Popup on Activity"),
+            Separator(),
+            Item(ID_STAY_IN_TRAY, "Stay in System &Tray"),
+            Separator(),
+            Item(ID_CAMERA_PREVIEW, "Camera Preview"),
+        }),
+        Popup("&Options", {
+            Popup("&Color Mode", {
+                Item(ID_COLOR_24BIT, "262K/16M\t(18/24 Bit)"),
+                Item(ID_COLOR_65536, "65536\t(16 Bit)"),
+                Item(ID_COLOR_4096, "4096\t(12 Bit)"),
+                Separator(),
+                Item(ID_COLOR_256, "256\t(8 Bit)"),
+                Item(ID_COLOR_16_GREYS, "16 Grays\t(4 Bit)"),
+            }),
+            Separator(),
+            Popup("Profiles", {
+                Item(ID_PROFILE_FULL_SPEED, "Full Speed"),
+                Item(ID_PROFILE_PRESENTATION, "Presentation\t(Default)"),
+                Item(ID_PROFILE_NORMAL, "Normal"),
+            }),
+            Popup("Advanced", {
+                Popup("&Compression", {
+                    Item(ID_COMPRESSION_1, "&1\t(Default)"),
+                    Item(ID_COMPRESSION_1 + 1, "&2"),
+                    Item(ID_COMPRESSION_1 + 2, "&3"),
+                    Item(ID_COMPRESSION_1 + 3, "&4"),
+                    Item(ID_COMPRESSION_5, "&5"),
+                }),
+                Popup("Priority", {
+                    Item(ID_PRIORITY_NORMAL, "Normal"),
+                    Item(ID_PRIORITY_HIGH, "High\t(Default)"),
+                    Separator(),
+                    Item(ID_PRIORITY_VERY_HIGH, "Very high"),
+                }),
+                Popup("Sampling rate", {
+                    Item(ID_RATE_FASTEST, "&As Fast As Possible"),
+                    Item(ID_RATE_50HZ, "&50 Hz\t(Default)"),
+                    Item(ID_RATE_25HZ, "&25 Hz"),
+                    Item(ID_RATE_10HZ, "&10 Hz"),
+                    Item(ID_RATE_5HZ, "  5 Hz"),
+                    Item(ID_RATE_1HZ, "  1 Hz"),
+                }),
+                Separator(),
+                Item(ID_OVERDRIVE, "Use Overdrive"),
+                Separator(),
+                Item(ID_USE_PING_PONG, "Use Ping-Pong"),
+            }),
+            Separator(),
+            Item(ID_AUTO_OPEN_USB, "Auto-Open USB Port(s)"),
+            Item(ID_CONNECT_FROM_PC, "Connect From PC (USB)"),
+            Separator(),
+            Item(ID_MEMORY_LOCK, "Memory-Lock"),
+            Separator(),
+            Item(ID_BLOCK_SCREENSAVER, "Block Screensaver"),
+        }),
+        Popup("Extras", {
+            Item(ID_CLIPBOARD_TO_PHONE, "Copy Clipboard from PC to Phone\t(Ctrl-V)"),
+            Item(ID_CLIPBOARD_FROM_PHONE, "Copy Clipboard from Phone to PC\t(Ctrl-C)"),
+            Item(ID_AUTO_COPY_CLIPBOARD, "Auto-Copy Clipboard to Phone"),
+            Separator(),
+            Item(ID_OPEN_URL, "Open URL in Phone Browser"),
+        }),
+        Popup("&?", {
+            Item(ID_HELP, "&Help"),
+            Item(ID_ONLINE_RESOURCES, "&Online Resources (Harnwick)"),
+            Separator(),
+            Popup("Updates", {
+                Item(ID_CHECK_UPDATES_NOW, "Check for Updates now!"),
+                Separator(),
+                Item(ID_AUTO_CHECK_UPDATES, "Automatically check for Updates"),
+                Item(ID_SEND_PHONE_ID, "Send Phone ID (Hashed IMEI)"),
+                Separator(),
+                Item(ID_SHOW_UPDATE_STATUS, "Show Update Status"),
+            }),
+            Separator(),
+            Item(ID_APP_ABOUT, "&About Velmar ..."),
+        }),
+    };
+    return menu;
+}
+
+const std::vector<MenuItemDef>& TrayMenuDefinition()
+{
+    static const std::vector<MenuItemDef> menu = {
+        Popup("Tray", {Item(ID_TRAY_OPEN, "&Open"), Item(ID_APP_EXIT, "&Exit")}),
+    };
+    return menu;
+}
+
+const std::vector<ToolButtonDef>& MainToolbarDefinition()
+{
+    static const std::vector<ToolButtonDef> bar = {
+        {ID_DISCONNECT, QStringLiteral("Disconnect from your phone"), false},
+        {0, QString(), false},
+        {ID_SCREENSHOT_CLIPBOARD, QStringLiteral("Copy screenshot to clipboard"), false},
+        {ID_RECORDING_BAR, QString(), true},
+        {0, QString(), false},
+        {ID_KEY_BAR, QStringLiteral("Simulate keys ..."), true},
+    };
+    return bar;
+}
+
+const std::vector<ToolButtonDef>& KeyToolbarDefinition()
+{
+    static const std::vector<ToolButtonDef> bar = {
+        {ID_KEY_TASK_LIST, QStringLiteral("Open task list on phone"), false},
+        {ID_KEY_ABC, QStringLiteral("Simulate 'ABC' key"), false},
+        {ID_KEY_CLEAR, QStringLiteral("Simulate 'C' key"), false},
+        {ID_KEY_STAR, QStringLiteral("Simulate '*' key"), false},
+        {ID_KEY_HASH, QStringLiteral("Simulate '#' key"), false},
+        {ID_KEY_ON_OFF, QStringLiteral("Simulate 'On/Off' key"), false},
+    };
+    return bar;
+}
+
+const std::vector<ToolButtonDef>& RecordingToolbarDefinition()
+{
+    static const std::vector<ToolButtonDef> bar = {
+        {ID_RECORD_START, QStringLiteral("Start recording ..."), true},
+        {ID_RECORD_PAUSE, QStringLiteral("Pause"), true},
+        {ID_RECORD_STOP, QStringLiteral("Stop recording ..."), false},
+    };
+    return bar;
+}
+
+QString ToolTipOf(int id)
+{
+    switch (id) {
+    case ID_CONNECT_PC_SUITE: return QStringLiteral("Connect via PC Suite/mRouter");
+    case ID_SCREENSHOT_SAVE: return QStringLiteral("Save screenshot");
+    default: break;
+    }
+    for (const auto* bar : {&MainToolbarDefinition(), &KeyToolbarDefinition(), &RecordingToolbarDefinition()})
+        for (const ToolButtonDef& b : *bar)
+            if (b.id == id && id != 0)
+                return b.tip;
+    return QString();
+}
+
+const std::vector<AcceleratorDef>& AcceleratorDefinition()
+{
+    // Cut, undo and the pane keys have no handler; they are kept so those keys do nothing rather
+    // than reach something else.
+    static const std::vector<AcceleratorDef> keys = {
+        {QKeySequence(Qt::CTRL | Qt::Key_C), ID_CLIPBOARD_FROM_PHONE},
+        {QKeySequence(Qt::CTRL | Qt::Key_Insert), ID_CLIPBOARD_FROM_PHONE},
+        {QKeySequence(Qt::CTRL | Qt::Key_V), ID_CLIPBOARD_TO_PHONE},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Insert), ID_CLIPBOARD_TO_PHONE},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Delete), ID_EDIT_CUT},
+        {QKeySequence(Qt::CTRL | Qt::Key_X), ID_EDIT_CUT},
+        {QKeySequence(Qt::ALT | Qt::Key_Backspace), ID_EDIT_UNDO},
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), ID_EDIT_UNDO},
+        {QKeySequence(Qt::Key_F6), ID_NEXT_PANE},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F6), ID_PREV_PANE},
+    };
+    return keys;
+}

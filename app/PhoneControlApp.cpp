@@ -1,0 +1,92 @@
+#include "app/PhoneControlApp.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include "app/AboutDialog.h"
+#include "app/CommandIds.h"
+#include "app/Globals.h"
+#include "app/MainFrame.h"
+#include "app/ModalRunner.h"
+#include "app/ProcessCount.h"
+#include "app/Settings.h"
+#include "screen/FurtherFrame.h"
+
+CPhoneControlApp::CPhoneControlApp()
+    : counter_([](const QString& name, int limit) { return CountProcessesByName(name, limit); })
+{
+}
+
+CPhoneControlApp::~CPhoneControlApp() = default;
+
+int CPhoneControlApp::Run(int& argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (!InitInstance()) {
+        ExitInstance();
+        return 1;
+    }
+    const int result = QApplication::exec();
+    ExitInstance();
+    return result;
+}
+
+bool CPhoneControlApp::InitInstance()
+{
+    // The program ends when the main window is destroyed, not when its last window closes: the
+    // main window may be hidden in the tray while a further window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Another copy runs when it holds the lock and more than one process of this program's name
+    // exists; that copy then keeps its ports and this one opens none on its own.
+    lock_ = std::make_unique<InstanceLock>(lockPath_.isEmpty() ? DefaultInstanceLockPath() : lockPath_);
+    const bool otherCopy = lock_->TryAcquire() == InstanceLock::Result::HeldByOther;
+    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    SecondInstanceFlag = SecondInstanceTest(otherCopy, executable, counter_);
+
+    // From here on the settings store is in force.
+    QCoreApplication::setOrganizationName(kCompanyKey);
+    QCoreApplication::setApplicationName(kApplicationKey);
+
+    CMainFrame::SetApplicationTarget(this);
+    SetFurtherFrameFactory([](CPhoneLink* link) { CMainFrame::OpenFurtherWindow(link); });
+
+    mainFrame_ = new CMainFrame();
+    QObject::connect(mainFrame_, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
+    mainFrame_->show();
+    mainFrame_->setWindowTitle(kProgramName);
+    return true;
+}
+
+void CPhoneControlApp::ExitInstance()
+{
+    delete mainFrame_.data();
+    // Further windows left open go now, while the application object still exists.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* frame = qobject_cast<CMainFrame*>(widget))
+            delete frame;
+    SetFurtherFrameFactory(nullptr);
+    CMainFrame::SetApplicationTarget(nullptr);
+    if (lock_)
+        lock_->Release();
+    lock_.reset();
+}
+
+void CPhoneControlApp::OnAppAbout()
+{
+    CAboutDialog about(mainFrame_);
+    RunModal(about);
+}
+
+bool CPhoneControlApp::OnCommand(int id)
+{
+    if (id != ID_APP_ABOUT)
+        return false;
+    OnAppAbout();
+    return true;
+}
+
+bool CPhoneControlApp::OnUpdateCommand(int, CommandState&)
+{
+    return false;
+}

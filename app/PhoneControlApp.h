@@ -1,0 +1,48 @@
+#pragma once
+// The application object: the order in which the program comes up and goes down. It holds no
+// state of its own beyond the running copy's lock; everything it starts lives in the main frames.
+#include <memory>
+
+#include <QPointer>
+#include <QString>
+
+#include "app/CommandTarget.h"
+#include "app/MainFrame.h"
+#include "app/SecondInstance.h"
+
+class CPhoneControlApp : public CommandTarget {
+public:
+    CPhoneControlApp();
+    ~CPhoneControlApp() override;
+    CPhoneControlApp(const CPhoneControlApp&) = delete;
+    CPhoneControlApp& operator=(const CPhoneControlApp&) = delete;
+
+    // The whole program: the Qt application, start-up, the event loop until the main window is
+    // destroyed, shut-down. Returns the process's exit code.
+    int Run(int& argc, char** argv);
+
+    // Start-up, with the Qt application already made: the second-instance test, the settings
+    // location, the first main window shown and titled "Velmar". False ends the program at once.
+    bool InitInstance();
+    // Shut-down after the event loop: frames still open go, the lock is given up.
+    void ExitInstance();
+
+    // "&About Velmar ...": the About box, run modally.
+    void OnAppAbout();
+
+    CMainFrame* MainWindow() const { return mainFrame_; }
+
+    // Where the running copy's lock lives (tests use a temporary folder); before InitInstance.
+    void SetInstanceLockPath(const QString& path) { lockPath_ = path; }
+    // How running copies are counted (tests inject a count); before InitInstance.
+    void SetProcessCounter(ProcessCounter counter) { counter_ = std::move(counter); }
+
+    bool OnCommand(int id) override;
+    bool OnUpdateCommand(int id, CommandState& state) override;
+
+private:
+    QString lockPath_;
+    ProcessCounter counter_;
+    std::unique_ptr<InstanceLock> lock_;
+    QPointer<CMainFrame> mainFrame_;
+};

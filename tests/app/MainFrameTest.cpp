@@ -1,0 +1,592 @@
+// The main frame as a window: its size at every zoom, menus and toolbar states of main and further
+// windows, the Connect popup, close to tray, the command router, the frame's timers and floating
+// toolbars, the status bar and the screenshot drop-down.
+#include "app/MainFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/CommandIds.h"
+#include "app/OwnerDrawMenu.h"
+#include "app/Settings.h"
+#include "screen/ChildView.h"
+#include "screen/FurtherFrame.h"
+#include "tests/app/ShellTestSupport.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tools/phonesim/PhoneMessages.h"
+
+namespace {
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        CMainFrame::SetApplicationTarget(&app);
+    }
+    void TearDown() override
+    {
+        for (auto& frame : frames)
+            delete frame.data();
+        FlushDeletes();
+        CMainFrame::SetApplicationTarget(nullptr);
+    }
+
+    CMainFrame* MainWindow()
+    {
+        frames.emplace_back(new CMainFrame());
+        return frames.back();
+    }
+    CMainFrame* FurtherWindow()
+    {
+        frames.emplace_back(new CMainFrame(&NewLink()));
+        return frames.back();
+    }
+    MemoryLink& NewLink()
+    {
+        links.push_back(std::make_unique<MemoryLink>());
+        return *links.back();
+    }
+    // A phone greets the frame's view, which then shows it.
+    MemoryLink& Connect(CMainFrame* frame, uint16_t width = 240, uint16_t height = 320)
+    {
+        MemoryLink& link = NewLink();
+        link.SetView(frame->View());
+        link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, width, height));
+        EXPECT_EQ(frame->View()->ActiveLink(), &link);
+        return link;
+    }
+    QMenu* TopMenu(CMainFrame* frame, const QString& title)
+    {
+        for (QAction* action : frame->menuBar()->actions())
+            if (action->text() == title)
+                return action->menu();
+        return nullptr;
+    }
+
+    FakeTrayScope trays;
+    RecordingTarget app;
+    std::vector<std::unique_ptr<MemoryLink>> links;  // outlive the frames, as a view's own links do
+    std::vector<QPointer<CMainFrame>> frames;
+};
+
+// --- size --------------------------------------------------------------------------------------
+
+TEST_F(MainFrameTest, ClientAreaFollowsThePhoneScreenAtEveryZoom)
+{
+    for (const QSize screen : {QSize(240, 320), QSize(360, 640)}) {
+        WriteRegInt("General", "Zoom", 1);
+        CMainFrame* frame = MainWindow();
+        frame->show();
+        Connect(frame, uint16_t(screen.width()), uint16_t(screen.height()));
+        QSize chrome;
+        for (int zoom = 1; zoom <= 4; ++zoom) {
+            SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + " zoom " +
+                         std::to_string(zoom));
+            if (zoom > 1) {
+                ASSERT_TRUE(frame->RouteCommand(zoom == 2 ? ID_ZOOM_2X : zoom == 3 ? ID_ZOOM_3X : ID_ZOOM_4X));
+            }
+            const QSize client(6 + screen.width() * zoom, 3 + screen.height() * zoom);
+            EXPECT_EQ(frame->View()->size(), client);
+            EXPECT_EQ(frame->View()->mapTo(frame, QPoint(0, 0)).x(), 0);
+            EXPECT_EQ(frame->width(), client.width());
+            // Menu bar, toolbar and status bar take the same room at every zoom.
+            if (zoom == 1)
+                chrome = frame->size() - client;
+            EXPECT_EQ(frame->size() - client, chrome);
+            EXPECT_GT(chrome.height(), 0);
+            // A second fit finds the client area right and changes nothing.
+            const QSize before = frame->size();
+            frame->FitToView(client.width(), client.height());
+            EXPECT_EQ(frame->size(), before);
+        }
+        // The user cannot resize it.
+        EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+    }
+}
+
+TEST_F(MainFrameTest, SizingAHiddenFrameLeavesItHidden)
+{
+    CMainFrame* frame = MainWindow();
+    Connect(frame, 360, 640);
+    frame->RouteCommand(ID_ZOOM_2X);
+    EXPECT_EQ(frame->View()->size(), QSize(726, 1283));
+    EXPECT_TRUE(frame->isHidden());
+}
+
+// --- menus and toolbar -------------------------------------------------------------------------
+
+struct StateCase {
+    bool main;
+    bool connected;
+};
+
+TEST_F(MainFrameTest, MenusAndToolbarOfMainAndFurtherWindowsConnectedOrNot)
+{
+    const QStringList mainFile = {"&Setup", "-", "Phone Installation", "-", "E&xit"};
+    const QStringList furtherFile = {"&Close"};
+    const QStringList mainOptionsTail = {"-", "Auto-Open USB Port(s)", "Connect From PC (USB)", "-",
+                                         "Memory-Lock", "-", "Block Screensaver"};
+    const QStringList furtherOptionsTail = {"Advanced", "Connect From PC (USB)", "-", "Memory-Lock", "-",
+                                            "Block Screensaver"};
+    const QStringList mainHelp = {"&Help", "&Online Resources (Harnwick)", "-", "Updates", "-",
+                                  "&About Velmar ..."};
+    const QStringList furtherHelp = {"&Help", "&Online Resources (Harnwick)", "-", "&About Velmar ..."};
+    const QStringList viewTail = {"-", "&Always on top", "Popup on Activity", "-", "Stay in System &Tray"};
+    const QStringList extras = {"Copy Clipboard from PC to Phone\t(Ctrl-V)",
+                                "Copy Clipboard from Phone to PC\t(Ctrl-C)", "-", "Open URL in Phone Browser"};
+
+    for (const StateCase c : {StateCase{true, false}, StateCase{true, true}, StateCase{false, false},
+                              StateCase{false, true}}) {
+        SCOPED_TRACE(std::string(c.main ? "main" : "further") + (c.connected ? " connected" : " not connected"));
+        CMainFrame* frame = c.main ? MainWindow() : FurtherWindow();
+        frame->show();
+        if (c.connected && c.main)
+            Connect(frame);
+        if (!c.connected && !c.main)
+            frame->View()->AttachConnection(nullptr);
+        EXPECT_EQ(frame->IsMainWindow(), c.main);
+        EXPECT_EQ(frame->View()->ActiveLink() != nullptr, c.connected);
+
+        EXPECT_EQ(MenuTexts(frame->FileMenu()), c.main ? mainFile : furtherFile);
+        const QStringList options = MenuTexts(TopMenu(frame, "&Options"));
+        EXPECT_EQ(options.mid(options.size() - (c.main ? 7 : 6)), c.main ? mainOptionsTail : furtherOptionsTail);
+        EXPECT_EQ(MenuTexts(TopMenu(frame, "&?")), c.main ? mainHelp : furtherHelp);
+        const QStringList view = MenuTexts(TopMenu(frame, "View"));
+        EXPECT_EQ(view.mid(view.size() - 5), viewTail);
+        EXPECT_EQ(MenuTexts(TopMenu(frame, "Extras")), extras);
+
+        // Toolbar: disconnect, screenshot, recording toolbar, key toolbar.
+        EXPECT_EQ(frame->MainToolbarCommand(0), ID_DISCONNECT);
+        EXPECT_EQ(frame->MainToolbarCommand(1), 0);
+        EXPECT_EQ(frame->MainToolbarCommand(2), ID_SCREENSHOT_CLIPBOARD);
+        EXPECT_EQ(frame->MainToolbarCommand(3), ID_RECORDING_BAR);
+        EXPECT_EQ(frame->MainToolbarCommand(5), ID_KEY_BAR);
+
+        frame->RefreshCommandStates();
+        frame->RefreshAllMenuStates();
+        EXPECT_EQ(frame->FindAction(ID_KEY_BAR)->isEnabled(), c.connected);
+        EXPECT_EQ(frame->FindAction(ID_RECORDING_BAR)->isEnabled(), c.connected);
+        EXPECT_FALSE(frame->FindAction(ID_KEY_BAR)->isChecked());
+        EXPECT_EQ(frame->FindAction(ID_DISCONNECT)->isEnabled(), c.connected);
+        EXPECT_TRUE(frame->FindAction(ID_SCREENSHOT_CLIPBOARD)->isEnabled());
+        // Items without an update handler stay enabled.
+        EXPECT_TRUE(frame->FindAction(ID_SETUP)->isEnabled());
+        EXPECT_FALSE(frame->FindAction(ID_ALWAYS_ON_TOP)->isChecked());
+        EXPECT_FALSE(frame->FindAction(ID_STAY_IN_TRAY)->isChecked());
+        // A shown frame cannot be opened from the tray.
+        EXPECT_EQ(frame->QueryCommandState(ID_TRAY_OPEN)->enabled, false);
+        frame->hide();
+        EXPECT_EQ(frame->QueryCommandState(ID_TRAY_OPEN)->enabled, true);
+    }
+}
+
+TEST_F(MainFrameTest, MenuStatesAreReadWhenTheMenuOpens)
+{
+    CMainFrame* frame = MainWindow();
+    QMenu* view = TopMenu(frame, "View");
+    WriteRegInt("View", "AlwaysOnTop", 1);
+    WriteRegInt("View", "SendToTray", 1);
+    emit view->aboutToShow();
+    EXPECT_TRUE(frame->FindAction(ID_ALWAYS_ON_TOP)->isChecked());
+    EXPECT_TRUE(frame->FindAction(ID_STAY_IN_TRAY)->isChecked());
+    // The view answers for its own items.
+    QMenu* zoom = view->actions().front()->menu();
+    ASSERT_NE(zoom, nullptr);
+    frame->View()->OnZoom(3);
+    emit zoom->aboutToShow();
+    EXPECT_FALSE(frame->FindAction(ID_ZOOM_2X)->isChecked());
+    EXPECT_TRUE(frame->FindAction(ID_ZOOM_3X)->isChecked());
+    // An update handler's text replaces the item's.
+    app.states[ID_APP_ABOUT].text = QStringLiteral("About it");
+    app.states[ID_APP_ABOUT].enabled = false;
+    emit TopMenu(frame, "&?")->aboutToShow();
+    EXPECT_EQ(frame->FindAction(ID_APP_ABOUT)->text(), QStringLiteral("About it"));
+    EXPECT_FALSE(frame->FindAction(ID_APP_ABOUT)->isEnabled());
+}
+
+TEST_F(MainFrameTest, CommandsGoToTheViewFirstThenTheFrameThenTheApplication)
+{
+    CMainFrame* frame = MainWindow();
+    // The view's zoom command.
+    frame->FindAction(ID_ZOOM_2X)->trigger();
+    EXPECT_EQ(frame->View()->Zoom(), 2);
+    // The frame's own.
+    frame->FindAction(ID_STAY_IN_TRAY)->trigger();
+    EXPECT_EQ(ReadRegInt("View", "SendToTray", 0), 1);
+    frame->FindAction(ID_STAY_IN_TRAY)->trigger();
+    EXPECT_EQ(ReadRegInt("View", "SendToTray", 0), 0);
+    EXPECT_TRUE(app.commands.empty());
+    // Neither handles About; the application does.
+    frame->FindAction(ID_APP_ABOUT)->trigger();
+    EXPECT_EQ(app.commands, std::vector<int>{ID_APP_ABOUT});
+    // Keyboard accelerators take the same road.
+    app.commands.clear();
+    EXPECT_TRUE(frame->RouteCommand(ID_EDIT_UNDO));
+    EXPECT_EQ(app.commands, std::vector<int>{ID_EDIT_UNDO});
+}
+
+TEST_F(MainFrameTest, FirstButtonSwitchesBetweenDisconnectAndConnect)
+{
+    CMainFrame* frame = MainWindow();
+    frame->ShowConnectButton();
+    EXPECT_EQ(frame->MainToolbarCommand(0), ID_CONNECT_PC_SUITE);
+    auto* button = qobject_cast<QToolButton*>(frame->MainToolBar()->widgetForAction(frame->MainToolBar()->actions()[0]));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Connect via PC Suite/mRouter"));
+    button->click();
+    EXPECT_TRUE(app.commands.empty());  // the view takes it first
+    frame->ShowDisconnectButton();
+    EXPECT_EQ(frame->MainToolbarCommand(0), ID_DISCONNECT);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Disconnect from your phone"));
+}
+
+// --- Connect popup -----------------------------------------------------------------------------
+
+TEST_F(MainFrameTest, ConnectPopupListsWhatTheViewOffers)
+{
+    CMainFrame* frame = MainWindow();
+    const QStringList plainFile = {"&Setup", "-", "Phone Installation", "-", "E&xit"};
+    // No port and no phone: no popup and no extra separator.
+    EXPECT_EQ(MenuTexts(frame->FileMenu()), plainFile);
+    EXPECT_EQ(frame->ConnectMenu(), nullptr);
+
+    // One idle USB phone.
+    frame->RebuildConnectMenu({{ID_CONNECT_USB_FIRST, UsbConnectText("Nokia N95;7"), false, true}});
+    QStringList withPopup = plainFile;
+    withPopup.prepend("-");
+    withPopup.prepend("Connect ...");
+    EXPECT_EQ(MenuTexts(frame->FileMenu()), withPopup);
+    ASSERT_NE(frame->ConnectMenu(), nullptr);
+    EXPECT_EQ(MenuTexts(frame->ConnectMenu()), QStringList{"Nokia N95\t(COM7)"});
+    EXPECT_EQ(frame->ConnectMenu()->actions()[0]->data().toInt(), ID_CONNECT_USB_FIRST);
+    EXPECT_TRUE(frame->ConnectMenu()->menuAction()->isEnabled());
+
+    // Detected WLAN phones with outside names; the popup is rebuilt in place.
+    frame->RebuildConnectMenu({
+        {ID_CONNECT_USB_FIRST + 2, UsbConnectText("Nokia E71;ttyACM1"), false, true},
+        {ID_CONNECT_WLAN_FIRST, WlanConnectText("R&D\nphone\x01"), false, true},
+        {ID_CONNECT_WLAN_FIRST + 4, WlanConnectText("Bob\tE90"), true, false},
+    });
+    EXPECT_EQ(MenuTexts(frame->FileMenu()), withPopup);
+    EXPECT_EQ(MenuTexts(frame->ConnectMenu()),
+              (QStringList{"Nokia E71\t(ttyACM1)", "R&&Dphone\t(WLAN)", "BobE90\t(WLAN)"}));
+    const QList<QAction*> items = frame->ConnectMenu()->actions();
+    EXPECT_EQ(items[1]->data().toInt(), ID_CONNECT_WLAN_FIRST);
+    EXPECT_TRUE(items[1]->isEnabled());
+    EXPECT_FALSE(items[1]->isChecked());
+    EXPECT_FALSE(items[2]->isEnabled());
+    EXPECT_TRUE(items[2]->isChecked());
+    // Choosing one goes through the router to the view, which connects its detected phone.
+    items[1]->trigger();
+    EXPECT_TRUE(app.commands.empty());
+
+    // Nothing left to offer: the popup and its separator go.
+    frame->RebuildConnectMenu({});
+    EXPECT_EQ(MenuTexts(frame->FileMenu()), plainFile);
+    EXPECT_EQ(frame->ConnectMenu(), nullptr);
+}
+
+TEST_F(MainFrameTest, ConnectPopupGoesWhenConnectingFromThePcIsOff)
+{
+    CMainFrame* frame = MainWindow();
+    const std::vector<ConnectMenuEntry> usb = {{ID_CONNECT_USB_FIRST, UsbConnectText("Nokia N95;7"), false, true}};
+    frame->RebuildConnectMenu(usb);
+    ASSERT_NE(frame->ConnectMenu(), nullptr);
+    WriteRegInt("USB", "ConnectFromPC", 0);
+    frame->RebuildConnectMenu(usb);
+    EXPECT_EQ(frame->ConnectMenu(), nullptr);
+    EXPECT_EQ(MenuTexts(frame->FileMenu()).front(), QStringLiteral("&Setup"));
+    // Off twice in a row leaves the File menu alone.
+    frame->RebuildConnectMenu(usb);
+    EXPECT_EQ(MenuTexts(frame->FileMenu()).front(), QStringLiteral("&Setup"));
+}
+
+TEST_F(MainFrameTest, FurtherWindowHasNoConnectPopup)
+{
+    CMainFrame* frame = FurtherWindow();
+    frame->RebuildConnectMenu({{ID_CONNECT_USB_FIRST, UsbConnectText("Nokia N95;7"), false, true}});
+    EXPECT_EQ(MenuTexts(frame->FileMenu()), QStringList{"&Close"});
+    EXPECT_EQ(frame->ConnectMenu(), nullptr);
+}
+
+// --- close to tray -----------------------------------------------------------------------------
+
+struct CloseCase {
+    const char* what;
+    bool main;
+    int sendToTray;
+    bool exitCommand;   // "E&xit" instead of the close box
+    bool trayAvailable;
+    bool trayAccepts;
+    const char* outcome;  // "tray", "minimised" or "closed"
+};
+
+TEST_F(MainFrameTest, CloseBoxSendsTheMainWindowToTheTrayOnlyWhenATrayTakesTheIcon)
+{
+    const CloseCase cases[] = {
+        {"main, tray wanted", true, 1, false, true, true, "tray"},
+        {"main, tray wanted, no tray", true, 1, false, false, true, "minimised"},
+        {"main, tray wanted, icon refused", true, 1, false, true, false, "minimised"},
+        {"main, tray not wanted", true, 0, false, true, true, "closed"},
+        {"main, exit command", true, 1, true, true, true, "closed"},
+        {"further, tray wanted", false, 1, false, true, true, "closed"},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        trays.desktop->available = c.trayAvailable;
+        trays.desktop->accepts = c.trayAccepts;
+        trays.desktop->requests.clear();
+        WriteRegInt("View", "SendToTray", c.sendToTray);
+        QPointer<CMainFrame> frame = c.main ? MainWindow() : FurtherWindow();
+        frame->show();
+        if (c.exitCommand)
+            frame->RouteCommand(ID_APP_EXIT);
+        else
+            frame->close();
+        FlushDeletes();
+        const std::string outcome = c.outcome;
+        ASSERT_EQ(frame.isNull(), outcome == "closed");
+        if (outcome == "closed") {
+            EXPECT_TRUE(trays.desktop->requests.empty() ||
+                        trays.desktop->requests == std::vector<TrayBackend::Request>{TrayBackend::Request::Delete});
+            continue;
+        }
+        EXPECT_EQ(frame->isVisible(), outcome == "minimised");
+        EXPECT_EQ(frame->isMinimized(), outcome == "minimised");
+        EXPECT_EQ(frame->Tray().IsShown(), outcome == "tray");
+        if (outcome == "tray") {
+            EXPECT_EQ(trays.desktop->requests, std::vector<TrayBackend::Request>{TrayBackend::Request::Add});
+            EXPECT_EQ(trays.desktop->tips.back(), QStringLiteral("Velmar"));
+        }
+    }
+}
+
+TEST_F(MainFrameTest, TrayOpenBringsTheWindowBackAndRemovesTheIcon)
+{
+    WriteRegInt("View", "SendToTray", 1);
+    QPointer<CMainFrame> frame = MainWindow();
+    frame->show();
+    frame->close();
+    ASSERT_TRUE(frame->isHidden());
+    // A double click on the icon runs the tray menu's first item, "&Open".
+    EXPECT_EQ(frame->Tray().OnTrayNotification(frame->Tray().MenuId(), TrayMouseEvent::LeftDoubleClick), 1);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->Tray().IsShown());
+    EXPECT_EQ(trays.desktop->requests,
+              (std::vector<TrayBackend::Request>{TrayBackend::Request::Add, TrayBackend::Request::Delete}));
+    // The send-to-tray command hides it again.
+    frame->RouteCommand(ID_SEND_TO_TRAY);
+    EXPECT_TRUE(frame->isHidden());
+    EXPECT_TRUE(frame->Tray().IsShown());
+    // The tray's "&Exit" really closes it, and the icon goes with the frame.
+    frame->Tray().OnTrayNotification(frame->Tray().MenuId(), TrayMouseEvent::RightButtonUp);
+    frame->RouteCommand(ID_APP_EXIT);
+    FlushDeletes();
+    EXPECT_TRUE(frame.isNull());
+    EXPECT_EQ(trays.desktop->requests.back(), TrayBackend::Request::Delete);
+}
+
+TEST_F(MainFrameTest, AWindowInTheTrayStaysHiddenWhateverTheViewAsks)
+{
+    WriteRegInt("View", "SendToTray", 1);
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    frame->close();
+    ASSERT_TRUE(frame->isHidden());
+    Connect(frame, 360, 640);           // attaching shows the frame normally
+    frame->RouteCommand(ID_ZOOM_2X);    // sizing
+    frame->PopUp();                     // popup on activity
+    WriteRegInt("View", "AlwaysOnTop", 1);
+    frame->ApplyAlwaysOnTop();
+    EXPECT_TRUE(frame->isHidden());
+    EXPECT_EQ(frame->View()->size(), QSize(726, 1283));
+    EXPECT_TRUE(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(MainFrameTest, AlwaysOnTopFollowsTheSettingAndKeepsAShownWindowShown)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    frame->RouteCommand(ID_ALWAYS_ON_TOP);
+    EXPECT_EQ(ReadRegInt("View", "AlwaysOnTop", 0), 1);
+    EXPECT_TRUE(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(frame->isVisible());
+    frame->RouteCommand(ID_ALWAYS_ON_TOP);
+    EXPECT_EQ(ReadRegInt("View", "AlwaysOnTop", 0), 0);
+    EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(frame->isVisible());
+}
+
+TEST_F(MainFrameTest, MinimisedWindowIsRestoredWhenAPhoneAttaches)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    frame->showMinimized();
+    Connect(frame);
+    EXPECT_FALSE(frame->isMinimized());
+    EXPECT_TRUE(frame->isVisible());
+}
+
+// --- timers and floating toolbars ---------------------------------------------------------------
+
+TEST_F(MainFrameTest, FloatingToolbarsOpenBesideTheFrameAndCloseAgain)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    frame->move(300, 100);
+    Connect(frame);
+    frame->RouteCommand(ID_KEY_BAR);
+    QToolBar* keys = frame->KeyToolbar();
+    ASSERT_NE(keys, nullptr);
+    EXPECT_TRUE(keys->isVisible());
+    EXPECT_EQ(keys->pos(), QPoint(frame->frameGeometry().x() + frame->frameGeometry().width(),
+                                  frame->frameGeometry().y() + 42));
+    QList<int> ids;
+    for (QAction* action : keys->actions())
+        ids << action->data().toInt();
+    EXPECT_EQ(ids, (QList<int>{ID_KEY_TASK_LIST, ID_KEY_ABC, ID_KEY_CLEAR, ID_KEY_STAR, ID_KEY_HASH, ID_KEY_ON_OFF}));
+    EXPECT_EQ(keys->orientation(), Qt::Vertical);
+    EXPECT_TRUE(frame->FindAction(ID_KEY_BAR)->isChecked());
+    EXPECT_EQ(frame->TimerInterval(IDT_KEYBAR_WATCH), 200);
+
+    frame->RouteCommand(ID_RECORDING_BAR);
+    QToolBar* recording = frame->RecordingToolbar();
+    ASSERT_NE(recording, nullptr);
+    EXPECT_EQ(recording->pos(), QPoint(frame->frameGeometry().x() - recording->frameGeometry().width(),
+                                       frame->frameGeometry().y() + 42));
+    EXPECT_TRUE(frame->FindAction(ID_RECORD_START)->isCheckable());
+    EXPECT_FALSE(frame->FindAction(ID_RECORD_PAUSE)->isEnabled());  // never enabled
+    EXPECT_FALSE(frame->FindAction(ID_RECORD_STOP)->isEnabled());
+
+    // Moving the frame takes them along.
+    frame->move(320, 120);
+    EXPECT_EQ(keys->pos().y(), frame->frameGeometry().y() + 42);
+    EXPECT_EQ(recording->pos().y(), frame->frameGeometry().y() + 42);
+
+    // Toggling again removes the key toolbar.
+    frame->RouteCommand(ID_KEY_BAR);
+    EXPECT_EQ(frame->KeyToolbar(), nullptr);
+    EXPECT_FALSE(frame->IsTimerActive(IDT_KEYBAR_WATCH));
+    EXPECT_FALSE(frame->FindAction(ID_KEY_BAR)->isChecked());
+}
+
+TEST_F(MainFrameTest, WatchTimerStopsOnceTheToolbarIsClosedByHand)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    Connect(frame);
+    frame->RouteCommand(ID_RECORDING_BAR);
+    frame->OnTimer(IDT_RECBAR_WATCH);
+    EXPECT_TRUE(frame->IsTimerActive(IDT_RECBAR_WATCH));
+    frame->RecordingToolbar()->hide();
+    frame->OnTimer(IDT_RECBAR_WATCH);
+    EXPECT_FALSE(frame->IsTimerActive(IDT_RECBAR_WATCH));
+    EXPECT_FALSE(frame->FindAction(ID_RECORDING_BAR)->isChecked());
+}
+
+TEST_F(MainFrameTest, Timer500RemovesFloatingToolbarsOnlyOnceThePhoneIsGone)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    Connect(frame);
+    frame->RouteCommand(ID_KEY_BAR);
+    frame->RouteCommand(ID_RECORDING_BAR);
+    frame->SetFrameTimer(IDT_CLOSE_FLOATING_BARS, 10);
+    frame->OnTimer(IDT_CLOSE_FLOATING_BARS);
+    EXPECT_NE(frame->KeyToolbar(), nullptr);
+    EXPECT_NE(frame->RecordingToolbar(), nullptr);
+    EXPECT_FALSE(frame->IsTimerActive(IDT_CLOSE_FLOATING_BARS));
+
+    // The phone leaves; the view starts the frame's timers.
+    frame->View()->OnConnectionLost(frame->View()->ActiveLink());
+    EXPECT_EQ(frame->TimerInterval(IDT_CLOSE_FLOATING_BARS), 200);
+    EXPECT_EQ(frame->TimerInterval(IDT_RESCAN_PORTS), 2000);
+    frame->OnTimer(IDT_CLOSE_FLOATING_BARS);
+    EXPECT_EQ(frame->KeyToolbar(), nullptr);
+    EXPECT_EQ(frame->RecordingToolbar(), nullptr);
+    EXPECT_FALSE(frame->FindAction(ID_KEY_BAR)->isEnabled());
+}
+
+TEST_F(MainFrameTest, ConnectTimersRebuildThePopupOnceAndOtherTimersStop)
+{
+    CMainFrame* frame = MainWindow();
+    for (const int timer : {int(IDT_RESCAN_PORTS), int(IDT_REBUILD_CONNECT_MENU)}) {
+        frame->RebuildConnectMenu({{ID_CONNECT_WLAN_FIRST, WlanConnectText("E71"), false, true}});
+        ASSERT_NE(frame->ConnectMenu(), nullptr);
+        frame->SetFrameTimer(timer, 1500);
+        // The view has nothing to offer now.
+        frame->OnTimer(timer);
+        EXPECT_EQ(frame->ConnectMenu(), nullptr) << timer;
+        EXPECT_FALSE(frame->IsTimerActive(timer)) << timer;
+    }
+    frame->SetFrameTimer(77, 1000);
+    frame->OnTimer(77);
+    EXPECT_FALSE(frame->IsTimerActive(77));
+}
+
+// --- status bar and screenshot drop-down ------------------------------------------------------
+
+TEST_F(MainFrameTest, StatusBarShowsTheIdleTextTheViewsTextsAndItsPane)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    EXPECT_EQ(frame->MessagePaneText(), QStringLiteral("Harnwick"));
+    frame->View()->SetStatusText(QStringLiteral("Rendering 42%"));
+    EXPECT_EQ(frame->MessagePaneText(), QStringLiteral("Rendering 42%"));
+    // A command prompt takes the bar for a moment; afterwards the idle text is back.
+    frame->statusBar()->showMessage(QStringLiteral("Disconnect from your phone"));
+    frame->statusBar()->clearMessage();
+    EXPECT_EQ(frame->MessagePaneText(), QStringLiteral("Harnwick"));
+    Connect(frame);
+    frame->RefreshCommandStates();
+    EXPECT_EQ(frame->IndicatorPaneText(), frame->View()->StatusPane());
+    EXPECT_GE(frame->statusBar()->findChildren<QLabel*>().size(), 2);
+}
+
+TEST_F(MainFrameTest, ScreenshotDropDownSwitchesTheButtonAndIsRemembered)
+{
+    CMainFrame* frame = MainWindow();
+    COwnerDrawMenu* drop = frame->ScreenshotDropDown();
+    ASSERT_NE(drop, nullptr);
+    ASSERT_EQ(drop->Items().size(), 2u);
+    EXPECT_EQ(drop->Items()[0].action->data().toInt(), ID_SCREENSHOT_COPY_MODE);
+    EXPECT_EQ(drop->Items()[1].action->data().toInt(), ID_SCREENSHOT_SAVE_MODE);
+    for (const OwnerDrawMenuItem& item : drop->Items()) {
+        EXPECT_EQ(drop->MeasureItem(item.action), QSize(19, 37));
+        EXPECT_FALSE(item.icon.isNull());
+    }
+    drop->Items()[1].action->trigger();
+    EXPECT_EQ(frame->MainToolbarCommand(2), ID_SCREENSHOT_SAVE);
+    EXPECT_EQ(ReadRegInt("Screenshot", "ClipboardAction", 0), 1);
+    // A new frame starts in save mode.
+    CMainFrame* next = MainWindow();
+    EXPECT_EQ(next->MainToolbarCommand(2), ID_SCREENSHOT_SAVE);
+    next->RouteCommand(ID_SCREENSHOT_COPY_MODE);
+    EXPECT_EQ(next->MainToolbarCommand(2), ID_SCREENSHOT_CLIPBOARD);
+    EXPECT_EQ(ReadRegInt("Screenshot", "ClipboardAction", 1), 0);
+}
+
+TEST_F(MainFrameTest, FurtherWindowOpensAroundTheLinkThroughTheViewsHook)
+{
+    const FurtherFrameFactory previous = SetFurtherFrameFactory([this](CPhoneLink* l) {
+        frames.emplace_back(CMainFrame::OpenFurtherWindow(l));
+    });
+    MemoryLink& link = NewLink();
+    EXPECT_TRUE(OpenFurtherFrame(&link));
+    SetFurtherFrameFactory(previous);
+    ASSERT_EQ(frames.size(), 1u);
+    CMainFrame* frame = frames.back();
+    EXPECT_FALSE(frame->IsMainWindow());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmar"));
+    EXPECT_EQ(link.View(), frame->View());
+    EXPECT_EQ(frame->Tray().MenuId(), 0);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// Start-up and shut-down of the program, the second-instance test as the program runs it, and the
+// About box.
+#include "app/PhoneControlApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/AboutDialog.h"
+#include "app/CommandIds.h"
+#include "app/Globals.h"
+#include "app/Settings.h"
+#include "app/ModalRunner.h"
+#include "app/SecondInstance.h"
+#include "screen/ChildView.h"
+#include "screen/FurtherFrame.h"
+#include "tests/app/ShellTestSupport.h"
+#include "tests/link/LinkTestSupport.h"
+
+namespace {
+
+class PhoneControlAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        app.SetInstanceLockPath(lockPath);
+        app.SetProcessCounter([this](const QString& name, int limit) {
+            counts.push_back({name, limit});
+            return processes;
+        });
+    }
+    void TearDown() override
+    {
+        app.ExitInstance();
+        FlushDeletes();
+        SecondInstanceFlag = 0;
+    }
+
+    FakeTrayScope trays;
+    MemoryLink link;  // outlives the windows
+    QTemporaryDir dir;
+    QString lockPath = dir.filePath(QStringLiteral("velmar.lock"));
+    int processes = 1;
+    std::vector<std::pair<QString, int>> counts;
+    CPhoneControlApp app;
+};
+
+TEST_F(PhoneControlAppTest, StartUpShowsTheMainWindowAndOnlyItsDestructionEndsTheProgram)
+{
+    SecondInstanceFlag = 1;
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* main = app.MainWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->IsMainWindow());
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Velmar"));
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Harnwick"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Velmar"));
+    // The first copy holds the lock, so nothing was counted and the flag is clear.
+    EXPECT_EQ(SecondInstanceFlag, 0);
+    EXPECT_TRUE(counts.empty());
+    EXPECT_FALSE(main->View()->Settings().secondInstance);
+
+    // A further window for a second phone, through the view's hook.
+    ASSERT_TRUE(OpenFurtherFrame(&link));
+    QPointer<CMainFrame> further;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* frame = qobject_cast<CMainFrame*>(widget); frame && !frame->IsMainWindow())
+            further = frame;
+    ASSERT_FALSE(further.isNull());
+    EXPECT_TRUE(further->isVisible());
+    EXPECT_EQ(further->windowTitle(), QStringLiteral("Velmar"));
+
+    // With the main window in the tray, closing the further window, the last one shown, leaves the
+    // program running; only the main window's end ends it.
+    WriteRegInt("View", "SendToTray", 1);
+    bool runningAfterFurtherClosed = false;
+    QTimer::singleShot(0, main, &QWidget::close);
+    QTimer::singleShot(5, further, &QWidget::close);
+    QTimer::singleShot(30, main, [&] {
+        runningAfterFurtherClosed = further.isNull() && main->isHidden();
+        main->RouteCommand(ID_APP_EXIT);
+    });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(runningAfterFurtherClosed);
+    EXPECT_EQ(app.MainWindow(), nullptr);
+
+    // Shut-down gives the lock up for the next copy.
+    app.ExitInstance();
+    InstanceLock next(lockPath);
+    EXPECT_EQ(next.TryAcquire(), InstanceLock::Result::Acquired);
+}
+
+TEST_F(PhoneControlAppTest, AnotherRunningCopyMarksTheSecondInstanceOnlyWhenTwoProcessesRun)
+{
+    InstanceLock other(lockPath);
+    ASSERT_EQ(other.TryAcquire(), InstanceLock::Result::Acquired);
+    for (const auto& [running, flag] : {std::pair{2, 1}, std::pair{1, 0}, std::pair{-701, 0}}) {
+        processes = running;
+        counts.clear();
+        ASSERT_TRUE(app.InitInstance());
+        EXPECT_EQ(SecondInstanceFlag, flag) << running;
+        EXPECT_EQ(app.MainWindow()->View()->Settings().secondInstance, flag == 1) << running;
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_EQ(counts[0].second, 2);
+        EXPECT_FALSE(counts[0].first.isEmpty());
+        app.ExitInstance();
+    }
+}
+
+TEST_F(PhoneControlAppTest, AboutBoxFromTheMenuShowsTheProgramsTexts)
+{
+    ASSERT_TRUE(app.InitInstance());
+    int runs = 0;
+    const ModalRunner previous = SetModalRunner([&](QDialog& dialog) {
+        ++runs;
+        auto* about = dynamic_cast<CAboutDialog*>(&dialog);
+        EXPECT_NE(about, nullptr);
+        if (!about)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(about->windowTitle(), QStringLiteral("About ..."));
+        EXPECT_EQ(about->TitleLine(), QStringLiteral("Velmar - 3.00.1181.280810"));
+        EXPECT_EQ(about->InformationText(),
+                  QStringLiteral("For S60 3rd and 5th Edition, Series 60 1st and 2nd Edition and UIQ 3.x phones."));
+        QStringList labels;
+        for (const QLabel* label : about->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                labels << label->text();
+        EXPECT_TRUE(labels.contains(QStringLiteral("Harnwick")));
+        EXPECT_TRUE(labels.contains(QStringLiteral("Additional information:")));
+        return int(QDialog::Accepted);
+    });
+    app.MainWindow()->FindAction(ID_APP_ABOUT)->trigger();
+    SetModalRunner(previous);
+    EXPECT_EQ(runs, 1);
+}
+
+} // namespace
