@@ -421,6 +421,9 @@ bool CChildView::OnUpdateCommand(int id, CommandState& state)
         return true;
     case ID_DISCONNECT:
     case ID_CONNECT_PC_SUITE:
+        // The first toolbar button always offers Disconnect, enabled while a phone is shown.
+        if (host_)
+            host_->ShowDisconnectButton();
         state.enabled = activeLink_ != nullptr;
         return true;
     case ID_SETUP:
