@@ -4,6 +4,7 @@
 # pseudo-terminal, set up as Velmar's first Bluetooth slot in a throw-away settings folder, so its
 # screen shows at once; the same phone is found over UDP and listed in the connection panel.
 # Usage: scripts/demo.sh BUILD_DIR [phonesim options...]
+# VELMAR_DEMO_SERIAL=0 leaves the serial slot out: the phone is then only found over the network.
 set -euo pipefail
 build=${1:?build folder}
 shift || true
@@ -19,8 +20,10 @@ vpc="vdp$tag"
 vphone="vdq$tag"
 work=$(mktemp -d)
 phonesim_pid=""
+velmar_pid=""
 
 cleanup() {
+  [ -n "$velmar_pid" ] && kill "$velmar_pid" 2>/dev/null || true
   [ -n "$phonesim_pid" ] && kill "$phonesim_pid" 2>/dev/null || true
   ip netns del "$pc" 2>/dev/null || true
   ip netns del "$phone" 2>/dev/null || true
@@ -55,10 +58,15 @@ done
 [ -n "$pty" ] || { echo "The simulated phone did not start" >&2; exit 1; }
 
 mkdir -p "$work/config/Harnwick"
-cat >"$work/config/Harnwick/Velmar.conf" <<CONF
+if [ "${VELMAR_DEMO_SERIAL:-1}" = 1 ]; then
+  cat >"$work/config/Harnwick/Velmar.conf" <<CONF
 [Serial]
 Port0=$pty
 PortAutoStart0=1
 CONF
+fi
 echo "Simulated phone on $pty and on 10.213.0.2 (UDP 21305, TCP 21306)"
-ip netns exec "$pc" env XDG_CONFIG_HOME="$work/config" "$build/velmar"
+# In the background, so that a signal to this script ends the demo and cleans up at once.
+ip netns exec "$pc" env XDG_CONFIG_HOME="$work/config" "$build/velmar" &
+velmar_pid=$!
+wait "$velmar_pid"
