@@ -5,18 +5,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-// Runs the event loop until pred holds or milliseconds have passed; returns pred's last value.
-template <typename Pred>
-bool WaitFor(Pred pred, int milliseconds = 5000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(1);
-    }
-    return true;
-}
+#include "tests/TestWait.h"
 
 // Lets queued socket notifications run for a short while (to see that nothing more happens).
 inline void Settle(int milliseconds = 50) { QTest::qWait(milliseconds); }

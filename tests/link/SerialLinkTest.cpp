@@ -24,21 +24,9 @@
 using namespace proto;
 using namespace std::chrono_literals;
 
-namespace {
+#include "tests/TestWait.h"
 
-// Keeps the user-interface thread's events flowing until done() or the time is up.
-bool SpinUntil(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+namespace {
 
 // Waits without delivering anything to the user-interface thread.
 bool WaitWithoutEvents(const std::function<bool()>& done, int ms = 3000)
@@ -126,7 +114,7 @@ public:
     }
     bool WaitForTypes(const std::vector<uint8_t>& expected, int ms = 3000)
     {
-        return SpinUntil([&] { return Types() == expected; }, ms);
+        return WaitFor([&] { return Types() == expected; }, ms);
     }
 
     phonesim::PtyPhone pty;
@@ -212,20 +200,20 @@ TEST_P(SerialGreeting, GreetsOnlyWhenAskedAndAnswersThePhone)
     CSerialLink link(phone.Path());
     link.SetTimings(FastTimings());
     link.Open(-1, &view, greeting);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen() && view.panelRefreshes > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen() && view.panelRefreshes > 0; }));
     EXPECT_EQ(link.LastOpenError(), 0);
     EXPECT_FALSE(link.IsSocketLink());
 
     if (greeting) {
         ASSERT_TRUE(phone.WaitForTypes({MsgHello}));
     } else {
-        SpinUntil([] { return false; }, 100);
+        WaitFor([] { return false; }, 100);
         EXPECT_TRUE(phone.Types().empty());
     }
 
     phone.Forget();
     phone.Send(PhoneHelloFrame());
-    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
     ASSERT_EQ(view.attached, std::vector<CPhoneLink*>{&link});
     EXPECT_EQ(link.ScreenWidth(), 176);
     EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
@@ -240,7 +228,7 @@ TEST_F(SerialLinkTest, BlocksOfAnySizeArriveWholeAndInOrder)
     RecordingSerialLink link(phone.Path());
     link.SetTimings(FastTimings());
     link.Open(-1, nullptr, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
 
     std::mt19937 random(7);
     Bytes sent;
@@ -251,7 +239,7 @@ TEST_F(SerialLinkTest, BlocksOfAnySizeArriveWholeAndInOrder)
         phone.Send(chunk);
         sent.insert(sent.end(), chunk.begin(), chunk.end());
     }
-    ASSERT_TRUE(SpinUntil([&] { return link.received.size() >= sent.size(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return link.received.size() >= sent.size(); }, 10000));
     EXPECT_TRUE(link.received == sent);
     EXPECT_EQ(link.BytesReceived(), sent.size());
     for (const Bytes& block : link.blocks) {
@@ -281,14 +269,14 @@ TEST_P(SerialStall, AnIncompleteFrameLeftWaitingReopensInTheCompatibilityMode)
     SerialTimings timings = FastTimings();
     link.SetTimings(timings);
     link.Open(1, &view, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     EXPECT_EQ(link.SlotIndex(), 1);
 
     phone.Send(c.sent);
     if (!c.stalls) {
         // Many times the stall limit passes with nothing pending: the port stays as it is.
         const auto quiet = (timings.stallReads + 1) * timings.readWait * 10;
-        SpinUntil([] { return false; }, int(quiet.count()));
+        WaitFor([] { return false; }, int(quiet.count()));
         EXPECT_EQ(phone.Types(), std::vector<uint8_t>{MsgPong});
         EXPECT_FALSE(link.BtCompatibility());
         EXPECT_FALSE(GetSerialBtHack(1));
@@ -296,7 +284,7 @@ TEST_P(SerialStall, AnIncompleteFrameLeftWaitingReopensInTheCompatibilityMode)
         return;
     }
     ASSERT_TRUE(phone.WaitForTypes({MsgGoodbye}));
-    ASSERT_TRUE(SpinUntil([&] { return link.BtCompatibility() && !view.lost.empty() && link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.BtCompatibility() && !view.lost.empty() && link.IsOpen(); }));
     EXPECT_TRUE(GetSerialBtHack(1));
     EXPECT_FALSE(GetSerialBtHack(0));
 
@@ -348,11 +336,11 @@ TEST_P(SerialClose, EndsWithinASecond)
     link->SetTimings(timings);
     link->Open(-1, &view, false);
     if (activity == Activity::Reading) {
-        ASSERT_TRUE(SpinUntil([&] { return link->IsOpen(); }));
+        ASSERT_TRUE(WaitFor([&] { return link->IsOpen(); }));
         phone.Send(PhoneHelloFrame());
-        ASSERT_TRUE(SpinUntil([&] { return link->IsConnected(); }));
+        ASSERT_TRUE(WaitFor([&] { return link->IsConnected(); }));
     } else {
-        ASSERT_TRUE(SpinUntil([&] { return link->LastOpenError() == ENOENT; }));
+        ASSERT_TRUE(WaitFor([&] { return link->LastOpenError() == ENOENT; }));
         std::this_thread::sleep_for(20ms);  // into the retry wait
         ASSERT_TRUE(link->IsThreadRunning());
     }
@@ -407,7 +395,7 @@ TEST_F(SerialLinkTest, APortThatCannotBeOpenedIsReportedWithItsErrorAndRetried)
         CSerialLink link(c.path);
         link.SetTimings(FastTimings());
         link.Open(-1, &view, false);
-        ASSERT_TRUE(SpinUntil([&] { return link.LastOpenError() != 0 && view.panelRefreshes > 0; }))
+        ASSERT_TRUE(WaitFor([&] { return link.LastOpenError() != 0 && view.panelRefreshes > 0; }))
             << c.path.toStdString();
         EXPECT_EQ(link.LastOpenError(), c.error) << c.path.toStdString();
         EXPECT_TRUE(link.IsThreadRunning());
@@ -430,9 +418,9 @@ TEST_F(SerialLinkTest, RetriesUntilThePortAppears)
     CSerialLink link(path);
     link.SetTimings(FastTimings());
     link.Open(-1, &view, true);
-    ASSERT_TRUE(SpinUntil([&] { return link.LastOpenError() == ENOENT; }));
+    ASSERT_TRUE(WaitFor([&] { return link.LastOpenError() == ENOENT; }));
     ASSERT_TRUE(QFile::link(phone.Path(), path));
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     EXPECT_TRUE(phone.WaitForTypes({MsgHello}));
 }
 
@@ -448,7 +436,7 @@ TEST_F(SerialLinkTest, ASlotWithoutAPortStartsNothing)
     CSerialLink unnamed;
     unnamed.Open(-1, &view, true);
     EXPECT_FALSE(unnamed.IsThreadRunning());
-    SpinUntil([] { return false; }, 50);
+    WaitFor([] { return false; }, 50);
     EXPECT_EQ(view.panelRefreshes, 0);
 }
 
@@ -462,7 +450,7 @@ TEST_F(SerialLinkTest, SlotLinkTakesItsPortAndCompatibilityModeFromTheSettings)
     CSerialLink link;
     link.SetTimings(FastTimings());
     link.Open(2, &view, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     EXPECT_EQ(link.DevicePath(), phone.pty.SlavePath());
     EXPECT_TRUE(link.BtCompatibility());
     phone.Send(PhoneHelloFrame());
@@ -476,7 +464,7 @@ TEST_F(SerialLinkTest, BlocksReadBeforeACloseAreNeverDelivered)
     RecordingSerialLink link(phone.Path());
     link.SetTimings(FastTimings());
     link.Open(-1, nullptr, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
 
     // Read and posted, but the user-interface thread has not run yet when the port closes and
     // opens again: only the new session's bytes arrive.
@@ -484,10 +472,10 @@ TEST_F(SerialLinkTest, BlocksReadBeforeACloseAreNeverDelivered)
     ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 100; }));
     link.ClosePort();
     link.Open(-1, nullptr, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     phone.Send(Bytes(3, 'b'));
-    ASSERT_TRUE(SpinUntil([&] { return link.received.size() >= 3; }));
-    SpinUntil([] { return false; }, 30);
+    ASSERT_TRUE(WaitFor([&] { return link.received.size() >= 3; }));
+    WaitFor([] { return false; }, 30);
     EXPECT_EQ(link.received, Bytes(3, 'b'));
 
     // Nor when the port stays closed.
@@ -505,7 +493,7 @@ TEST_F(SerialLinkTest, BlocksOfADeletedLinkAreDropped)
     auto link = std::make_unique<RecordingSerialLink>(phone.Path());
     link->SetTimings(FastTimings());
     link->Open(-1, nullptr, false);
-    ASSERT_TRUE(SpinUntil([&] { return link->IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link->IsOpen(); }));
     phone.Send(Bytes(5000, 'c'));
     ASSERT_TRUE(WaitWithoutEvents([&] { return link->BytesReceived() == 5000; }));
     const LinkHandle handle = link->Handle();
@@ -531,9 +519,9 @@ TEST_F(SerialLinkTest, AWriteTheOtherSideNeverReadsGivesUpInTime)
     timings.writeLimit = 200ms;
     link.SetTimings(timings);
     link.Open(-1, &view, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     phone.Send(PhoneHelloFrame());
-    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
 
     const Bytes big(4 << 20, 0x55);
     QElapsedTimer t;
@@ -565,13 +553,13 @@ TEST_F(SerialLinkTest, APhoneThatGoesAwayEndsTheConnectionAndTheLinkWaitsForItsP
     CSerialLink link(path);
     link.SetTimings(FastTimings());
     link.Open(-1, &view, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     phone.Send(PhoneHelloFrame());
-    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
 
     ASSERT_TRUE(QFile::remove(path));
     phone.pty.Close();
-    ASSERT_TRUE(SpinUntil([&] { return !view.lost.empty() && link.LastOpenError() == ENOENT; }));
+    ASSERT_TRUE(WaitFor([&] { return !view.lost.empty() && link.LastOpenError() == ENOENT; }));
     EXPECT_FALSE(link.IsConnected());
     EXPECT_TRUE(link.IsThreadRunning());
 }
@@ -584,9 +572,9 @@ TEST_F(SerialLinkTest, DisconnectClearsTheHandshakeAndKeepsThePortOpen)
     CSerialLink link(phone.Path());
     link.SetTimings(FastTimings());
     link.Open(-1, &view, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     phone.Send(PhoneHelloFrame());
-    ASSERT_TRUE(SpinUntil([&] { return link.IsConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
     link.Disconnect();
     EXPECT_FALSE(link.IsConnected());
     EXPECT_TRUE(link.IsOpen());
@@ -603,7 +591,7 @@ TEST_F(SerialLinkTest, AFramingErrorSaysGoodbyeAndDropsTheRest)
     CSerialLink link(phone.Path());
     link.SetTimings(FastTimings());
     link.Open(-1, &view, false);
-    ASSERT_TRUE(SpinUntil([&] { return link.IsOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     phone.Send(PhoneHelloFrame());
     ASSERT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
     phone.Forget();

@@ -11,15 +11,9 @@
 #include "platform/ViewNotify.h"
 #include "platform/WindowTimers.h"
 
-namespace {
+#include "tests/TestWait.h"
 
-void SpinUntil(const std::function<bool()>& done, int ms = 2000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+namespace {
 
 TEST(WindowTimers, IdsRestartStopAndReachTheHandler)
 {
@@ -36,7 +30,7 @@ TEST(WindowTimers, IdsRestartStopAndReachTheHandler)
     EXPECT_EQ(timers.Interval(9), -1);
     EXPECT_FALSE(timers.IsActive(12));  // never started
     timers.KillTimer(12);
-    SpinUntil([&] { return fired.size() >= 2; });
+    WaitFor([&] { return fired.size() >= 2; });
     ASSERT_GE(fired.size(), 2u);  // periodic until killed
     EXPECT_EQ(fired[0], 7);
     EXPECT_EQ(fired[1], 7);
@@ -53,7 +47,7 @@ TEST(WindowTimers, HandlerMayKillItsOwnTimer)
     });
     self = &timers;
     timers.SetTimer(3, 1);
-    SpinUntil([&] { return count > 0; });
+    WaitFor([&] { return count > 0; });
     QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
     EXPECT_EQ(count, 1);
     EXPECT_FALSE(timers.IsActive(3));

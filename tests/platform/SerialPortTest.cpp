@@ -22,19 +22,9 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+#include "tests/TestWait.h"
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+namespace {
 
 // A pseudo-terminal pair: the port opens path, the test reads and writes master.
 struct Pty {
@@ -151,7 +141,7 @@ TEST(SerialPort, PurgeDropsWhatWasNotRead)
         ASSERT_EQ(port.Open(pty.path), 0);
         port.Configure(115200);
         ASSERT_EQ(::write(pty.master, "abcdef", 6), 6);
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitFor([&] {
             int queued = 0;
             return ::ioctl(spy, FIONREAD, &queued) == 0 && queued == 6;
         }));
