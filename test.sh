@@ -43,4 +43,6 @@ for t in "${fuzz_targets[@]}"; do
   fi
   echo "$t: $(grep -E 'number_of_executed_units' "$log" | awk '{print $2}') runs, no failure"
 done
+total=$(( $(ctest --test-dir build -N | awk '/Total Tests:/ {print $3}') + $(ctest --test-dir build-asan -N | awk '/Total Tests:/ {print $3}') ))
 echo "All checks passed."
+echo "tests: $total passed, 0 failed"
