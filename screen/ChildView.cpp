@@ -184,8 +184,9 @@ FrameBits CChildView::GetFrameBits()
 void CChildView::OnNewFrame(int, int, int, int)
 {
     repaint();
-    activity_.OnNewFrame(activeLink_ != nullptr,
-                         ReadRegInt(QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0) != 0);
+    // The setting is read only when it can arm a check: not for every frame of a stream.
+    if (activeLink_ && !activity_.IsPending())
+        activity_.OnNewFrame(true, ReadRegInt(QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0) != 0);
 }
 
 std::string CChildView::RememberedPassword(const std::string& imei)
