@@ -12,10 +12,10 @@
 #include <QToolButton>
 
 #include "app/AboutDialog.h"
-#include "app/CommandIds.h"
+#include "core/CommandIds.h"
 #include "app/MenuText.h"
 #include "app/OwnerDrawMenu.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "app/ToolbarImages.h"
 #include "app/TrayIcon.h"
 #include "screen/ChildView.h"

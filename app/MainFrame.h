@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QToolBar>
 
-#include "app/CommandTarget.h"
+#include "core/CommandTarget.h"
 #include "app/MenuDefinitions.h"
 #include "platform/WindowTimers.h"
 #include "screen/ConnectMenuEntry.h"

@@ -1,6 +1,6 @@
 #include "app/MenuDefinitions.h"
 
-#include "app/CommandIds.h"
+#include "core/CommandIds.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <QFileInfo>
 
 #include "app/AboutDialog.h"
-#include "app/CommandIds.h"
-#include "app/Globals.h"
+#include "core/CommandIds.h"
+#include "core/Globals.h"
 #include "app/MainFrame.h"
 #include "app/ModalRunner.h"
 #include "app/ProcessCount.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "screen/FurtherFrame.h"
 
 CPhoneControlApp::CPhoneControlApp()

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "app/CommandTarget.h"
+#include "core/CommandTarget.h"
 #include "app/MainFrame.h"
 #include "app/SecondInstance.h"
 

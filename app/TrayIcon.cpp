@@ -7,8 +7,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "app/CommandIds.h"
-#include "app/CommandTarget.h"
+#include "core/CommandIds.h"
+#include "core/CommandTarget.h"
 #include "app/MenuDefinitions.h"
 #include "app/ToolbarImages.h"
 

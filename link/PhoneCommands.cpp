@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "app/Md5.h"
-#include "app/Settings.h"
+#include "core/Md5.h"
+#include "core/Settings.h"
 #include "link/PhoneLink.h"
 
 using namespace proto;

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/PhoneLinkView.h"
 #include "link/ScreenDecoder.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Blowfish.h"
+#include "core/Blowfish.h"
 #include "link/Protocol.h"
 
 class PhoneLinkView;

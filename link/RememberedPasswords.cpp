@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/PhoneLink.h"
 
 namespace passwords {

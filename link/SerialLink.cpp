@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QObject>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/PhoneLinkView.h"
 
 enum class CSerialLink::Step {

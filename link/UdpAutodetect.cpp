@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 using namespace proto;
 

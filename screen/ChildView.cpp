@@ -6,9 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/CommandIds.h"
-#include "app/Paths.h"
-#include "app/Settings.h"
+#include "core/CommandIds.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
 #include "link/PhoneLink.h"
 #include "link/RememberedPasswords.h"
 #include "platform/Desktop.h"

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/CommandTarget.h"
+#include "core/CommandTarget.h"
 #include "screen/ConnectMenuEntry.h"
 #include "link/PhoneLinkView.h"
 #include "platform/WindowTimers.h"

@@ -7,9 +7,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/CommandIds.h"
-#include "app/Settings.h"
-#include "link/PasswordDialog.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "link/ui/PasswordDialog.h"
 #include "link/PhoneLink.h"
 #include "link/RememberedPasswords.h"
 #include "link/SerialLink.h"

@@ -2,7 +2,7 @@
 // the page, and its links.
 #include <QResizeEvent>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/PhoneLink.h"
 #include "screen/ChildView.h"
 #include "screen/ConnectionPanel.h"

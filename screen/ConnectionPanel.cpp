@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <map>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/SerialLink.h"
 #include "link/SerialPorts.h"
 #include "link/UdpAutodetect.h"

@@ -1,6 +1,6 @@
 #include "screen/KeyInput.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "screen/ViewInputHost.h"
 
 using proto::KeyClick;

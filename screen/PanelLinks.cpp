@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QUrl>
 
-#include "app/Paths.h"
-#include "app/Settings.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
 #include "platform/Desktop.h"
 #include "screen/ConnectionPanel.h"
 #include "screen/ViewSettings.h"

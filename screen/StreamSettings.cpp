@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "app/CommandIds.h"
-#include "app/Settings.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
 #include "link/PhoneLink.h"
 
 namespace {

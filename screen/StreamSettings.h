@@ -5,7 +5,7 @@
 // and go out with the next attachment.
 #include <functional>
 
-#include "app/CommandTarget.h"
+#include "core/CommandTarget.h"
 #include "screen/ViewSettings.h"
 
 class CPhoneLink;

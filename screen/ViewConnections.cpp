@@ -1,6 +1,6 @@
 #include "screen/ViewConnections.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/PhoneLinkView.h"
 #include "link/SerialPorts.h"
 #include "screen/UsbPhonePorts.h"

@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/Globals.h"
-#include "app/Paths.h"
-#include "app/Settings.h"
+#include "core/Globals.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
 
 bool IsValidColorMode(int code)
 {

@@ -11,9 +11,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "app/CommandIds.h"
+#include "core/CommandIds.h"
 #include "app/OwnerDrawMenu.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "screen/ChildView.h"
 #include "screen/FurtherFrame.h"
 #include "tests/app/ShellTestSupport.h"

@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include "app/AboutDialog.h"
-#include "app/CommandIds.h"
-#include "app/Globals.h"
-#include "app/Settings.h"
+#include "core/CommandIds.h"
+#include "core/Globals.h"
+#include "core/Settings.h"
 #include "app/ModalRunner.h"
 #include "app/SecondInstance.h"
 #include "screen/ChildView.h"

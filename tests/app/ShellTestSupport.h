@@ -12,7 +12,7 @@
 #include <QEvent>
 #include <QMenu>
 
-#include "app/CommandTarget.h"
+#include "core/CommandTarget.h"
 #include "app/TrayIcon.h"
 #include "tests/QtPrinters.h"
 

@@ -5,7 +5,7 @@
 
 #include <QMenu>
 
-#include "app/CommandIds.h"
+#include "core/CommandIds.h"
 #include "tests/app/ShellTestSupport.h"
 
 namespace {

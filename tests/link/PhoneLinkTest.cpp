@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "app/Md5.h"
-#include "app/Settings.h"
+#include "core/Md5.h"
+#include "core/Settings.h"
 #include "tests/link/LinkTestSupport.h"
 
 using namespace proto;

@@ -2,7 +2,7 @@
 // versions used once and moved, nothing kept (and nothing in the file) without a keyring.
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/RememberedPasswords.h"
 #include "tests/link/FakeSecretStore.h"
 #include "tests/link/LinkTestSupport.h"

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/SerialLink.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tools/phonesim/PhoneMessages.h"

@@ -10,7 +10,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/UdpAutodetect.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/NetTestSupport.h"

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "app/CommandIds.h"
-#include "app/Settings.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
 #include "link/SerialPorts.h"
 #include "link/UdpAutodetect.h"
 #include "screen/ChildView.h"

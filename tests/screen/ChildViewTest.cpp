@@ -7,8 +7,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "app/CommandIds.h"
-#include "app/Settings.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
 #include "screen/ChildView.h"
 #include "screen/Scaler.h"
 #include "screen/ViewHost.h"

@@ -9,7 +9,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "link/SerialPorts.h"
 #include "link/UdpAutodetect.h"
 #include "screen/ConnectionPanel.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "screen/KeyInput.h"
 #include "tests/screen/InputTestSupport.h"
 

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QUrl>
 
-#include "app/Paths.h"
-#include "app/Settings.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
 #include "platform/Desktop.h"
 #include "screen/ConnectionPanel.h"
 #include "screen/PanelLinks.h"

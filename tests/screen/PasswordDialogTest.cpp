@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/Settings.h"
-#include "link/PasswordDialog.h"
+#include "core/Settings.h"
+#include "link/ui/PasswordDialog.h"
 #include "tests/link/LinkTestSupport.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // are enabled and checked from the phone's capabilities and the current values.
 #include <gtest/gtest.h>
 
-#include "app/CommandIds.h"
-#include "app/Settings.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
 #include "screen/StreamSettings.h"
 #include "tests/link/LinkTestSupport.h"
 

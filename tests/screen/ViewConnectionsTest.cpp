@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/CommandIds.h"
-#include "app/Globals.h"
-#include "app/Settings.h"
-#include "link/PasswordDialog.h"
+#include "core/CommandIds.h"
+#include "core/Globals.h"
+#include "core/Settings.h"
+#include "link/ui/PasswordDialog.h"
 #include "link/RememberedPasswords.h"
 #include "platform/ViewNotify.h"
 #include "screen/ChildView.h"

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/Globals.h"
-#include "app/Paths.h"
-#include "app/Settings.h"
+#include "core/Globals.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
 #include "screen/ViewSettings.h"
 #include "tests/link/LinkTestSupport.h"
 

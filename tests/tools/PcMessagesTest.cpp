@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/Blowfish.h"
+#include "core/Blowfish.h"
 #include "link/Protocol.h"
 #include "tools/phonesim/PhoneMessages.h"
 

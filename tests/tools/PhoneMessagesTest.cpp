@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "app/Blowfish.h"
+#include "core/Blowfish.h"
 
 namespace {
 

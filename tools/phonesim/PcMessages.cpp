@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Blowfish.h"
+#include "core/Blowfish.h"
 #include "link/Protocol.h"
 
 namespace phonesim {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/Blowfish.h"
+#include "core/Blowfish.h"
 
 namespace phonesim {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Md5.h"
+#include "core/Md5.h"
 #include "tools/phonesim/DumpTool.h"
 
 namespace phonesim {

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "core/ShellServices.h"
+
 class QCheckBox;
 class QLineEdit;
 
@@ -30,11 +32,6 @@ private:
     QCheckBox* remember_;
 };
 
-// What the user typed; nothing when the prompt was cancelled.
-struct PasswordEntry {
-    QString password;
-    bool remember = false;
-};
 using PasswordPrompt = std::function<std::optional<PasswordEntry>(QWidget* parent)>;
 
 // Replaces the prompt (null restores the dialog); returns the previous one.

@@ -1,3 +1,3 @@
-#include "app/Globals.h"
+#include "core/Globals.h"
 
 int SecondInstanceFlag = 0;

@@ -1,4 +1,4 @@
-#include "link/PasswordDialog.h"
+#include "link/ui/PasswordDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "app/Blowfish.h"
+#include "core/Blowfish.h"
 
 #include <cstring>
 
