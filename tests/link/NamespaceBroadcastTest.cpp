@@ -191,7 +191,7 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
     EXPECT_FALSE(detector->IsIdle()) << "the answer came to the announce port";
     EXPECT_TRUE(panel.panelTimer);
 
-    RecordingView view;
+    FakeLinkView view;
     CTcpClientLink link;
     link.SetView(&view);
     {

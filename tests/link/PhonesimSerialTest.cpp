@@ -17,7 +17,7 @@ constexpr int kFormat = 8;
 
 // Pixels of the frame buffer that differ from the test picture's frame at scroll, after the
 // format's quantisation.
-int Mismatches(const RecordingView& view, int frame, int scroll)
+int Mismatches(const FakeLinkView& view, int frame, int scroll)
 {
     const phonesim::Picture expected = phonesim::QuantizePicture(kFormat, phonesim::TestPicture(kW, kH, frame, scroll));
     int mismatches = 0;
@@ -42,7 +42,7 @@ TEST_P(PhonesimSerial, ConnectsStreamsThePictureAndScrollsOnAKey)
         << error.toStdString();
     ASSERT_TRUE(phone.ptyPath.startsWith("/dev/")) << phone.ptyPath.toStdString();
 
-    RecordingView view;
+    FakeLinkView view;
     CSerialLink link(phone.ptyPath);
     SerialTimings timings;
     timings.hangupWait = std::chrono::milliseconds(20);  // the end comes sooner

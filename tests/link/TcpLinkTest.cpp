@@ -65,7 +65,7 @@ protected:
         EXPECT_EQ(mismatches, 0) << "frame " << frame << " scroll " << scroll;
     }
 
-    RecordingView view;
+    FakeLinkView view;
     CTcpClientLink link;
     int closedCount = 0;
     std::unique_ptr<phonesim::TcpPhoneServer> phone;
@@ -251,7 +251,7 @@ TEST_F(TcpHandPhoneTest, DestroyingAConnectedLinkSaysGoodbye)
 {
     HandPhone hand;
     auto owned = std::make_unique<CTcpClientLink>();
-    RecordingView ownView;
+    FakeLinkView ownView;
     owned->SetView(&ownView);
     ASSERT_TRUE(owned->Connect(QStringLiteral("127.0.0.1"), hand.server.serverPort()));
     ASSERT_TRUE(WaitFor([&] { return hand.socket != nullptr && owned->IsOpen() && !owned->IsConnecting(); }));
@@ -281,7 +281,7 @@ TEST_F(TcpHandPhoneTest, EngineEndingTheLinkClosesTheSocketAndReportsOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        view = RecordingView();
+        view = FakeLinkView();
         closedCount = 0;
         HandPhone hand;
         Handshake(hand);
