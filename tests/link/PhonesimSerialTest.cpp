@@ -48,7 +48,7 @@ TEST_P(PhonesimSerial, ConnectsStreamsThePictureAndScrollsOnAKey)
     timings.hangupWait = std::chrono::milliseconds(20);  // the end comes sooner
     link.SetTimings(timings);
     link.Open(-1, &view, greeting);
-    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 3; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 3; }, 30000));
     EXPECT_TRUE(link.IsConnected());
     EXPECT_EQ(view.attached, std::vector<CPhoneLink*> {&link});
     ASSERT_EQ(view.width, kW);

@@ -222,8 +222,9 @@ TEST_F(ViewConnectionsTest, AMainViewThatGoesFirstTakesItsLinksFromFurtherWindow
     ASSERT_TRUE(secondAlive);
     EXPECT_EQ(second->ActiveLink(), nullptr);
     EXPECT_EQ(further.windows[0]->host.closes, 1);
-    Settle();  // socket ends and the further window's close run against freed links, if any
-    EXPECT_EQ(further.Open(), 0u);
+    // Socket ends and the further window's close run against freed links, if any.
+    EXPECT_TRUE(WaitFor([&] { return further.Open() == 0u; }));
+    Settle();
 }
 
 TEST_F(ViewConnectionsTest, CallingAPhoneAgainTakesItsLinkFromTheWindowThatStillHeldIt)
