@@ -11,6 +11,9 @@ fuzz_seconds=${VELMAR_FUZZ_SECONDS:-45}
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmar-ccache}
 
+echo "== include directions"
+scripts/check_includes.sh
+
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

@@ -18,6 +18,7 @@
 #include "app/MenuDefinitions.h"
 #include "platform/WindowTimers.h"
 #include "screen/ConnectMenuEntry.h"
+#include "screen/ViewFeature.h"
 #include "screen/ViewHost.h"
 
 class CChildView;
@@ -54,6 +55,11 @@ public:
     static void SetApplicationTarget(CommandTarget* target);
 
     CChildView* View() const { return view_; }
+    // The frame's own features: offered its commands, update handlers and timers after the frame's
+    // own handlers (and so after the view), told when the frame closes, destroyed in the order
+    // they came, before the view.
+    void AddFeature(std::unique_ptr<ViewFeature> feature);
+    const std::vector<std::unique_ptr<ViewFeature>>& Features() const { return features_; }
     bool IsMainWindow() const;
 
     // Command routing: the view first, then the frame, then the application. Update handlers
@@ -126,6 +132,8 @@ private:
     class Router;
 
     void Create();
+    bool FeaturesCommand(int id);
+    void CloseFeatures();
     QAction* ActionFor(int id);
     void ApplyState(QAction* action, const CommandState& state);
     void BuildMenus();
@@ -162,4 +170,6 @@ private:
     bool hideOnClose_ = false;
     bool quit_ = false;
     bool topmostApplied_ = false;
+    std::vector<std::unique_ptr<ViewFeature>> features_;
+    bool featuresClosed_ = false;
 };

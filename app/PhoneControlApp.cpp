@@ -1,5 +1,7 @@
 #include "app/PhoneControlApp.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QFileInfo>
 
@@ -10,7 +12,6 @@
 #include "app/ModalRunner.h"
 #include "app/ProcessCount.h"
 #include "core/Settings.h"
-#include "screen/FurtherFrame.h"
 
 CPhoneControlApp::CPhoneControlApp()
     : counter_([](const QString& name, int limit) { return CountProcessesByName(name, limit); })
@@ -49,7 +50,9 @@ bool CPhoneControlApp::InitInstance()
     QCoreApplication::setApplicationName(kApplicationKey);
 
     CMainFrame::SetApplicationTarget(this);
-    SetFurtherFrameFactory([](CPhoneLink* link) { CMainFrame::OpenFurtherWindow(link); });
+    // Dialogs, boxes and further windows that the parts below ask for come from here.
+    previousShell_ = SetShellServices(&shell_);
+    shellInstalled_ = true;
 
     mainFrame_ = new CMainFrame();
     QObject::connect(mainFrame_, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
@@ -65,7 +68,8 @@ void CPhoneControlApp::ExitInstance()
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* frame = qobject_cast<CMainFrame*>(widget))
             delete frame;
-    SetFurtherFrameFactory(nullptr);
+    if (std::exchange(shellInstalled_, false))
+        SetShellServices(previousShell_);
     CMainFrame::SetApplicationTarget(nullptr);
     if (lock_)
         lock_->Release();

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "core/CommandTarget.h"
+#include "app/AppShellServices.h"
 #include "app/MainFrame.h"
 #include "app/SecondInstance.h"
 
@@ -45,4 +46,7 @@ private:
     ProcessCounter counter_;
     std::unique_ptr<InstanceLock> lock_;
     QPointer<CMainFrame> mainFrame_;
+    AppShellServices shell_;
+    ShellServices* previousShell_ = nullptr;
+    bool shellInstalled_ = false;
 };

@@ -13,6 +13,7 @@
 #include "bench/AllocCounter.h"
 #include "link/PhoneLink.h"
 #include "link/PhoneLinkView.h"
+#include "tests/support/FakeLinkView.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
 
@@ -25,36 +26,12 @@ public:
     void Stop() override {}
 };
 
-class FrameView : public PhoneLinkView {
-public:
-    void SetScreenSize(int w, int h) override
-    {
-        if (w != width || h != height) {
-            width = w;
-            height = h;
-            frame.assign(size_t(w) * size_t(h) * 2, 0xFFFFFFFFu);
-        }
-    }
-    void AttachConnection(CPhoneLink*) override {}
-    void OnConnectionLost(CPhoneLink*) override {}
-    void PostConnectFromPc(int) override {}
-    void SetPixelFormatCode(int) override {}
-    void ApplyStreamSettings() override {}
-    void PostPasswordRequest() override {}
-    void PostPhoneData(uint32_t) override {}
-    FrameBits GetFrameBits() override { return {frame.data(), width, height}; }
-    void OnNewFrame(int, int, int, int) override { ++frames; }
-    std::string RememberedPassword(const std::string&) override { return {}; }
-
-    std::vector<uint32_t> frame;
-    int width = 0, height = 0;
-    long frames = 0;
-};
 
 void BM_Decode(benchmark::State& state, int W, int H, int format, bool compressed)
 {
     NullLink link;
-    FrameView view;
+    FakeLinkView view;
+    view.recordCalls = false;  // no allocation per update
     link.SetView(&view);
     auto hello = phonesim::PhoneHello(0x1F, 1, uint16_t(W), uint16_t(H));
     link.DataArrived(hello.data(), hello.size());

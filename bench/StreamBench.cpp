@@ -18,6 +18,7 @@
 
 #include "link/PhoneLink.h"
 #include "link/PhoneLinkView.h"
+#include "tests/support/FakeLinkView.h"
 #include "link/TcpLink.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
@@ -72,43 +73,6 @@ public:
     }
 };
 
-class BenchView : public PhoneLinkView {
-public:
-    void SetScreenSize(int w, int h) override
-    {
-        if (w != width || h != height) {
-            width = w;
-            height = h;
-            frame.assign(size_t(w) * size_t(h) * 2, 0xFFFFFFFFu);
-        }
-    }
-    void AttachConnection(CPhoneLink*) override { attached = true; }
-    void OnConnectionLost(CPhoneLink*) override { lost = true; }
-    void PostConnectFromPc(int) override {}
-    void SetPixelFormatCode(int) override {}
-    void ApplyStreamSettings() override {}
-    void PostPasswordRequest() override {}
-    void PostPhoneData(uint32_t) override {}
-    FrameBits GetFrameBits() override { return {frame.data(), width, height}; }
-    void OnNewFrame(int, int, int, int) override
-    {
-        ++frames;
-        // Row 0 of the picture is the last row of the bottom-up buffer.
-        if (keyWaiting && frame[size_t(height - 1) * size_t(width)] == markerSeen) {
-            keyWaiting = false;
-            answeredAt = Clock::now();
-        }
-    }
-    std::string RememberedPassword(const std::string&) override { return {}; }
-
-    std::vector<uint32_t> frame;
-    int width = 0, height = 0;
-    long frames = 0;
-    bool attached = false, lost = false;
-    bool keyWaiting = false;
-    uint32_t markerSeen = 0;
-    Clock::time_point answeredAt;
-};
 
 class NullLink : public CPhoneLink {
 public:
@@ -135,7 +99,8 @@ double MemoryFeedFps()
 {
     const Updates& u = PreEncoded();
     NullLink link;
-    BenchView view;
+    FakeLinkView view;
+    view.recordCalls = false;
     link.SetView(&view);
     const auto hello = phonesim::PhoneHello(0x1F, 1, kW, kH);
     link.DataArrived(hello.data(), hello.size());
@@ -201,12 +166,21 @@ void BM_Stream(benchmark::State& state)
         state.SkipWithError("the phone could not listen on loopback");
         return;
     }
-    BenchView view;
-    view.markerSeen = updates.markerSeen;
+    FakeLinkView view;
+    view.recordCalls = false;
+    // A key is answered once the frame with the marker in its top-left block has arrived.
+    bool keyWaiting = false;
+    Clock::time_point answeredAt;
+    view.onNewFrame = [&](int, int, int, int) {
+        if (keyWaiting && view.TopRow(0) == updates.markerSeen) {
+            keyWaiting = false;
+            answeredAt = Clock::now();
+        }
+    };
     CTcpClientLink link;
     link.SetView(&view);
     link.Connect(QStringLiteral("127.0.0.1"), phone.Port());
-    if (!RunUntil([&] { return view.frames >= 50 || view.lost; }) || view.lost) {
+    if (!RunUntil([&] { return view.frameCount >= 50 || (view.losses > 0); }) || (view.losses > 0)) {
         state.SkipWithError("the stream did not start");
         link.SetView(nullptr);
         return;
@@ -215,8 +189,8 @@ void BM_Stream(benchmark::State& state)
     long frames = 0;
     const auto t0 = Clock::now();
     for (auto _ : state) {
-        const long target = view.frames + kFramesPerIteration;
-        if (!RunUntil([&] { return view.frames >= target || view.lost; }) || view.lost) {
+        const long target = view.frameCount + kFramesPerIteration;
+        if (!RunUntil([&] { return view.frameCount >= target || (view.losses > 0); }) || (view.losses > 0)) {
             state.SkipWithError("the stream stopped");
             break;
         }
@@ -226,15 +200,15 @@ void BM_Stream(benchmark::State& state)
 
     // Keys at uneven moments within the running stream.
     std::vector<double> latencies;
-    for (int i = 0; i < kKeySamples && !view.lost; ++i) {
-        const long settle = view.frames + 1 + i % 3;
-        RunUntil([&] { return view.frames >= settle || view.lost; });
-        view.keyWaiting = true;
+    for (int i = 0; i < kKeySamples && !(view.losses > 0); ++i) {
+        const long settle = view.frameCount + 1 + i % 3;
+        RunUntil([&] { return view.frameCount >= settle || (view.losses > 0); });
+        keyWaiting = true;
         const auto sent = Clock::now();
         link.SendKey(17, 2);
-        if (!RunUntil([&] { return !view.keyWaiting || view.lost; }, std::chrono::milliseconds(2000)))
+        if (!RunUntil([&] { return !keyWaiting || (view.losses > 0); }, std::chrono::milliseconds(2000)))
             break;
-        latencies.push_back(std::chrono::duration<double, std::milli>(view.answeredAt - sent).count());
+        latencies.push_back(std::chrono::duration<double, std::milli>(answeredAt - sent).count());
     }
     link.SetView(nullptr);
     link.Close();

@@ -5,6 +5,7 @@
 
 #include "link/PhoneLink.h"
 #include "link/PhoneLinkView.h"
+#include "tests/support/FakeLinkView.h"
 
 class FuzzLink : public CPhoneLink {
 public:
@@ -14,27 +15,12 @@ public:
     void Stop() override {}
 };
 
-class FuzzView : public PhoneLinkView {
+// The shared fake view, counting only, with a password for every other phone.
+class FuzzView : public FakeLinkView {
 public:
-    void SetScreenSize(int w, int h) override
+    FuzzView()
     {
-        if (w != width || h != height) {
-            width = w;
-            height = h;
-            frame.assign(size_t(w) * size_t(h), 0xFFFFFFFFu);
-        }
+        recordCalls = false;
+        passwordFor = [](const std::string& imei) { return imei.size() % 2 ? std::string("pw") : std::string(); };
     }
-    void AttachConnection(CPhoneLink*) override {}
-    void OnConnectionLost(CPhoneLink*) override {}
-    void PostConnectFromPc(int) override {}
-    void SetPixelFormatCode(int) override {}
-    void ApplyStreamSettings() override {}
-    void PostPasswordRequest() override {}
-    void PostPhoneData(uint32_t) override {}
-    FrameBits GetFrameBits() override { return {frame.data(), width, height}; }
-    void OnNewFrame(int, int, int, int) override {}
-    std::string RememberedPassword(const std::string& imei) override { return imei.size() % 2 ? "pw" : ""; }
-
-    std::vector<uint32_t> frame;
-    int width = 0, height = 0;
 };

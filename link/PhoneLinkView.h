@@ -1,5 +1,6 @@
 #pragma once
 // What the link engine needs of the phone view. The view implements it; tests use a recording fake.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,13 @@ struct FrameBits {
     int width = 0;
     int height = 0;
 };
+
+// Pixels a view allocates for a screen: room for two per screen pixel, as the decoder expects;
+// the first width x height are the screen.
+inline size_t FrameBufferPixels(int width, int height)
+{
+    return size_t(int64_t(width) * int64_t(height)) * 2;
+}
 
 class PhoneLinkView {
 public:

@@ -1,5 +1,8 @@
 #include "screen/ChildView.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QDir>
 #include <QKeyEvent>
 #include <QTimer>
@@ -48,6 +51,7 @@ CChildView::CChildView(CPhoneLink* handedIn, QWidget* parent)
 
 void CChildView::Construct()
 {
+    chain_ = {&connections_, &streams_, &keyButtons_};
     settings_ = LoadViewSettings(IsMainView());
     connections_.SetStartState(settings_.crashMarker, settings_.secondInstance);
     setAttribute(Qt::WA_OpaquePaintEvent);  // the paint covers every pixel: no erase, no flicker
@@ -63,6 +67,14 @@ void CChildView::Construct()
 
 CChildView::~CChildView()
 {
+    // Features close and go first, in the order they came, while every link is still there.
+    CloseFeatures();
+    if (activeLink_)
+        HandOverFrameBuffer({});
+    chain_.resize(chain_.size() - features_.size());
+    for (auto& feature : features_)
+        feature.reset();
+    features_.clear();
     if (IsMainView()) {
         if (activeLink_) {
             CPhoneLink* link = activeLink_;
@@ -84,11 +96,76 @@ CChildView::~CChildView()
     }
 }
 
+// --- features and frame sinks ------------------------------------------------------------------
+
+void CChildView::AddFeature(std::unique_ptr<ViewFeature> feature)
+{
+    if (!feature)
+        return;
+    features_.push_back(std::move(feature));
+    chain_.push_back(features_.back().get());
+    if (activeLink_)
+        features_.back()->OnAttach(activeLink_);
+}
+
+void CChildView::AddFrameSink(FrameSink* sink, FrameSinkOrder order)
+{
+    if (!sink)
+        return;
+    RemoveFrameSink(sink);
+    auto at = sinks_.begin();
+    while (at != sinks_.end() && int(at->order) <= int(order))
+        ++at;
+    sinks_.insert(at, SinkEntry{sink, order});
+    // A holder that comes while a phone is shown gets the buffer at once.
+    if (activeLink_ && frameBuffer_.HasBuffer())
+        sink->OnFrameBufferChanged(frameBuffer_.CurrentBits());
+}
+
+void CChildView::RemoveFrameSink(FrameSink* sink)
+{
+    std::erase_if(sinks_, [sink](const SinkEntry& e) { return e.sink == sink; });
+}
+
+void CChildView::HandOverFrameBuffer(const FrameBits& bits)
+{
+    // A sink may remove itself (or another) while it is told.
+    const std::vector<SinkEntry> told = sinks_;
+    for (const SinkEntry& entry : told)
+        if (std::any_of(sinks_.begin(), sinks_.end(), [&](const SinkEntry& e) { return e.sink == entry.sink; }))
+            entry.sink->OnFrameBufferChanged(bits);
+}
+
+void CChildView::NotifySinks(FrameSinkOrder from, FrameSinkOrder to, const FrameBits& bits, const FrameRect& changed)
+{
+    if (sinks_.empty())
+        return;
+    const std::vector<SinkEntry> told = sinks_;
+    for (const SinkEntry& entry : told) {
+        if (int(entry.order) < int(from) || int(entry.order) > int(to))
+            continue;
+        if (std::any_of(sinks_.begin(), sinks_.end(), [&](const SinkEntry& e) { return e.sink == entry.sink; }))
+            entry.sink->OnNewFrame(bits, changed);
+    }
+}
+
+void CChildView::CloseFeatures()
+{
+    if (std::exchange(featuresClosed_, true))
+        return;
+    for (size_t i = 0; i < chain_.size(); ++i)
+        chain_[i]->OnClosing();
+}
+
 // --- link callbacks ---------------------------------------------------------------------------
 
 void CChildView::SetScreenSize(int width, int height)
 {
-    const auto result = frameBuffer_.SetScreenSize(width, height);
+    // Only the shown phone's buffer has holders; without a phone they hold none.
+    const auto result = frameBuffer_.SetScreenSize(width, height, [this](const FrameBits& bits) {
+        if (activeLink_)
+            HandOverFrameBuffer(bits);
+    });
     if (result == PhoneFrameBuffer::SizeResult::Reallocated || result == PhoneFrameBuffer::SizeResult::OutOfMemory) {
         paint_.Invalidate();
         ResizeToScreen();
@@ -113,7 +190,18 @@ void CChildView::AttachConnection(CPhoneLink* link)
     else if (previousOwner_)
         previousOwner_->SetFrameTimer(IDT_REBUILD_CONNECT_MENU, menuDelay);
     ClearFrameBuffer();
-    activeLink_ = link;
+    CPhoneLink* previous = std::exchange(activeLink_, link);
+    if (previous) {
+        HandOverFrameBuffer({});
+        for (size_t i = 0; i < chain_.size(); ++i)
+            chain_[i]->OnDetach(previous);
+    }
+    if (link) {
+        if (frameBuffer_.HasBuffer())
+            HandOverFrameBuffer(frameBuffer_.CurrentBits());
+        for (size_t i = 0; i < chain_.size(); ++i)
+            chain_[i]->OnAttach(link);
+    }
     ShowConnectionPanel(link == nullptr);
     if (link) {
         ApplyStreamSettings();
@@ -181,12 +269,17 @@ FrameBits CChildView::GetFrameBits()
     return frameBuffer_.GetFrameBits();
 }
 
-void CChildView::OnNewFrame(int, int, int, int)
+void CChildView::OnNewFrame(int left, int top, int right, int bottom)
 {
+    const FrameBits bits = frameBuffer_.CurrentBits();
+    const FrameRect changed{left, top, right, bottom};
+    NotifySinks(FrameSinkOrder::SkinWindow, FrameSinkOrder::Studio, bits, changed);
     repaint();
     // The setting is read only when it can arm a check: not for every frame of a stream.
     if (activeLink_ && !activity_.IsPending())
         activity_.OnNewFrame(true, ReadRegInt(QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0) != 0);
+    // The recorder comes last, so a frame it writes has been shown.
+    NotifySinks(FrameSinkOrder::Recorder, FrameSinkOrder::Recorder, bits, changed);
 }
 
 std::string CChildView::RememberedPassword(const std::string& imei)
@@ -329,9 +422,6 @@ bool CChildView::event(QEvent* e)
 void CChildView::OnTimer(int id)
 {
     switch (id) {
-    case IDT_RELEASE_TASK_KEY:
-        keys_.OnTaskListTimer();
-        break;
     case IDT_FOCUS_VIEW:
         timers_.KillTimer(id);
         setFocus();
@@ -366,8 +456,10 @@ void CChildView::OnTimer(int id)
         OnPanelTimer(id);
         break;
     default:
-        if (!connections_.OnTimer(id))
-            timers_.KillTimer(id);
+        for (size_t i = 0; i < chain_.size(); ++i)
+            if (chain_[i]->OnTimer(id))
+                return;
+        timers_.KillTimer(id);
         break;
     }
 }
@@ -397,7 +489,10 @@ bool CChildView::OnCommand(int id)
             OnConnectSlot(id - ID_CONNECT_USB_FIRST);
             return true;
         }
-        return streams_.OnCommand(id) || keys_.OnKeyButton(id);
+        for (size_t i = 0; i < chain_.size(); ++i)
+            if (chain_[i]->OnCommand(id))
+                return true;
+        return false;
     }
 }
 
@@ -440,12 +535,9 @@ bool CChildView::OnUpdateCommand(int id, CommandState& state)
         state.checked = settings_.connectFromPc;
         return true;
     default:
-        if (streams_.OnUpdateCommand(id, state))
-            return true;
-        if (const auto enabled = keys_.KeyButtonEnabled(id)) {
-            state.enabled = *enabled;
-            return true;
-        }
+        for (size_t i = 0; i < chain_.size(); ++i)
+            if (chain_[i]->OnUpdateCommand(id, state))
+                return true;
         return false;
     }
 }

@@ -22,7 +22,9 @@
 #include "screen/PhoneFrameBuffer.h"
 #include "screen/PointerInput.h"
 #include "screen/ConnectionPanel.h"
+#include "screen/FrameSink.h"
 #include "screen/ViewConnections.h"
+#include "screen/ViewFeature.h"
 #include "screen/ViewInputHost.h"
 #include "screen/StreamSettings.h"
 #include "screen/ViewSettings.h"
@@ -53,6 +55,17 @@ public:
     void SetHost(ViewHost* host) { host_ = host; }
     ViewHost* Host() const { return host_; }
     const ViewSettings& Settings() const { return settings_; }
+
+    // Features: the view owns them, offers them its commands, update handlers and timers after
+    // its own (in the order they were added), and tells them when a phone comes, goes or sends
+    // data and when the view closes. They are destroyed in the order they were added, before any
+    // link goes.
+    void AddFeature(std::unique_ptr<ViewFeature> feature);
+    const std::vector<std::unique_ptr<ViewFeature>>& Features() const { return features_; }
+    // Holders of the picture. Not owned; a sink removes itself before it goes. Adding one twice
+    // only moves it to the new place in the order.
+    void AddFrameSink(FrameSink* sink, FrameSinkOrder order);
+    void RemoveFrameSink(FrameSink* sink);
 
     // Link callbacks.
     void SetScreenSize(int width, int height) override;
@@ -170,6 +183,11 @@ private:
     friend class ChildViewPanelTarget;
 
     void Construct();
+    // Every sink hears of the buffer (null bits: none) before anything frees the old one.
+    void HandOverFrameBuffer(const FrameBits& bits);
+    void NotifySinks(FrameSinkOrder from, FrameSinkOrder to, const FrameBits& bits, const FrameRect& changed);
+    // Features hear the view close once.
+    void CloseFeatures();
     // Connection host.
     PhoneLinkView* LinkView() override { return this; }
     void SetViewTimer(int id, int milliseconds) override { timers_.SetTimer(id, milliseconds); }
@@ -214,4 +232,16 @@ private:
     PanelConnections* panelConnections_ = nullptr;
     PanelUpdater* panelUpdater_ = nullptr;
     std::atomic<int> panelRefreshPending_{0};
+    KeyButtons keyButtons_{keys_};
+    std::vector<std::unique_ptr<ViewFeature>> features_;
+    // What the view offers commands, update handlers, timers and phone events after its own
+    // handlers: its built-in pieces (connections, stream commands, key buttons), then the
+    // features it was given. Not owning.
+    std::vector<ViewFeature*> chain_;
+    struct SinkEntry {
+        FrameSink* sink;
+        FrameSinkOrder order;
+    };
+    std::vector<SinkEntry> sinks_;  // kept sorted by order, in the order of adding within one
+    bool featuresClosed_ = false;
 };

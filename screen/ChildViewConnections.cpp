@@ -9,15 +9,12 @@
 
 #include "core/CommandIds.h"
 #include "core/Settings.h"
-#include "link/ui/PasswordDialog.h"
 #include "link/PhoneLink.h"
 #include "link/RememberedPasswords.h"
 #include "link/SerialLink.h"
-#include "platform/Notice.h"
+#include "core/ShellServices.h"
 #include "platform/ViewNotify.h"
 #include "screen/ChildView.h"
-#include "screen/FurtherFrame.h"
-#include "screen/SetupDialogHook.h"
 #include "screen/ViewHost.h"
 #include "screen/ViewTimerIds.h"
 
@@ -83,9 +80,10 @@ void CChildView::OnLinkMessage(int code, intptr_t argument, const NotifyPayload*
     }
 }
 
-void CChildView::ForwardPhoneData(uint32_t)
+void CChildView::ForwardPhoneData(uint32_t kinds)
 {
-    // The System Information dialog shows phone data; without it there is nobody to tell.
+    for (size_t i = 0; i < chain_.size(); ++i)
+        chain_[i]->OnPhoneData(kinds);
 }
 
 // --- further windows --------------------------------------------------------------------------
@@ -100,7 +98,7 @@ void CChildView::ShowSecondPhoneWindow(CPhoneLink* link)
 {
     if (!IsMainView() || !link || link == activeLink_ || link->View() != this)
         return;
-    if (!OpenFurtherFrame(link))
+    if (!Shell().OpenFurtherFrame(link))
         RefuseSecondPhone(link);
 }
 
@@ -160,7 +158,11 @@ void CChildView::CloseOtherOwnerWindow(CPhoneLink* link)
 
 void CChildView::CloseAllConnections()
 {
+    CloseFeatures();
     if (CPhoneLink* link = std::exchange(activeLink_, nullptr)) {
+        HandOverFrameBuffer({});
+        for (size_t i = 0; i < chain_.size(); ++i)
+            chain_[i]->OnDetach(link);
         disconnecting_ = 0;
         timers_.KillTimer(IDT_FINAL_DISCONNECT);
         if (IsMainView()) {
@@ -214,7 +216,7 @@ std::vector<ConnectMenuEntry> CChildView::ConnectMenuEntries() const
 void CChildView::OnCrashNoticeTimer()
 {
     timers_.KillTimer(IDT_CRASH_NOTICE);
-    ShowNotice(this, kCrashNotice, QStringLiteral("Notice!"), NoticeIcon::Information);
+    Shell().ShowNotice(this, kCrashNotice, QStringLiteral("Notice!"), NoticeIcon::Information);
     // The box ran the event loop and the view may be gone: only the setting is left to write.
     WriteRegInt(QStringLiteral("AutoStart"), QStringLiteral("FailSafe"), 0);
 }
@@ -251,7 +253,7 @@ void CChildView::OnSetup()
     if (!IsMainView())
         return;
     QPointer<CChildView> self(this);
-    const bool ok = ShowSetupDialog(this);
+    const bool ok = Shell().ShowSetupDialog(this);
     if (!self || !ok)
         return;
     ReopenPorts();
@@ -312,7 +314,7 @@ void CChildView::AskConnectionPassword()
     const std::string imei = activeLink_->Imei();
     QPointer<CChildView> self(this);
     passwordPromptOpen_ = true;
-    std::optional<PasswordEntry> entry = PromptForPassword(this);
+    std::optional<PasswordEntry> entry = Shell().PromptPassword(this);
     if (!self)
         return;
     passwordPromptOpen_ = false;
@@ -344,7 +346,7 @@ void CChildView::TellPasswordNotKept()
 {
     if (!passwords::ClaimKeyringNotice())
         return;
-    ShowNotice(this,
+    Shell().ShowNotice(this,
                QStringLiteral("The password cannot be remembered: there is no keyring on this desktop to keep "
                               "it safe.\n\nIt is used for this connection only."),
                QStringLiteral("Velmar"), NoticeIcon::Warning);

@@ -11,6 +11,7 @@
 #include <Qt>
 
 #include "link/PhoneLink.h"
+#include "screen/ViewFeature.h"
 #include "screen/VirtualKeys.h"
 
 class ViewInputHost;
@@ -113,4 +114,28 @@ private:
     // Phone keys sent as pressed and not yet released, by PC key, and the link they went to.
     std::map<int, uint32_t> heldKeys_;
     LinkHandle heldLink_ = 0;
+};
+
+// The "Simulate keys" buttons and the task-list timer as a piece of the view.
+class KeyButtons : public ViewFeature {
+public:
+    explicit KeyButtons(KeyInput& keys) : keys_(keys) {}
+    bool OnCommand(int id) override { return keys_.OnKeyButton(id); }
+    bool OnUpdateCommand(int id, CommandState& state) override
+    {
+        const auto enabled = keys_.KeyButtonEnabled(id);
+        if (enabled)
+            state.enabled = *enabled;
+        return enabled.has_value();
+    }
+    bool OnTimer(int id) override
+    {
+        if (id != kTaskListTimerId)
+            return false;
+        keys_.OnTaskListTimer();
+        return true;
+    }
+
+private:
+    KeyInput& keys_;
 };

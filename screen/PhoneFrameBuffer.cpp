@@ -19,8 +19,7 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
     if (bits_ && width == width_ && height == height_)
         return SizeResult::Kept;
 
-    const size_t pixels = size_t(int64_t(width) * int64_t(height));
-    std::unique_ptr<uint32_t[]> fresh(new (std::nothrow) uint32_t[pixels * 2]);
+    std::unique_ptr<uint32_t[]> fresh(new (std::nothrow) uint32_t[FrameBufferPixels(width, height)]);
     std::unique_ptr<uint32_t[]> old = std::move(bits_);
     width_ = width;
     height_ = height;

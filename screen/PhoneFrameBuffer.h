@@ -36,6 +36,8 @@ public:
     // picture: the decoder fetches it afresh for each update.
     FrameBits GetFrameBits();
     void MarkChanged() { ++changes_; }
+    // The buffer as it is, for holders that only read it: not counted as a change.
+    FrameBits CurrentBits() const { return bits_ ? FrameBits{bits_.get(), width_, height_} : FrameBits{}; }
 
     const uint32_t* Bits() const { return bits_.get(); }
     int Width() const { return width_; }

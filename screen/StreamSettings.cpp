@@ -104,7 +104,7 @@ bool StreamCommands::OnCommand(int id)
     return true;
 }
 
-bool StreamCommands::OnUpdateCommand(int id, CommandState& state) const
+bool StreamCommands::UpdateState(int id, CommandState& state) const
 {
     const CPhoneLink* link = activeLink_();
     if (id == ID_MEMORY_LOCK) {

@@ -6,19 +6,21 @@
 #include <functional>
 
 #include "core/CommandTarget.h"
+#include "screen/ViewFeature.h"
 #include "screen/ViewSettings.h"
 
 class CPhoneLink;
 
-class StreamCommands {
+class StreamCommands : public ViewFeature {
 public:
     // The settings are the view's own; activeLink returns the phone shown (null when none).
     StreamCommands(ViewSettings& settings, std::function<CPhoneLink*()> activeLink);
 
     // True when the id is a stream-setting command.
     static bool IsStreamCommand(int id);
-    bool OnCommand(int id);
-    bool OnUpdateCommand(int id, CommandState& state) const;
+    bool OnCommand(int id) override;
+    bool OnUpdateCommand(int id, CommandState& state) override { return UpdateState(id, state); }
+    bool UpdateState(int id, CommandState& state) const;
 
     // Stores the settings and, with a phone shown, sends them.
     void ApplyStreamSettings();

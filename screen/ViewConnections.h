@@ -15,6 +15,7 @@
 #include "link/TcpLink.h"
 #include "link/UdpAutodetect.h"
 #include "screen/ConnectMenuEntry.h"
+#include "screen/ViewFeature.h"
 
 class CPhoneLink;
 class PhoneLinkView;
@@ -41,7 +42,7 @@ inline constexpr int kConnectUsbFirstId = 32987;   // USB slots 0..8
 inline constexpr int kConnectWlanFirstId = 32996;  // detected phones 0..8
 inline constexpr int kConnectSlotCount = 18;       // ids 32987..33004 have handlers
 
-class ViewConnections {
+class ViewConnections : public ViewFeature {
 public:
     static constexpr int kSerialSlots = 3;
     static constexpr int kUsbSlots = 9;
@@ -49,7 +50,7 @@ public:
 
     explicit ViewConnections(ConnectionsHost& host);
     // Shuts down as Shutdown does, when that has not run.
-    ~ViewConnections();
+    ~ViewConnections() override;
     ViewConnections(const ViewConnections&) = delete;
     ViewConnections& operator=(const ViewConnections&) = delete;
 
@@ -96,7 +97,7 @@ public:
 
     // Timers 7 (open USB ports), 10 (clear the crash marker), 23, 24 and 25 (autodetection);
     // false for any other id.
-    bool OnTimer(int id);
+    bool OnTimer(int id) override;
 
     // Connects detected phone slot 0..8, or hangs up when it is connected.
     void ToggleWlanConnection(int slot);

@@ -4,8 +4,9 @@
 #include <QTest>
 
 // Runs the event loop until pred holds or milliseconds have passed; returns pred's last value.
+// The bound is generous: a loaded machine may be slow, and a condition that holds ends it at once.
 template <typename Pred>
-bool WaitFor(Pred pred, int milliseconds = 5000)
+bool WaitFor(Pred pred, int milliseconds = 20000)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!pred()) {

@@ -54,27 +54,8 @@ void CEnterPasswordDlg::OnRememberClicked()
     passwords::SetSavePasswordSetting(remember_->isChecked());
 }
 
-namespace {
-
-PasswordPrompt& CurrentPrompt()
+std::optional<PasswordEntry> RunPasswordDialog(QWidget* parent)
 {
-    static PasswordPrompt prompt;
-    return prompt;
-}
-
-}  // namespace
-
-PasswordPrompt SetPasswordPrompt(PasswordPrompt prompt)
-{
-    PasswordPrompt previous = std::move(CurrentPrompt());
-    CurrentPrompt() = std::move(prompt);
-    return previous;
-}
-
-std::optional<PasswordEntry> PromptForPassword(QWidget* parent)
-{
-    if (const PasswordPrompt& prompt = CurrentPrompt())
-        return prompt(parent);
     CEnterPasswordDlg dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

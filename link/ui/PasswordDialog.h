@@ -1,6 +1,6 @@
 #pragma once
 // The prompt for a phone's connection password. The dialog runs modally; the view asks through
-// PromptForPassword, which tests replace so that nothing blocks.
+// the shell services, which tests replace so that nothing blocks.
 #include <functional>
 #include <optional>
 
@@ -32,9 +32,6 @@ private:
     QCheckBox* remember_;
 };
 
-using PasswordPrompt = std::function<std::optional<PasswordEntry>(QWidget* parent)>;
-
-// Replaces the prompt (null restores the dialog); returns the previous one.
-PasswordPrompt SetPasswordPrompt(PasswordPrompt prompt);
-// Runs the prompt modally: the event loop goes on while it is open.
-std::optional<PasswordEntry> PromptForPassword(QWidget* parent);
+// Runs the dialog modally (the event loop goes on while it is open); nothing when cancelled. The
+// view reaches it through the shell services' password prompt.
+std::optional<PasswordEntry> RunPasswordDialog(QWidget* parent);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -15,7 +17,7 @@
 #include "app/OwnerDrawMenu.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
-#include "screen/FurtherFrame.h"
+#include "tests/support/FakeShellServices.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tools/phonesim/PhoneMessages.h"
@@ -229,6 +231,82 @@ TEST_F(MainFrameTest, CommandsGoToTheViewFirstThenTheFrameThenTheApplication)
     app.commands.clear();
     EXPECT_TRUE(frame->RouteCommand(ID_EDIT_UNDO));
     EXPECT_EQ(app.commands, std::vector<int>{ID_EDIT_UNDO});
+}
+
+// A feature that claims a set of commands and one timer and logs what reaches it.
+class LoggingFeature : public ViewFeature {
+public:
+    LoggingFeature(QString name, std::vector<QString>& log, std::vector<int> commands, int timer)
+        : name_(std::move(name)), log_(log), commands_(std::move(commands)), timer_(timer)
+    {
+    }
+    ~LoggingFeature() override { log_.push_back(name_ + " destroyed"); }
+    bool OnCommand(int id) override
+    {
+        if (std::find(commands_.begin(), commands_.end(), id) == commands_.end())
+            return false;
+        log_.push_back(name_ + QStringLiteral(" command %1").arg(id));
+        return true;
+    }
+    bool OnUpdateCommand(int id, CommandState& state) override
+    {
+        if (std::find(commands_.begin(), commands_.end(), id) == commands_.end())
+            return false;
+        state.text = name_;
+        return true;
+    }
+    bool OnTimer(int id) override
+    {
+        if (id != timer_)
+            return false;
+        log_.push_back(name_ + QStringLiteral(" timer %1").arg(id));
+        return true;
+    }
+    void OnClosing() override { log_.push_back(name_ + " closing"); }
+
+private:
+    QString name_;
+    std::vector<QString>& log_;
+    std::vector<int> commands_;
+    int timer_;
+};
+
+TEST_F(MainFrameTest, FeaturesOfTheViewAnswerBeforeFeaturesOfTheFrame)
+{
+    constexpr int kShared = 40100, kFrameOnly = 40101, kFrameTimer = 950, kViewTimer = 951;
+    std::vector<QString> log;
+    CMainFrame* frame = MainWindow();
+    frame->View()->AddFeature(std::make_unique<LoggingFeature>("view feature", log, std::vector<int>{kShared}, kViewTimer));
+    // The frame feature also claims a command of the frame itself and the application's About.
+    frame->AddFeature(std::make_unique<LoggingFeature>(
+        "frame feature", log, std::vector<int>{kShared, kFrameOnly, ID_STAY_IN_TRAY}, kFrameTimer));
+
+    EXPECT_TRUE(frame->RouteCommand(kShared));
+    EXPECT_TRUE(frame->RouteCommand(kFrameOnly));
+    EXPECT_TRUE(frame->RouteCommand(ID_STAY_IN_TRAY));  // the frame's own handler answers
+    EXPECT_EQ(ReadRegInt("View", "SendToTray", 0), 1);
+    EXPECT_EQ(log, (std::vector<QString>{"view feature command 40100", "frame feature command 40101"}));
+    EXPECT_TRUE(app.commands.empty());
+
+    EXPECT_EQ(frame->QueryCommandState(kShared)->text, QStringLiteral("view feature"));
+    EXPECT_EQ(frame->QueryCommandState(kFrameOnly)->text, QStringLiteral("frame feature"));
+    EXPECT_FALSE(frame->QueryCommandState(ID_STAY_IN_TRAY)->text.has_value());
+
+    log.clear();
+    frame->SetFrameTimer(kFrameTimer, 60000);
+    frame->OnTimer(kFrameTimer);
+    EXPECT_TRUE(frame->IsTimerActive(kFrameTimer));
+    frame->SetFrameTimer(kViewTimer, 60000);
+    frame->OnTimer(kViewTimer);  // a view feature's timer id means nothing to the frame
+    EXPECT_FALSE(frame->IsTimerActive(kViewTimer));
+    EXPECT_EQ(log, (std::vector<QString>{"frame feature timer 950"}));
+
+    // Closing for good: both hear it, the frame's features go before the view and its features.
+    log.clear();
+    frame->OnFileExit();
+    FlushDeletes();
+    EXPECT_EQ(log, (std::vector<QString>{"frame feature closing", "view feature closing", "frame feature destroyed",
+                                         "view feature destroyed"}));
 }
 
 TEST_F(MainFrameTest, FirstButtonSwitchesBetweenDisconnectAndConnect)
@@ -574,12 +652,10 @@ TEST_F(MainFrameTest, ScreenshotDropDownSwitchesTheButtonAndIsRemembered)
 
 TEST_F(MainFrameTest, FurtherWindowOpensAroundTheLinkThroughTheViewsHook)
 {
-    const FurtherFrameFactory previous = SetFurtherFrameFactory([this](CPhoneLink* l) {
-        frames.emplace_back(CMainFrame::OpenFurtherWindow(l));
-    });
+    ScopedFakeShell shell;
+    shell.shell.furtherFrame = [this](CPhoneLink* l) { frames.emplace_back(CMainFrame::OpenFurtherWindow(l)); };
     MemoryLink& link = NewLink();
-    EXPECT_TRUE(OpenFurtherFrame(&link));
-    SetFurtherFrameFactory(previous);
+    EXPECT_TRUE(Shell().OpenFurtherFrame(&link));
     ASSERT_EQ(frames.size(), 1u);
     CMainFrame* frame = frames.back();
     EXPECT_FALSE(frame->IsMainWindow());

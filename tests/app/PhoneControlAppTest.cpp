@@ -16,7 +16,7 @@
 #include "app/ModalRunner.h"
 #include "app/SecondInstance.h"
 #include "screen/ChildView.h"
-#include "screen/FurtherFrame.h"
+#include "core/ShellServices.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
 
@@ -66,7 +66,7 @@ TEST_F(PhoneControlAppTest, StartUpShowsTheMainWindowAndOnlyItsDestructionEndsTh
     EXPECT_FALSE(main->View()->Settings().secondInstance);
 
     // A further window for a second phone, through the view's hook.
-    ASSERT_TRUE(OpenFurtherFrame(&link));
+    ASSERT_TRUE(Shell().OpenFurtherFrame(&link));
     QPointer<CMainFrame> further;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* frame = qobject_cast<CMainFrame*>(widget); frame && !frame->IsMainWindow())
@@ -78,14 +78,28 @@ TEST_F(PhoneControlAppTest, StartUpShowsTheMainWindowAndOnlyItsDestructionEndsTh
     // With the main window in the tray, closing the further window, the last one shown, leaves the
     // program running; only the main window's end ends it.
     WriteRegInt("View", "SendToTray", 1);
+    // Each step waits inside the event loop for the previous one to have taken effect.
     bool runningAfterFurtherClosed = false;
-    QTimer::singleShot(0, main, &QWidget::close);
-    QTimer::singleShot(5, further, &QWidget::close);
-    QTimer::singleShot(30, main, [&] {
-        runningAfterFurtherClosed = further.isNull() && main->isHidden();
-        main->RouteCommand(ID_APP_EXIT);
+    int step = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (step == 0) {
+            main->close();
+            step = 1;
+        } else if (step == 1 && main->isHidden()) {
+            further->close();
+            step = 2;
+        } else if (step == 2 && further.isNull()) {
+            runningAfterFurtherClosed = main->isHidden();
+            step = 3;
+            main->RouteCommand(ID_APP_EXIT);
+        }
     });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    driver.start(1);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(runningAfterFurtherClosed);
     EXPECT_EQ(app.MainWindow(), nullptr);

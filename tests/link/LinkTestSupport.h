@@ -11,6 +11,7 @@
 
 #include "link/PhoneLink.h"
 #include "link/PhoneLinkView.h"
+#include "tests/support/FakeLinkView.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -61,52 +62,6 @@ public:
     int stops = 0;
 };
 
-class RecordingView : public PhoneLinkView {
-public:
-    void SetScreenSize(int w, int h) override
-    {
-        sizes.emplace_back(w, h);
-        if (w != width || h != height || frame.empty()) {
-            width = w;
-            height = h;
-            frame.assign(size_t(w) * size_t(h), 0xFFFFFFFFu);
-        }
-    }
-    void AttachConnection(CPhoneLink* link) override { attached.push_back(link); }
-    void OnConnectionLost(CPhoneLink* link) override { lost.push_back(link); }
-    void PostConnectFromPc(int flag) override { connectFromPc.push_back(flag); }
-    void SetPixelFormatCode(int code) override { pixelFormats.push_back(code); }
-    void ApplyStreamSettings() override { ++streamSettings; }
-    void PostPasswordRequest() override { ++passwordRequests; }
-    void PostPhoneData(uint32_t kinds) override { phoneData.push_back(kinds); }
-    FrameBits GetFrameBits() override
-    {
-        if (!hasFrameBuffer || frame.empty())
-            return {};
-        return {frame.data(), width, height};
-    }
-    void OnNewFrame(int l, int t, int r, int b) override { newFrames.push_back({l, t, r, b}); }
-    std::string RememberedPassword(const std::string& imei) override
-    {
-        auto it = passwords.find(imei);
-        return it == passwords.end() ? std::string() : it->second;
-    }
-
-    // Top-down pixel (x, y) of the bottom-up frame buffer.
-    uint32_t At(int x, int y) const { return frame[size_t(height - 1 - y) * size_t(width) + size_t(x)]; }
-
-    std::vector<std::pair<int, int>> sizes;
-    std::vector<CPhoneLink*> attached, lost;
-    std::vector<int> connectFromPc, pixelFormats;
-    std::vector<uint32_t> phoneData;
-    std::vector<std::vector<int>> newFrames;
-    int streamSettings = 0;
-    int passwordRequests = 0;
-    std::map<std::string, std::string> passwords;
-    bool hasFrameBuffer = true;
-    std::vector<uint32_t> frame;
-    int width = 0, height = 0;
-};
 
 inline Bytes MakeFrame(uint8_t type, const Bytes& body = {})
 {

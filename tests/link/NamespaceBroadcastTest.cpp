@@ -191,7 +191,7 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
     EXPECT_FALSE(detector->IsIdle()) << "the answer came to the announce port";
     EXPECT_TRUE(panel.panelTimer);
 
-    RecordingView view;
+    FakeLinkView view;
     CTcpClientLink link;
     link.SetView(&view);
     {
@@ -199,7 +199,7 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
         ASSERT_TRUE(inside.Entered());
         ASSERT_TRUE(link.Connect(found->address, found->port));
     }
-    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 2; }, 30000));
     EXPECT_EQ(view.width, 40);
     link.Close();
     link.SetView(nullptr);

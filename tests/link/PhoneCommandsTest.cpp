@@ -111,7 +111,7 @@ TEST(PhoneCommands, FramesMatchTheirLayouts)
         ClearSettings();
         WriteRegInt("General", "AutoRemapKeys", c.autoRemap);
         MemoryLink link;
-        RecordingView view;
+        FakeLinkView view;
         link.SetView(&view);
         link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0, c.state.uid, c.state.width, c.state.height)));
         if (c.state.screenMode >= 0)
@@ -126,7 +126,7 @@ TEST(PhoneCommands, FramesMatchTheirLayouts)
 TEST(PhoneCommands, GreetingSetsTheHelloSentFlag)
 {
     MemoryLink link;
-    RecordingView view;
+    FakeLinkView view;
     link.SetView(&view);
     link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0, 1, 240, 320)));
     EXPECT_TRUE(link.IsConnected());

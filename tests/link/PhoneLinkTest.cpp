@@ -33,7 +33,7 @@ protected:
     }
 
     MemoryLink link;
-    RecordingView view;
+    FakeLinkView view;
 };
 
 Bytes HelloFrameBytes()
@@ -97,7 +97,7 @@ TEST_F(PhoneLinkTest, FramingErrorsEndTheConnection)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryLink l;
-        RecordingView v;
+        FakeLinkView v;
         l.SetView(&v);
         l.Feed(MakeFrame(MsgPhoneHello, HelloBody(0, 1, 240, 320)));
         ASSERT_TRUE(l.IsConnected());
@@ -158,7 +158,7 @@ TEST_F(PhoneLinkTest, InvalidHellosLeaveTheLinkUnconnected)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryLink l;
-        RecordingView v;
+        FakeLinkView v;
         l.SetView(&v);
         l.Feed(c.bytes);
         EXPECT_FALSE(l.IsConnected());
@@ -343,7 +343,7 @@ TEST_F(PhoneLinkTest, GoodbyeToPhonesThatNeedAGreetingFirst)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid);
         MemoryLink l;
-        RecordingView v;
+        FakeLinkView v;
         l.SetView(&v);
         l.Feed(MakeFrame(MsgPhoneHello, HelloBody(0, c.uid, 240, 320)));
         l.writes.clear();
@@ -355,7 +355,7 @@ TEST_F(PhoneLinkTest, GoodbyeToPhonesThatNeedAGreetingFirst)
 
 TEST_F(PhoneLinkTest, DestructionReportsTheLostConnection)
 {
-    RecordingView v;
+    FakeLinkView v;
     {
         MemoryLink l;
         l.detachOnDestroy = false;

@@ -46,7 +46,7 @@ TEST(PhonesimProgramTest, IsFoundConnectedAndControlledOverLoopback)
     EXPECT_EQ(found->name, "Program phone");
     EXPECT_EQ(found->port, phone.tcpPort);
 
-    RecordingView view;
+    FakeLinkView view;
     CTcpClientLink link;
     link.SetView(&view);
     ASSERT_TRUE(link.Connect(found->address, found->port));

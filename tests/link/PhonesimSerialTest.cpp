@@ -17,7 +17,7 @@ constexpr int kFormat = 8;
 
 // Pixels of the frame buffer that differ from the test picture's frame at scroll, after the
 // format's quantisation.
-int Mismatches(const RecordingView& view, int frame, int scroll)
+int Mismatches(const FakeLinkView& view, int frame, int scroll)
 {
     const phonesim::Picture expected = phonesim::QuantizePicture(kFormat, phonesim::TestPicture(kW, kH, frame, scroll));
     int mismatches = 0;
@@ -42,13 +42,13 @@ TEST_P(PhonesimSerial, ConnectsStreamsThePictureAndScrollsOnAKey)
         << error.toStdString();
     ASSERT_TRUE(phone.ptyPath.startsWith("/dev/")) << phone.ptyPath.toStdString();
 
-    RecordingView view;
+    FakeLinkView view;
     CSerialLink link(phone.ptyPath);
     SerialTimings timings;
     timings.hangupWait = std::chrono::milliseconds(20);  // the end comes sooner
     link.SetTimings(timings);
     link.Open(-1, &view, greeting);
-    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 3; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 3; }, 30000));
     EXPECT_TRUE(link.IsConnected());
     EXPECT_EQ(view.attached, std::vector<CPhoneLink*> {&link});
     ASSERT_EQ(view.width, kW);

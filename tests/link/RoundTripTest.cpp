@@ -50,7 +50,7 @@ protected:
     static constexpr int kW = 37;
     static constexpr int kH = 23;
     MemoryLink link;
-    RecordingView view;
+    FakeLinkView view;
 };
 
 TEST_P(RoundTrip, FullPartialAndSkippingUpdatesArePixelExact)

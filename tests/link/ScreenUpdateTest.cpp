@@ -152,7 +152,7 @@ protected:
         link.writes.clear();
     }
     MemoryLink link;
-    RecordingView view;
+    FakeLinkView view;
 };
 
 // 4 x 3 screen, 256 colours: full screen of pixel byte v.
@@ -280,7 +280,7 @@ TEST_F(ScreenUpdateTest, ShortOrUnconnectedUpdatesAreIgnored)
     link.Feed(MakeFrame(MsgScreenUpdate, Bytes(12, 0)));  // 13 message bytes
     EXPECT_TRUE(view.newFrames.empty());
     MemoryLink unconnected;
-    RecordingView v;
+    FakeLinkView v;
     unconnected.SetView(&v);
     unconnected.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
     EXPECT_TRUE(v.newFrames.empty());

@@ -41,7 +41,7 @@ bool WaitWithoutEvents(const std::function<bool()>& done, int ms = 3000)
     return true;
 }
 
-class SerialView : public RecordingView {
+class SerialView : public FakeLinkView {
 public:
     void RefreshPanel() override { ++panelRefreshes; }
     int panelRefreshes = 0;

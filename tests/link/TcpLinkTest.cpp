@@ -65,7 +65,7 @@ protected:
         EXPECT_EQ(mismatches, 0) << "frame " << frame << " scroll " << scroll;
     }
 
-    RecordingView view;
+    FakeLinkView view;
     CTcpClientLink link;
     int closedCount = 0;
     std::unique_ptr<phonesim::TcpPhoneServer> phone;
@@ -143,8 +143,8 @@ TEST_F(TcpLinkTest, PhoneClosingIsReportedOnceAndTheLinkConnectsAgain)
     ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 1; }));
 
     phone->CloseAll();
-    ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return !view.lost.empty() && closedCount > 0; }));
+    Settle();  // nothing more may come
     EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
     EXPECT_EQ(closedCount, 1);
     EXPECT_FALSE(link.IsConnected());
@@ -171,8 +171,8 @@ TEST_F(TcpLinkTest, ConnectingToAClosedPortResetsAndCanRetry)
     const quint16 closed = ClosedLoopbackPort();
     ASSERT_NE(closed, 0);
     ASSERT_TRUE(link.Connect(QStringLiteral("127.0.0.1"), closed));
-    ASSERT_TRUE(WaitFor([&] { return !link.IsOpen(); }));
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return !link.IsOpen() && view.lost.size() >= 2; }));
+    Settle();  // nothing more may come
     EXPECT_EQ(link.ScreenWidth(), 240) << "a finished attempt resets the engine";
     EXPECT_EQ(link.ReceiveFill(), 0u);
     EXPECT_FALSE(link.IsConnected());
@@ -251,7 +251,7 @@ TEST_F(TcpHandPhoneTest, DestroyingAConnectedLinkSaysGoodbye)
 {
     HandPhone hand;
     auto owned = std::make_unique<CTcpClientLink>();
-    RecordingView ownView;
+    FakeLinkView ownView;
     owned->SetView(&ownView);
     ASSERT_TRUE(owned->Connect(QStringLiteral("127.0.0.1"), hand.server.serverPort()));
     ASSERT_TRUE(WaitFor([&] { return hand.socket != nullptr && owned->IsOpen() && !owned->IsConnecting(); }));
@@ -281,7 +281,7 @@ TEST_F(TcpHandPhoneTest, EngineEndingTheLinkClosesTheSocketAndReportsOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        view = RecordingView();
+        view = FakeLinkView();
         closedCount = 0;
         HandPhone hand;
         Handshake(hand);
@@ -291,7 +291,8 @@ TEST_F(TcpHandPhoneTest, EngineEndingTheLinkClosesTheSocketAndReportsOnce)
         EXPECT_FALSE(link.IsConnected());
         ASSERT_TRUE(WaitFor([&] { return hand.socket->state() != QAbstractSocket::ConnectedState; }));
         hand.Drain();
-        Settle();
+        ASSERT_TRUE(WaitFor([&] { return closedCount > 0; }));
+        Settle();  // nothing more may come
         EXPECT_EQ(view.lost.size(), 1u);
         EXPECT_EQ(closedCount, 1);
         EXPECT_EQ(hand.EndsWith(kGoodbyeFrame), c.pcSaysGoodbye);
@@ -321,7 +322,7 @@ TEST_F(TcpHandPhoneTest, SendsTheKernelCannotTakeAreKeptAndDelivered)
     ASSERT_TRUE(WaitFor([&] {
         hand.Drain();
         return hand.received.size() - before >= sent;
-    }, 10000));
+    }, 60000));
     EXPECT_EQ(hand.received.size() - before, sent);
     EXPECT_TRUE(link.IsConnected());
     EXPECT_TRUE(view.lost.empty());
@@ -344,7 +345,8 @@ TEST_F(TcpHandPhoneTest, ABacklogPastTheBoundEndsTheLink)
     ASSERT_TRUE(failed);
     EXPECT_FALSE(link.IsOpen());
     EXPECT_FALSE(link.IsConnected());
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return !view.lost.empty() && closedCount > 0; }));
+    Settle();  // nothing more may come
     EXPECT_EQ(view.lost.size(), 1u);
     EXPECT_EQ(closedCount, 1);
     // A link that is closed refuses further sends without reporting again.

@@ -46,7 +46,7 @@ struct Pty {
         ::close(master);
         master = -1;
     }
-    std::vector<uint8_t> ReadMaster(size_t count, int ms = 2000)
+    std::vector<uint8_t> ReadMaster(size_t count, int ms = 10000)
     {
         std::vector<uint8_t> got;
         QElapsedTimer t;
@@ -71,7 +71,7 @@ std::vector<uint8_t> ReadPort(SerialPort& port, size_t count)
     std::vector<uint8_t> got;
     QElapsedTimer t;
     t.start();
-    while (got.size() < count && t.elapsed() < 2000) {
+    while (got.size() < count && t.elapsed() < 10000) {
         uint8_t buf[512];
         const auto r = port.Read(buf, sizeof buf, 10ms);
         if (r.status == SerialPort::ReadStatus::Data)

@@ -12,6 +12,7 @@
 
 #include "core/CommandIds.h"
 #include "core/Settings.h"
+#include "tests/TestWait.h"
 #include "link/SerialPorts.h"
 #include "link/UdpAutodetect.h"
 #include "screen/ChildView.h"
@@ -158,7 +159,7 @@ TEST_F(ChildViewPanelTest, RefreshesFromAnyThreadWithinTheDelayGiveOneRebuild)
     EXPECT_FALSE(view.IsTimerActive(IDT_PANEL_REBUILD));  // nothing happens off the view's thread
     for (int i = 0; i < 20; ++i)
         view.RefreshPanel(false);
-    QTest::qWait(250);
+    ASSERT_TRUE(WaitFor([&] { return connections.builds.load() >= 1 && !view.IsTimerActive(IDT_PANEL_REBUILD); }));
     EXPECT_EQ(connections.builds.load(), 1);
     EXPECT_FALSE(view.IsTimerActive(IDT_PANEL_REBUILD));
 

@@ -49,7 +49,7 @@ public:
         host.link = &link;
     }
     MemoryLink link;
-    RecordingView view;
+    FakeLinkView view;
     FakeInputHost host;
 };
 

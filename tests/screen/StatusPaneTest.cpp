@@ -8,7 +8,7 @@ namespace {
 TEST(StatusPane, CountersOrDownloadProgress)
 {
     MemoryLink link;
-    RecordingView view;
+    FakeLinkView view;
     link.SetView(&view);
     link.Feed(MakeFrame(proto::MsgPhoneHello, HelloBody(0, 1, 240, 320)));
     // Counters near the top of their range: the sum of the second and third must not wrap.

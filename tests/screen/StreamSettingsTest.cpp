@@ -52,7 +52,7 @@ protected:
         return state;
     }
 
-    RecordingView linkView;
+    FakeLinkView linkView;
     MemoryLink link;
     CPhoneLink* shown = nullptr;
     ViewSettings settings;

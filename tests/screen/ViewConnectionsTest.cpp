@@ -5,15 +5,14 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/CommandIds.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
-#include "link/ui/PasswordDialog.h"
 #include "link/RememberedPasswords.h"
 #include "platform/ViewNotify.h"
 #include "screen/ChildView.h"
-#include "screen/SetupDialogHook.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/link/FakeSecretStore.h"
 #include "tests/link/LinkTestSupport.h"
@@ -80,11 +79,12 @@ struct PtySim {
 // Replaces the password prompt for the scope of a test.
 class ScopedPasswordPrompt {
 public:
-    explicit ScopedPasswordPrompt(PasswordPrompt prompt) { previous_ = SetPasswordPrompt(std::move(prompt)); }
-    ~ScopedPasswordPrompt() { SetPasswordPrompt(std::move(previous_)); }
+    using Prompt = std::function<std::optional<PasswordEntry>(QWidget*)>;
+    explicit ScopedPasswordPrompt(Prompt prompt) : previous_(std::exchange(TestShell().password, std::move(prompt))) {}
+    ~ScopedPasswordPrompt() { TestShell().password = std::move(previous_); }
 
 private:
-    PasswordPrompt previous_;
+    Prompt previous_;
 };
 
 bool HasReader(const CSerialLink* link)
@@ -222,8 +222,9 @@ TEST_F(ViewConnectionsTest, AMainViewThatGoesFirstTakesItsLinksFromFurtherWindow
     ASSERT_TRUE(secondAlive);
     EXPECT_EQ(second->ActiveLink(), nullptr);
     EXPECT_EQ(further.windows[0]->host.closes, 1);
-    Settle();  // socket ends and the further window's close run against freed links, if any
-    EXPECT_EQ(further.Open(), 0u);
+    // Socket ends and the further window's close run against freed links, if any.
+    EXPECT_TRUE(WaitFor([&] { return further.Open() == 0u; }));
+    Settle();
 }
 
 TEST_F(ViewConnectionsTest, CallingAPhoneAgainTakesItsLinkFromTheWindowThatStillHeldIt)
@@ -792,7 +793,7 @@ TEST_F(ViewConnectionsTest, SetupReopensThePortsOnlyWhenItEndsWithOk)
     for (const bool ok : {false, true}) {
         SCOPED_TRACE(ok);
         int shown = 0;
-        const SetupDialogFunction previous = SetSetupDialogFunction([&](QWidget*) {
+        const auto previous = std::exchange(TestShell().setup, [&](QWidget*) {
             ++shown;
             return ok;
         });
@@ -813,7 +814,7 @@ TEST_F(ViewConnectionsTest, SetupReopensThePortsOnlyWhenItEndsWithOk)
         EXPECT_FALSE(state.enabled);
         second.OnCommand(ID_SETUP);
         EXPECT_EQ(shown, 1);
-        SetSetupDialogFunction(previous);
+        TestShell().setup = previous;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QHostAddress>
@@ -11,11 +12,10 @@
 #include <QUdpSocket>
 
 #include "link/SerialPorts.h"
-#include "platform/Notice.h"
 #include "screen/ChildView.h"
-#include "screen/FurtherFrame.h"
 #include "screen/ViewConnections.h"
 #include "screen/ViewHost.h"
+#include "tests/support/FakeShellServices.h"
 
 class FakeViewHost : public ViewHost {
 public:
@@ -56,7 +56,7 @@ class ScopedFurtherWindows {
 public:
     ScopedFurtherWindows()
     {
-        previous_ = SetFurtherFrameFactory([this](CPhoneLink* link) {
+        previous_ = std::exchange(TestShell().furtherFrame, [this](CPhoneLink* link) {
             auto window = std::make_unique<FurtherWindow>();
             window->view = new CChildView(link);
             window->view->SetHost(&window->host);
@@ -71,7 +71,7 @@ public:
     ~ScopedFurtherWindows()
     {
         windows.clear();
-        SetFurtherFrameFactory(std::move(previous_));
+        TestShell().furtherFrame = std::move(previous_);
     }
     size_t Open() const
     {
@@ -84,28 +84,17 @@ public:
     std::vector<std::unique_ptr<FurtherWindow>> windows;
 
 private:
-    FurtherFrameFactory previous_;
+    std::function<void(CPhoneLink*)> previous_;
 };
 
 // Records message boxes instead of showing them.
 class ScopedNotices {
 public:
-    struct Shown {
-        QString text, caption;
-        NoticeIcon icon;
-    };
-    ScopedNotices()
-    {
-        previous_ = SetNoticeFunction([this](QWidget*, const QString& text, const QString& caption, NoticeIcon icon) {
-            shown.push_back({text, caption, icon});
-        });
-    }
-    ~ScopedNotices() { SetNoticeFunction(std::move(previous_)); }
+    using Shown = FakeShellServices::Notice;
+    ScopedNotices() : shown(TestShell().notices) { shown.clear(); }
+    ~ScopedNotices() { shown.clear(); }
 
-    std::vector<Shown> shown;
-
-private:
-    NoticeFunction previous_;
+    std::vector<Shown>& shown;
 };
 
 // The serial ports the scan sees, for the scope of a test.

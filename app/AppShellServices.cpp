@@ -1,0 +1,64 @@
+#include "app/AppShellServices.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "app/MainFrame.h"
+#include "link/ui/PasswordDialog.h"
+#include "platform/Desktop.h"
+
+void AppShellServices::ShowNotice(QWidget* parent, const QString& text, const QString& caption, NoticeIcon icon)
+{
+    const QMessageBox::Icon boxIcon = icon == NoticeIcon::Critical  ? QMessageBox::Critical
+                                      : icon == NoticeIcon::Warning ? QMessageBox::Warning
+                                                                    : QMessageBox::Information;
+    QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+QuestionAnswer AppShellServices::AskQuestion(QWidget* parent, const QString& text, const QString& caption,
+                                             bool withCancel)
+{
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (withCancel)
+        buttons |= QMessageBox::Cancel;
+    QMessageBox box(QMessageBox::Question, caption, text, buttons, parent);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return QuestionAnswer::Yes;
+    case QMessageBox::No: return QuestionAnswer::No;
+    default: return withCancel ? QuestionAnswer::Cancel : QuestionAnswer::No;
+    }
+}
+
+std::optional<PasswordEntry> AppShellServices::PromptPassword(QWidget* parent)
+{
+    return RunPasswordDialog(parent);
+}
+
+bool AppShellServices::ShowSetupDialog(QWidget*)
+{
+    // The Settings dialog plugs in here: return ::ShowSetupDialog(parent); from settings/.
+    return false;
+}
+
+bool AppShellServices::OpenFurtherFrame(CPhoneLink* link)
+{
+    return link && CMainFrame::OpenFurtherWindow(link) != nullptr;
+}
+
+QString AppShellServices::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& startPath,
+                                         const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+}
+
+QString AppShellServices::ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, startFolder);
+}
+
+bool AppShellServices::OpenWebUrl(const QUrl& url)
+{
+    return ::OpenWebUrl(url);
+}

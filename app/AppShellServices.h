@@ -1,0 +1,19 @@
+#pragma once
+// The program's real shell services: Qt message boxes, the password dialog, file and folder
+// dialogs, the desktop's browser and further main frames. The application object installs one
+// for its life.
+#include "core/ShellServices.h"
+
+class AppShellServices final : public ShellServices {
+public:
+    void ShowNotice(QWidget* parent, const QString& text, const QString& caption, NoticeIcon icon) override;
+    QuestionAnswer AskQuestion(QWidget* parent, const QString& text, const QString& caption,
+                               bool withCancel = false) override;
+    std::optional<PasswordEntry> PromptPassword(QWidget* parent) override;
+    bool ShowSetupDialog(QWidget* parent) override;
+    bool OpenFurtherFrame(CPhoneLink* link) override;
+    QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& startPath,
+                           const QString& filter) override;
+    QString ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) override;
+    bool OpenWebUrl(const QUrl& url) override;
+};

@@ -1,0 +1,196 @@
+// The frame's bars: the main toolbar with its two buttons that change command, the status bar, and
+// the floating key and recording toolbars that follow the frame.
+#include "app/MainFrame.h"
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/MainFrameParts.h"
+#include "app/OwnerDrawMenu.h"
+#include "app/ToolbarImages.h"
+#include "core/CommandIds.h"
+#include "screen/ChildView.h"
+
+using namespace mainframe;
+
+void CMainFrame::BuildMainToolbar()
+{
+    mainBar_ = addToolBar(QString());
+    mainBar_->setObjectName(QStringLiteral("MainToolBar"));
+    mainBar_->setMovable(false);
+    mainBar_->setFloatable(false);
+    mainBar_->setAllowedAreas(Qt::TopToolBarArea);
+    mainBar_->setIconSize(kMainButtonImage);
+    mainBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    dropDown_ = new COwnerDrawMenu(this);
+    dropDown_->SetEntryWidth(kDropDownItemWidth);
+    dropDown_->SetEntryHeight(kDropDownItemHeight);
+    for (const int id : {ID_SCREENSHOT_COPY_MODE, ID_SCREENSHOT_SAVE_MODE}) {
+        QAction* item = dropDown_->AppendItem(id, QString(), CommandImage(id));
+        connect(item, &QAction::triggered, this, [this, id] { RouteCommand(id); });
+    }
+
+    for (const ToolButtonDef& button : MainToolbarDefinition()) {
+        if (button.id == 0) {
+            mainBar_->addSeparator();
+        } else if (button.id == ID_DISCONNECT || button.id == ID_SCREENSHOT_CLIPBOARD) {
+            // These positions change their command, so they are buttons whose action is swapped.
+            auto* tool = new QToolButton(mainBar_);
+            tool->setAutoRaise(true);
+            tool->setIconSize(kMainButtonImage);
+            SetButtonCommand(tool, button.id);
+            if (button.id == ID_SCREENSHOT_CLIPBOARD) {
+                tool->setMenu(dropDown_);
+                tool->setPopupMode(QToolButton::MenuButtonPopup);
+                screenshotButton_ = tool;
+            } else {
+                firstButton_ = tool;
+            }
+            mainBar_->addWidget(tool);
+        } else {
+            QAction* action = ActionFor(button.id);
+            action->setCheckable(button.check);
+            mainBar_->addAction(action);
+        }
+    }
+}
+
+void CMainFrame::SetButtonCommand(QToolButton* button, int id)
+{
+    QAction* action = ActionFor(id);
+    if (QAction* old = button->defaultAction(); old && old != action)
+        button->removeAction(old);
+    button->setDefaultAction(action);
+}
+
+int CMainFrame::MainToolbarCommand(int position) const
+{
+    const QList<QAction*> items = mainBar_->actions();
+    if (position < 0 || position >= items.size())
+        return 0;
+    if (auto* button = qobject_cast<QToolButton*>(mainBar_->widgetForAction(items[position])))
+        if (button == firstButton_ || button == screenshotButton_)
+            return CommandOf(button->defaultAction());
+    return CommandOf(items[position]);
+}
+
+void CMainFrame::BuildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    messagePane_ = new QLabel(kIdleText, bar);
+    messagePane_->setMinimumWidth(50);
+    // Long texts are cut rather than widen the frame, which follows the phone screen.
+    messagePane_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(messagePane_, 1);
+    indicatorPane_ = new QLabel(bar);
+    indicatorPane_->setMinimumWidth(65);
+    indicatorPane_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->addPermanentWidget(indicatorPane_);
+    // After a command prompt the pane shows the idle text again.
+    connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (message.isEmpty())
+            messagePane_->setText(kIdleText);
+    });
+}
+
+QString CMainFrame::MessagePaneText() const
+{
+    return messagePane_->text();
+}
+
+QString CMainFrame::IndicatorPaneText() const
+{
+    return indicatorPane_->text();
+}
+
+QToolBar* CMainFrame::MakeFloatingToolbar(const std::vector<ToolButtonDef>& buttons, QSize imageSize)
+{
+    auto* bar = new QToolBar(this);
+    // A tool window floats over the frame and goes with it.
+    bar->setWindowFlags(Qt::Tool);
+    bar->setOrientation(Qt::Vertical);
+    bar->setMovable(false);
+    bar->setIconSize(imageSize);
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (const ToolButtonDef& button : buttons) {
+        QAction* action = ActionFor(button.id);
+        action->setCheckable(button.check);
+        bar->addAction(action);
+    }
+    bar->adjustSize();
+    return bar;
+}
+
+void CMainFrame::RemoveFloatingToolbar(QPointer<QToolBar>& bar)
+{
+    if (!bar)
+        return;
+    bar->hide();
+    delete bar.data();
+}
+
+void CMainFrame::ToggleFloatingToolbar(QPointer<QToolBar>& bar, const std::vector<ToolButtonDef>& buttons,
+                                       QSize imageSize, int watchTimer)
+{
+    timers_.KillTimer(watchTimer);
+    if (bar && bar->isVisible()) {
+        RemoveFloatingToolbar(bar);
+        return;
+    }
+    delete bar.data();
+    bar = MakeFloatingToolbar(buttons, imageSize);
+    timers_.SetTimer(watchTimer, kWatchPeriodMs);
+}
+
+void CMainFrame::OnToggleKeyToolbar()
+{
+    ToggleFloatingToolbar(keyBar_, KeyToolbarDefinition(), kMainButtonImage, IDT_KEYBAR_WATCH);
+    if (keyBar_) {
+        PlaceKeyToolbar();
+        keyBar_->show();
+    }
+}
+
+void CMainFrame::OnToggleRecordingToolbar()
+{
+    ToggleFloatingToolbar(recordBar_, RecordingToolbarDefinition(), kRecordingButtonImage, IDT_RECBAR_WATCH);
+    if (recordBar_) {
+        recordBar_->show();
+        PlaceRecordingToolbar();
+    }
+}
+
+void CMainFrame::PlaceKeyToolbar()
+{
+    if (keyBar_) {
+        const QRect frame = frameGeometry();
+        keyBar_->move(frame.x() + frame.width(), frame.y() + kFloatingToolbarOffset);
+    }
+}
+
+void CMainFrame::PlaceRecordingToolbar()
+{
+    if (recordBar_) {
+        const QRect frame = frameGeometry();
+        const int width = recordBar_->isVisible() ? recordBar_->frameGeometry().width() : 42;
+        recordBar_->move(frame.x() - width, frame.y() + kFloatingToolbarOffset);
+    }
+}
+
+void CMainFrame::PlaceFloatingToolbars()
+{
+    PlaceKeyToolbar();
+    PlaceRecordingToolbar();
+}
+
+void CMainFrame::WatchFloatingToolbar(const QPointer<QToolBar>& bar, int timer)
+{
+    if (!bar || !bar->isVisible()) {
+        RefreshCommandStates();
+        timers_.KillTimer(timer);
+    }
+}

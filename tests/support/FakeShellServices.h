@@ -1,0 +1,92 @@
+#pragma once
+// The one stand-in for the shell's services in tests: boxes and questions are recorded, the
+// password prompt, the Settings dialog and further frames answer as the test says, choosers
+// return set names and web addresses are recorded instead of opened.
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QString>
+#include <QUrl>
+
+#include "core/ShellServices.h"
+
+class FakeShellServices : public ShellServices {
+public:
+    struct Notice {
+        QString text, caption;
+        NoticeIcon icon;
+    };
+
+    void ShowNotice(QWidget*, const QString& text, const QString& caption, NoticeIcon icon) override
+    {
+        notices.push_back({text, caption, icon});
+    }
+    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString&, bool withCancel) override
+    {
+        questions.push_back(text);
+        if (!withCancel && answer == QuestionAnswer::Cancel)
+            return QuestionAnswer::No;
+        return answer;
+    }
+    std::optional<PasswordEntry> PromptPassword(QWidget* parent) override
+    {
+        ++passwordPrompts;
+        return password ? password(parent) : std::nullopt;
+    }
+    bool ShowSetupDialog(QWidget* parent) override
+    {
+        ++setupDialogs;
+        return setup ? setup(parent) : false;
+    }
+    bool OpenFurtherFrame(CPhoneLink* link) override
+    {
+        if (!furtherFrame)
+            return false;
+        furtherFrame(link);
+        return true;
+    }
+    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return saveFile; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return folder; }
+    bool OpenWebUrl(const QUrl& url) override
+    {
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("ftp"))
+            return false;
+        openedUrls.push_back(url);
+        return true;
+    }
+
+    std::vector<Notice> notices;
+    std::vector<QString> questions;
+    QuestionAnswer answer = QuestionAnswer::No;
+    int passwordPrompts = 0;
+    std::function<std::optional<PasswordEntry>(QWidget*)> password;  // unset: cancelled
+    int setupDialogs = 0;
+    std::function<bool(QWidget*)> setup;  // unset: cancelled
+    std::function<void(CPhoneLink*)> furtherFrame;  // unset: no further frame can be made
+    QString saveFile, folder;
+    std::vector<QUrl> openedUrls;
+};
+
+// The fake the test helpers share: installed on first use unless the test installed one of its
+// own (with ScopedShellServices), which is then used.
+inline FakeShellServices& TestShell()
+{
+    if (auto* installed = dynamic_cast<FakeShellServices*>(&Shell()))
+        return *installed;
+    static FakeShellServices shared;
+    SetShellServices(&shared);
+    return shared;
+}
+
+// A fresh fake for the scope of a test.
+class ScopedFakeShell {
+public:
+    ScopedFakeShell() : installed_(&shell) {}
+    FakeShellServices shell;
+
+private:
+    ScopedShellServices installed_;
+};
