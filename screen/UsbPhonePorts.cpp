@@ -7,7 +7,7 @@ const char* const kExcludedModels[] = {"Nokia 9300", "Nokia 9500", "Nokia 7710",
 
 }  // namespace
 
-void RemoveModemDuplicates(QStringList& names, QStringList& descriptions)
+void RemoveModemDuplicates(QStringList& names, QStringList& descriptions, const UsbPlaceLookup& places)
 {
     for (qsizetype i = 0; i < descriptions.size();) {
         const QString& d = descriptions[i];
@@ -24,6 +24,28 @@ void RemoveModemDuplicates(QStringList& names, QStringList& descriptions)
             ++i;
         }
     }
+    if (!places)
+        return;
+    std::vector<SerialPortEntry> where;
+    for (const QString& name : names)
+        where.push_back(places(name));
+    auto known = [](const SerialPortEntry& p) { return !p.usbDevice.isEmpty() && p.usbInterface >= 0; };
+    std::vector<bool> drop(size_t(names.size()), false);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const SerialPortEntry& a = where[size_t(i)];
+        if (!known(a) || descriptions[i].isEmpty())
+            continue;
+        for (qsizetype j = 0; j < names.size() && !drop[size_t(i)]; ++j) {
+            const SerialPortEntry& b = where[size_t(j)];
+            drop[size_t(i)] = j != i && known(b) && b.usbDevice == a.usbDevice && descriptions[j] == descriptions[i] &&
+                              b.usbInterface > a.usbInterface;
+        }
+    }
+    for (qsizetype i = names.size() - 1; i >= 0; --i)
+        if (drop[size_t(i)]) {
+            names.removeAt(i);
+            descriptions.removeAt(i);
+        }
 }
 
 std::optional<QString> PhonePortName(const QString& description)
