@@ -33,7 +33,9 @@ void RemoveModemDuplicates(QStringList& names, QStringList& descriptions, const 
     std::vector<bool> drop(size_t(names.size()), false);
     for (qsizetype i = 0; i < names.size(); ++i) {
         const SerialPortEntry& a = where[size_t(i)];
-        if (!known(a) || descriptions[i].isEmpty())
+        // Only phone ports: a multi-port adapter lists all its ports alike and keeps them all; a
+        // port named as the modem goes by the rule above.
+        if (!known(a) || !PhonePortName(descriptions[i]) || descriptions[i].contains(QLatin1String("Modem")))
             continue;
         for (qsizetype j = 0; j < names.size() && !drop[size_t(i)]; ++j) {
             const SerialPortEntry& b = where[size_t(j)];

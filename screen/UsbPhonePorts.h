@@ -15,8 +15,9 @@ using UsbPlaceLookup = std::function<SerialPortEntry(const QString& portName)>;
 // Drops a phone's modem port when the same phone's data port is listed too: a description with
 // "Nokia" and "Modem" whose text without "Modem" (trimmed) equals another port's description.
 // Where every port of a phone has the same description (as the ports of one USB device do here),
-// the interface numbers decide: of the ports of one USB device with one description, only the
-// one with the highest interface number stays (the modem is the device's first function).
+// the interface numbers decide: of the phone ports of one USB device with one description (not
+// named as a modem), only the one with the highest interface number stays (the modem is the
+// phone's first function).
 // names and descriptions are parallel lists.
 void RemoveModemDuplicates(QStringList& names, QStringList& descriptions, const UsbPlaceLookup& places = {});
 

@@ -67,11 +67,14 @@ TEST(UsbPhonePortsTest, PortsOfOneDeviceWithOneDescriptionAreToldByTheirInterfac
     EXPECT_EQ(names, (QStringList{"ttyACM1", "ttyACM3", "ttyACM4", "ttyACM6"}));
     EXPECT_EQ(descriptions, (QStringList{"Nokia N95 USB", "Nokia N95 USB", "Nokia N95 USB", "Nokia E71 USB"}));
 
-    // Different descriptions on one device are different functions: both stay.
-    names = QStringList{"ttyACM0", "ttyACM1"};
-    descriptions = QStringList{"Nokia N95 USB", "Other USB"};
-    RemoveModemDuplicates(names, descriptions, places);
-    EXPECT_EQ(names.size(), 2);
+    // Different descriptions on one device are different functions, and the ports of an adapter
+    // that is not a phone are all its own: every one stays.
+    for (const QStringList& alike : {QStringList{"Nokia N95 USB", "Nokia E71 USB"}, QStringList{"FT4232H USB", "FT4232H USB"}}) {
+        names = QStringList{"ttyACM0", "ttyACM1"};
+        descriptions = alike;
+        RemoveModemDuplicates(names, descriptions, places);
+        EXPECT_EQ(names.size(), 2) << alike.join(", ").toStdString();
+    }
 }
 
 TEST(UsbPhonePortsTest, TheNameMayHoldItsOwnSemicolon)
