@@ -9,6 +9,33 @@
 
 #include "fuzz/FuzzLink.h"
 #include "link/ScreenDecoder.h"
+#include "link/UpdateInflater.h"
+
+namespace {
+
+// The link's whole-buffer inflater must give what zlib's own inflate gives for the same input and
+// room: the same bytes, or a refusal from both.
+void CompareInflaters(const std::vector<uint8_t>& in, size_t capacity)
+{
+    static UpdateInflater inflater;
+    std::vector<uint8_t> ours(capacity + 1), theirs(capacity + 1);
+    size_t got = 0;
+    const bool ok = inflater.Inflate(in.data(), in.size(), ours.data(), capacity, &got) == UpdateInflater::Result::Ok;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = theirs.data();
+    z.avail_out = uInt(capacity);
+    const bool zlibOk = inflate(&z, Z_FINISH) == Z_STREAM_END;
+    const size_t zlibGot = z.total_out;
+    inflateEnd(&z);
+    if (ok != zlibOk || (ok && (got != zlibGot || std::memcmp(ours.data(), theirs.data(), got) != 0)))
+        __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -52,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     frame[7] = flags;
     std::memcpy(frame.data() + 8, header + 1, 9);
     std::memcpy(frame.data() + 17, runs.data(), runs.size());
+
+    if (flags & 0x01)
+        CompareInflaters(runs, size_t(header[9]) * 64);
 
     FuzzView view;
     FuzzLink link;

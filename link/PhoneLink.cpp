@@ -1,7 +1,5 @@
 #include "link/PhoneLink.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -105,8 +103,6 @@ CPhoneLink::~CPhoneLink()
         r.links.erase(handle_);
     }
     ResetConnection();
-    if (inflater_)
-        inflateEnd(inflater_.get());
 }
 
 void CPhoneLink::Reset()
@@ -433,15 +429,14 @@ bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
     return true;
 }
 
-bool CPhoneLink::EnsureInflater()
+void CPhoneLink::RefreshAfterBadUpdate()
 {
-    if (inflater_)
-        return inflateReset(inflater_.get()) == Z_OK;
-    auto stream = std::make_unique<z_stream>();
-    if (inflateInit(stream.get()) != Z_OK)
-        return false;
-    inflater_ = std::move(stream);
-    return true;
+    const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+    if (badUpdateRefreshed_ && now - lastBadUpdateRefresh_ < kBadUpdateRefreshInterval)
+        return;
+    badUpdateRefreshed_ = true;
+    lastBadUpdateRefresh_ = now;
+    RequestRefresh();
 }
 
 void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
@@ -465,21 +460,20 @@ void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
         const size_t pixels = size_t(W) * size_t(H);
         if (pixels * 5 > inflate_.size())
             std::vector<uint8_t>(pixels * 6).swap(inflate_);
-        if (!EnsureInflater()) {
-            RequestRefresh();
-            return;
+        size_t inflated = 0;
+        auto result = inflater_.Inflate(data, size, inflate_.data(), inflate_.size(), &inflated);
+        const size_t ceiling = pixels * kMaxInflatedBytesPerPixel;
+        if (result == UpdateInflater::Result::TooLarge && inflate_.size() < ceiling) {
+            // Kept at this size, so a phone that needs it costs one allocation, not one per update.
+            std::vector<uint8_t>(ceiling).swap(inflate_);
+            result = inflater_.Inflate(data, size, inflate_.data(), inflate_.size(), &inflated);
         }
-        z_stream* z = inflater_.get();
-        z->next_in = const_cast<Bytef*>(data);
-        z->avail_in = uInt(size);
-        z->next_out = inflate_.data();
-        z->avail_out = uInt(inflate_.size());
-        if (inflate(z, Z_FINISH) != Z_STREAM_END) {
-            RequestRefresh();
+        if (result != UpdateInflater::Result::Ok) {
+            RefreshAfterBadUpdate();
             return;
         }
         data = inflate_.data();
-        size = z->total_out;
+        size = inflated;
     }
     DecodeScreenUpdate(format, w0, h0, W, H, data, size, flags & UpdateThreeByteHeaders,
                        flags & UpdateVariableHeaders);

@@ -2,8 +2,10 @@
 // The protocol engine every connection to the phone shares: frame reassembly, dispatch of the
 // phone's messages, link state, screen-update decoding and the PC-to-phone encoders. Transports
 // (TCP, serial) derive from it and supply the byte transport.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,9 +13,9 @@
 
 #include "core/Blowfish.h"
 #include "link/Protocol.h"
+#include "link/UpdateInflater.h"
 
 class PhoneLinkView;
-struct z_stream_s;
 
 // A growable byte buffer whose capacity only grows (a steady stream allocates nothing).
 class LinkBuffer {
@@ -41,6 +43,14 @@ using LinkHandle = uint64_t;
 
 class CPhoneLink {
 public:
+    // Run data of a compressed update may inflate to this many bytes per screen pixel (the
+    // inflate buffer grows to it when the usual size is not enough); more counts as corrupt.
+    static constexpr size_t kMaxInflatedBytesPerPixel = 8;
+    // A bad compressed update asks the phone for a full screen at most this often, so a phone
+    // that keeps sending bad data cannot make both sides loop.
+    static constexpr std::chrono::milliseconds kBadUpdateRefreshInterval{1000};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     CPhoneLink();
     virtual ~CPhoneLink();
     CPhoneLink(const CPhoneLink&) = delete;
@@ -63,6 +73,8 @@ public:
     static CPhoneLink* FromHandle(LinkHandle handle);
 
     void SetView(PhoneLinkView* view) { view_ = view; }
+    // Replaces the steady clock (tests); an empty one restores it.
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
     PhoneLinkView* View() const { return view_; }
 
     void Reset();
@@ -136,7 +148,8 @@ private:
     bool HandleCipherIn(const uint8_t* msg, size_t length, bool nested);
     void HandleGoodbyeFromPhone();
     bool SendWrapped(const uint8_t* bytes, size_t length);
-    bool EnsureInflater();
+    // MsgRefresh after a bad compressed update, unless one went out within the interval.
+    void RefreshAfterBadUpdate();
     void FreeDecodeBuffers();
 
     const LinkHandle handle_;
@@ -166,7 +179,10 @@ private:
     uint32_t sequence_ = 0;
     std::minstd_rand random_;
     // Kept between updates so a compressed stream allocates nothing per update.
-    std::unique_ptr<z_stream_s> inflater_;
+    UpdateInflater inflater_;
+    Clock clock_;
+    bool badUpdateRefreshed_ = false;
+    std::chrono::steady_clock::time_point lastBadUpdateRefresh_;
     // Bumped whenever the receive buffers are emptied from inside a dispatch, so the frame cutter
     // knows its buffer changed under it.
     uint32_t bufferEpoch_ = 0;

@@ -1,6 +1,8 @@
 #include "link/SerialPorts.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 QStringList SerialPortNumbers;
@@ -12,6 +14,23 @@ SerialPortLister& Lister()
 {
     static SerialPortLister lister;
     return lister;
+}
+
+std::vector<SerialPortEntry>& LastListed()
+{
+    static std::vector<SerialPortEntry> ports;
+    return ports;
+}
+
+// The interface number in a USB interface folder (two hex digits), or -1.
+int ReadInterfaceNumber(const QString& folder)
+{
+    QFile file(folder + QStringLiteral("/bInterfaceNumber"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const int number = file.read(16).trimmed().toInt(&ok, 16);
+    return ok && number >= 0 && number <= 255 ? number : -1;
 }
 
 // Splits "ttyACM12" into "ttyACM" and "12".
@@ -76,11 +95,44 @@ void SetSerialPortLister(SerialPortLister lister)
     Lister() = std::move(lister);
 }
 
+void ReadUsbPlace(SerialPortEntry& port, const QString& sysClassTty)
+{
+    port.usbDevice.clear();
+    port.usbInterface = -1;
+    if (port.name.isEmpty() || port.name.contains(QLatin1Char('/')))
+        return;
+    // ttyACM: "device" is the interface itself; ttyUSB: a port folder inside the interface.
+    QString folder = QFileInfo(sysClassTty + QLatin1Char('/') + port.name + QStringLiteral("/device")).canonicalFilePath();
+    for (int up = 0; up < 2 && !folder.isEmpty(); ++up) {
+        const int number = ReadInterfaceNumber(folder);
+        if (number >= 0) {
+            port.usbInterface = number;
+            port.usbDevice = QFileInfo(folder).path();
+            return;
+        }
+        folder = QFileInfo(folder).path();
+    }
+}
+
+SerialPortEntry ListedSerialPort(const QString& name)
+{
+    for (const SerialPortEntry& port : LastListed())
+        if (port.name == name)
+            return port;
+    SerialPortEntry none;
+    none.name = name;
+    return none;
+}
+
 std::vector<SerialPortEntry> SystemSerialPorts()
 {
     std::vector<SerialPortEntry> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.push_back({info.portName(), info.description(), info.hasVendorIdentifier()});
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        SerialPortEntry port{info.portName(), info.description(), info.hasVendorIdentifier()};
+        if (port.usb)
+            ReadUsbPlace(port);
+        ports.push_back(port);
+    }
     // Bound Bluetooth serial ports have no bus device behind them; look for them by name too.
     const QStringList bound = QDir(QStringLiteral("/dev"))
                                   .entryList({QStringLiteral("rfcomm*")}, QDir::System | QDir::NoDotAndDotDot);
@@ -94,6 +146,7 @@ void EnumerateSerialPorts()
     const std::vector<SerialPortEntry> ports = Lister() ? Lister()() : SystemSerialPorts();
     SerialPortNumbers.clear();
     SerialPortNames.clear();
+    LastListed() = ports;
     for (const SerialPortEntry& port : ports) {
         if (port.name.isEmpty())
             continue;

@@ -3,6 +3,7 @@
 // page see them. A port is known by its system name (ttyACM0, rfcomm0); its device is "/dev/"
 // and that name.
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -10,10 +11,28 @@
 
 // One port as the system reports it.
 struct SerialPortEntry {
+    SerialPortEntry(QString name_ = {}, QString product_ = {}, bool usb_ = false, QString usbDevice_ = {},
+                    int usbInterface_ = -1)
+        : name(std::move(name_)), product(std::move(product_)), usb(usb_), usbDevice(std::move(usbDevice_)),
+          usbInterface(usbInterface_)
+    {
+    }
+
     QString name;     // system name: ttyACM0, rfcomm0
     QString product;  // the device's product text, empty when unknown
     bool usb = false;
+    // Where a USB port sits: its USB device (the same text for every port of one device) and the
+    // number of its USB interface (bInterfaceNumber); empty and -1 when not known.
+    QString usbDevice;
+    int usbInterface;
 };
+
+// Fills usbDevice and usbInterface of a port from the kernel's device tree (the tty class folder
+// "<sysClassTty>/<name>/device" leads to the USB interface, or to a child of it).
+void ReadUsbPlace(SerialPortEntry& port, const QString& sysClassTty = QStringLiteral("/sys/class/tty"));
+// The port of this name as the last EnumerateSerialPorts listed it (only its name set when it was
+// not listed).
+SerialPortEntry ListedSerialPort(const QString& name);
 
 // The ports found by the last EnumerateSerialPorts, in natural order (ttyACM2 before ttyACM10),
 // each once; the list keeps the name that stands for the port number of the Windows program.

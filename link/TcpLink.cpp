@@ -4,11 +4,14 @@
 
 CTcpLink::CTcpLink()
 {
+    connectTimer_.setSingleShot(true);
+    QObject::connect(&connectTimer_, &QTimer::timeout, &socket_, [this] { OnConnectTimeout(); });
     // The socket is the context of every connection, so none outlives it.
     QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] {
         if (!open_ || !connecting_)
             return;
         connecting_ = false;
+        connectTimer_.stop();
         OnConnect(true);
     });
     QObject::connect(&socket_, &QAbstractSocket::errorOccurred, &socket_, [this](QAbstractSocket::SocketError e) {
@@ -16,6 +19,7 @@ CTcpLink::CTcpLink()
             return;
         if (connecting_) {
             connecting_ = false;
+            connectTimer_.stop();
             OnConnect(false);
             return;
         }
@@ -43,6 +47,7 @@ CTcpLink::~CTcpLink()
     }
     // Nothing may call back into a link that is going away.
     QObject::disconnect(&socket_, nullptr, nullptr, nullptr);
+    connectTimer_.stop();
     open_ = false;
     socket_.abort();
 }
@@ -56,13 +61,23 @@ bool CTcpLink::Connect(const QString& address, quint16 port)
         // A leftover attempt is dropped quietly; the new one reports its own end.
         open_ = false;
         connecting_ = false;
+        connectTimer_.stop();
         socket_.abort();
         ClearHandshake();
     }
     open_ = true;
     connecting_ = true;
+    connectTimer_.start(connectTimeout_);
     socket_.connectToHost(host, port);
     return true;
+}
+
+void CTcpLink::OnConnectTimeout()
+{
+    if (!open_ || !connecting_)
+        return;
+    connecting_ = false;
+    OnConnect(false);
 }
 
 bool CTcpLink::CloseSocket()
@@ -71,6 +86,7 @@ bool CTcpLink::CloseSocket()
         return false;
     open_ = false;
     connecting_ = false;
+    connectTimer_.stop();
     socket_.abort();
     return true;
 }

@@ -2,12 +2,14 @@
 // The link engine over a TCP connection to a phone, on the user-interface thread. Qt buffers what
 // the kernel cannot take at once; only a real socket error or a backlog past kMaxUnsentBytes ends
 // the connection. The end of a connection is reported to the view once.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "link/PhoneLink.h"
 
@@ -15,6 +17,9 @@ class CTcpLink : public CPhoneLink {
 public:
     // A phone that has not taken this much of what the PC sent is gone.
     static constexpr qint64 kMaxUnsentBytes = 8 * 1024 * 1024;
+    // A phone that has not taken the connection by then is treated as one that refused it (the
+    // system's own limit is about two minutes, far too long for a user waiting at the panel).
+    static constexpr std::chrono::milliseconds kConnectTimeout{15000};
 
     CTcpLink();
     // Says goodbye first when the link is connected.
@@ -32,6 +37,8 @@ public:
     // True while the attempt has not yet succeeded or failed.
     bool IsConnecting() const { return connecting_; }
     const QTcpSocket& Socket() const { return socket_; }
+    // The limit for later connection attempts (tests shorten it).
+    void SetConnectTimeout(std::chrono::milliseconds limit) { connectTimeout_ = limit; }
 
     bool SendRaw(const uint8_t* bytes, size_t length) override;
     // The engine's framing error or the phone's goodbye: the engine resets itself after this.
@@ -51,7 +58,12 @@ private:
     // Ends the socket without touching the engine; false when there was nothing to end.
     bool CloseSocket();
 
+    // Ends an attempt still under way as a refused one.
+    void OnConnectTimeout();
+
     QTcpSocket socket_;
+    QTimer connectTimer_;
+    std::chrono::milliseconds connectTimeout_ = kConnectTimeout;
     bool open_ = false;
     bool connecting_ = false;
     int receiving_ = 0;

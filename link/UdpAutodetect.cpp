@@ -106,10 +106,14 @@ void CUdpAutodetect::OnProbeReadyRead()
 {
     const bool ok = ReadDatagrams(probe_, [this](const QString& address, quint16 port, const uint8_t* data,
                                                  size_t length) { OnDatagram(address, port, data, length); });
-    if (!ok) {
-        created_ = false;
-        probe_.close();
-    }
+    if (!ok)
+        CloseProbeSocket();
+}
+
+void CUdpAutodetect::CloseProbeSocket()
+{
+    created_ = false;
+    probe_.close();
 }
 
 bool CUdpAutodetect::SendTo(const uint8_t* bytes, size_t length, const QHostAddress& to)
@@ -233,6 +237,13 @@ void UdpAutodetectTimers::OnProbeTimer()
     if (!detector_) {
         if (!EnsureDetector())
             view_.KillViewTimer(kProbeTimer);
+        return;
+    }
+    // A detector whose probe socket is gone can never send a probe again (failed ones are not
+    // rounds, so the limits below would never stop it): it goes, as one that could not be made.
+    if (!detector_->IsCreated()) {
+        detector_.reset();
+        view_.KillViewTimer(kProbeTimer);
         return;
     }
     const int rounds = detector_->ProbeRounds();

@@ -106,6 +106,9 @@ public:
 
     void OnDatagram(const QString& address, quint16 port, const uint8_t* data, size_t length) override;
 
+    // Ends the probe socket for good, as a receive failure on it does; IsCreated turns false.
+    void CloseProbeSocket();
+
     quint16 ProbePort() const { return probe_.localPort(); }
     quint16 AnnouncePort() const { return announce_.LocalPort(); }
     bool AnnounceSocketOpen() const { return announce_.IsOpen(); }

@@ -178,6 +178,16 @@ PanelLinkState PanelLinkStateOf(const CSerialLink& link)
     return s;
 }
 
+QString PanelPhoneName(const QString& name)
+{
+    if (name.size() <= kPanelPhoneNameShown)
+        return name;
+    qsizetype keep = kPanelPhoneNameShown;
+    if (name[keep - 1].isHighSurrogate())
+        --keep;  // never half a character
+    return name.left(keep) + QChar(0x2026);
+}
+
 QString UsbDisplayName(const QString& usbName)
 {
     const qsizetype semicolon = usbName.indexOf(QLatin1Char(';'));
@@ -228,7 +238,7 @@ PanelPage BuildPanelHtml(const PanelState& state)
                 description += QStringLiteral("<a href=\"switch://WLAN/") + QString::number(slot) +
                                QStringLiteral("\"><u><font color=\"#0000") + QChar(0xDF) + QChar(0xDF) +
                                QStringLiteral("\">");
-            description += Esc(phone.name);
+            description += Esc(PanelPhoneName(phone.name));
             if (!phone.connected)
                 description += QStringLiteral("</font></u></a>");
             description += QStringLiteral("</b>");

@@ -79,6 +79,13 @@ PanelPage BuildPanelHtml(const PanelState& state);
 // The page as the control is given it: its pictures in the long resource form.
 QString PanelPageForControl(const QString& html);
 
+// A detected phone's name is shown with at most this many of its characters, so that one long
+// name cannot push the other rows out of the panel (the name itself is kept as received).
+inline constexpr qsizetype kPanelPhoneNameShown = 40;
+// The name as the panel shows it: whole when short enough, else its first kPanelPhoneNameShown
+// characters and an ellipsis.
+QString PanelPhoneName(const QString& name);
+
 // The text of a USB name that the panel shows: before the first ";" (the whole text when there
 // is none or it comes first).
 QString UsbDisplayName(const QString& usbName);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -20,6 +21,26 @@ namespace {
 const char* const kPanelPictures[] = {"E.GIF", "ICON.JPG", "CHECKED.GIF", "UNCHECKED.GIF"};
 
 }  // namespace
+
+QString ReadableColours(const QString& html)
+{
+    static const QRegularExpression kColour(QStringLiteral("(color\\s*=\\s*[\"']?#)([^\"'\\s>]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    auto hex = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    };
+    QString out = html;
+    // Replacements keep the length, so the matches found in the original stay in place.
+    for (auto it = kColour.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype at = m.capturedStart(2);
+        for (qsizetype i = 0; i < m.capturedLength(2); ++i)
+            if (!hex(html[at + i]))
+                out[at + i] = QLatin1Char('0');
+    }
+    return out;
+}
 
 CHtmlCtrl::CHtmlCtrl(NavigateCallback callback, void* context, QWidget* parent)
     : QTextBrowser(parent), callback_(std::move(callback)), context_(context)
@@ -75,7 +96,7 @@ bool CHtmlCtrl::WriteHtml(const QString& html)
 {
     if (!initialised_)
         OnInitialUpdate();
-    setHtml(html);
+    setHtml(ReadableColours(html));
     // The page is complete at once: the view gets the keyboard back.
     if (QWidget* parent = parentWidget())
         parent->setFocus();

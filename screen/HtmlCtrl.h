@@ -7,6 +7,10 @@
 
 #include <QTextBrowser>
 
+// The page with every "#" colour value that holds other than hex digits read the way web browsers
+// read such a value (each such character counts as 0), so Qt's parser takes it without a warning.
+QString ReadableColours(const QString& html);
+
 class CHtmlCtrl : public QTextBrowser {
     Q_OBJECT
 
@@ -20,7 +24,8 @@ public:
     void SetContext(void* context) { context_ = context; }
     void* Context() const { return context_; }
 
-    // Replaces the page; true when it was written.
+    // Replaces the page; true when it was written. Colour values Qt's parser cannot read are
+    // handed to it as a browser reads them (see ReadableColours); the page itself is not changed.
     bool WriteHtml(const QString& html);
     // Offers the URL to the callback; only "about:blank" is ever shown (an empty page).
     void Navigate(const QString& url);

@@ -135,9 +135,11 @@ void StreamCommands::ApplyStreamSettings()
     WriteRegInt(kGeneral, QStringLiteral("Priority"), settings_.priority);
     WriteRegInt(kGeneral, QStringLiteral("TimerDiv"), settings_.timerDiv);
     WriteRegInt(kGeneral, QStringLiteral("MemoryLock"), settings_.memoryLock ? 1 : 0);
+    // The phone knows only off and on; a hand-edited value counts as on when it is not 0.
+    const int overdrive = StoredOverdrive() != 0 ? kOverdriveOn : 0;
     if (CPhoneLink* link = activeLink_())
         link->SendStreamSettings(settings_.compression, settings_.colorMode, settings_.priority, settings_.timerDiv,
-                                 settings_.memoryLock ? 1 : 0, settings_.streamConstant, StoredOverdrive());
+                                 settings_.memoryLock ? 1 : 0, settings_.streamConstant, overdrive);
 }
 
 void StreamCommands::SetPixelFormatCode(int code)

@@ -7,7 +7,7 @@ const char* const kExcludedModels[] = {"Nokia 9300", "Nokia 9500", "Nokia 7710",
 
 }  // namespace
 
-void RemoveModemDuplicates(QStringList& names, QStringList& descriptions)
+void RemoveModemDuplicates(QStringList& names, QStringList& descriptions, const UsbPlaceLookup& places)
 {
     for (qsizetype i = 0; i < descriptions.size();) {
         const QString& d = descriptions[i];
@@ -24,6 +24,30 @@ void RemoveModemDuplicates(QStringList& names, QStringList& descriptions)
             ++i;
         }
     }
+    if (!places)
+        return;
+    std::vector<SerialPortEntry> where;
+    for (const QString& name : names)
+        where.push_back(places(name));
+    auto known = [](const SerialPortEntry& p) { return !p.usbDevice.isEmpty() && p.usbInterface >= 0; };
+    std::vector<bool> drop(size_t(names.size()), false);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const SerialPortEntry& a = where[size_t(i)];
+        // Only phone ports: a multi-port adapter lists all its ports alike and keeps them all; a
+        // port named as the modem goes by the rule above.
+        if (!known(a) || !PhonePortName(descriptions[i]) || descriptions[i].contains(QLatin1String("Modem")))
+            continue;
+        for (qsizetype j = 0; j < names.size() && !drop[size_t(i)]; ++j) {
+            const SerialPortEntry& b = where[size_t(j)];
+            drop[size_t(i)] = j != i && known(b) && b.usbDevice == a.usbDevice && descriptions[j] == descriptions[i] &&
+                              b.usbInterface > a.usbInterface;
+        }
+    }
+    for (qsizetype i = names.size() - 1; i >= 0; --i)
+        if (drop[size_t(i)]) {
+            names.removeAt(i);
+            descriptions.removeAt(i);
+        }
 }
 
 std::optional<QString> PhonePortName(const QString& description)

@@ -1,15 +1,25 @@
 #pragma once
 // The rules by which the USB port scan tells phone ports from other serial ports and names them,
 // and the texts of those names in menus. Pure functions over the port lists.
+#include <functional>
 #include <optional>
 
 #include <QString>
 #include <QStringList>
 
+#include "link/SerialPorts.h"
+
+// Where a listed port sits on the USB (ListedSerialPort in the program; a fixture in tests).
+using UsbPlaceLookup = std::function<SerialPortEntry(const QString& portName)>;
+
 // Drops a phone's modem port when the same phone's data port is listed too: a description with
 // "Nokia" and "Modem" whose text without "Modem" (trimmed) equals another port's description.
+// Where every port of a phone has the same description (as the ports of one USB device do here),
+// the interface numbers decide: of the phone ports of one USB device with one description (not
+// named as a modem), only the one with the highest interface number stays (the modem is the
+// phone's first function).
 // names and descriptions are parallel lists.
-void RemoveModemDuplicates(QStringList& names, QStringList& descriptions);
+void RemoveModemDuplicates(QStringList& names, QStringList& descriptions, const UsbPlaceLookup& places = {});
 
 // The phone's name when the description marks a phone port, else nothing.
 std::optional<QString> PhonePortName(const QString& description);

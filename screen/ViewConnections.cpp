@@ -134,7 +134,7 @@ void ViewConnections::ScanUsbPorts(bool rebuild)
 {
     EnumerateSerialPorts();
     // The lists are shared with the panel and the serial page: a phone's modem port goes for all.
-    RemoveModemDuplicates(SerialPortNumbers, SerialPortNames);
+    RemoveModemDuplicates(SerialPortNumbers, SerialPortNames, ListedSerialPort);
 
     QStringList found;
     for (qsizetype i = 0; i < SerialPortNumbers.size() && found.size() < kUsbSlots; ++i) {

@@ -5,7 +5,7 @@ set -euo pipefail
 VELMAR_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-serialport-dev qtkeychain-qt6-dev libgl-dev
-  zlib1g-dev libpng-dev libjpeg-dev
+  zlib1g-dev libdeflate-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth iproute2

@@ -7,8 +7,10 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <atomic>
 #include <climits>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -261,11 +263,37 @@ TEST_F(SettingsTest, WriteIsOnDiskAtOnce)
 
     // The file itself already holds the value, not just an in-memory cache.
     const QString path = fresh.fileName();
-    if (QFileInfo(path).isFile()) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(file.readAll().contains("Zoom=3"));
+    ASSERT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Zoom=3"));
+}
+
+// A serial reader thread stores its slot's compatibility flag while the user-interface thread
+// stores its own values: every write of both reaches the file.
+TEST_F(SettingsTest, WritesFromAnotherThreadAndThisOneAreAllKept)
+{
+    constexpr int kWrites = 60;
+    std::atomic<int> failed{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            failed += WriteRegInt("Serial", "Reader" + QString::number(i), i + 1000) == 0;
+            SetSerialBtHack(i % 3, i % 2 == 0);
+        }
+    });
+    for (int i = 0; i < kWrites; ++i)
+        failed += WriteRegString("General", "Ui" + QString::number(i), "v" + QString::number(i)) == 0;
+    reader.join();
+    EXPECT_EQ(failed.load(), 0);
+
+    for (int i = 0; i < kWrites; ++i) {
+        EXPECT_EQ(ReadRegInt("Serial", "Reader" + QString::number(i), -1), i + 1000) << i;
+        EXPECT_EQ(ReadRegString("General", "Ui" + QString::number(i)), "v" + QString::number(i)) << i;
     }
+    // The last write of each flag: slots 0, 1, 2 last written at i = 57, 58, 59.
+    EXPECT_FALSE(GetSerialBtHack(0));
+    EXPECT_TRUE(GetSerialBtHack(1));
+    EXPECT_FALSE(GetSerialBtHack(2));
 }
 
 } // namespace

@@ -134,6 +134,36 @@ TEST_F(PhoneLinkTest, HelloIsAnsweredAndAttaches)
     EXPECT_EQ(link.ScreenMode(), -1);
 }
 
+// The hello written out byte by byte as the phone sends it: little-endian fields after the
+// greeting, two unused bytes at the end.
+TEST_F(PhoneLinkTest, AHelloInTheBytesThePhoneSends)
+{
+    const Bytes hello = {0x16, 0x01, 0x00, 0x00, 0x00, 0x21, 0x00,                                // header, type
+                         'H', 'e', 'l', 'l', 'o', ' ', 'V', 'e', 'l', 'm', 'a', 'r',             // greeting
+                         0x1F, 0x88, 0x00, 0x00,                                                 // caps 0x881F
+                         0x78, 0x56, 0x34, 0x12,                                                 // uid
+                         0x68, 0x01, 0x80, 0x02,                                                 // 360 x 640
+                         0xEE, 0xEE};                                                            // not used
+    link.Feed(hello);
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(link.Caps(), 0x881Fu);
+    EXPECT_EQ(link.ModelUid(), 0x12345678u);
+    EXPECT_TRUE(link.OverdriveCapable());
+    EXPECT_EQ(view.sizes, (std::vector<std::pair<int, int>>{{360, 640}}));
+    EXPECT_EQ(view.connectFromPc, std::vector<int>{1});
+    EXPECT_EQ(view.attached, std::vector<CPhoneLink*>{&link});
+
+    // One byte short of the 27 the message needs: not a hello.
+    MemoryLink shortLink;
+    RecordingView shortView;
+    shortLink.SetView(&shortView);
+    Bytes cut(hello.begin(), hello.end() - 1);
+    cut[5] = 0x20;
+    shortLink.Feed(cut);
+    EXPECT_FALSE(shortLink.IsConnected());
+    EXPECT_TRUE(shortView.attached.empty());
+}
+
 TEST_F(PhoneLinkTest, HelloAnswerFollowsSettingsAndCompatibilityMode)
 {
     WriteRegInt("General", "UsePingPong", 2);  // only 1 counts as on

@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "link/ScreenDecoder.h"
 #include "tests/link/LinkTestSupport.h"
 
@@ -146,14 +149,18 @@ protected:
     void SetUp() override
     {
         ClearSettings();
+        link.SetClock([this] { return now; });
         link.SetView(&view);
         link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
         ASSERT_TRUE(link.IsConnected());
         link.writes.clear();
     }
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     MemoryLink link;
     FakeLinkView view;
 };
+
+const Bytes kRefreshFrame = {0x16, 0x01, 0, 0, 0, 8, 0x90, 4};
 
 // 4 x 3 screen, 256 colours: full screen of pixel byte v.
 Bytes Full(uint8_t v) { return Bytes{0x4C, v, v, v, v, v, v, v, v, v, v, v, v}; }
@@ -196,15 +203,91 @@ TEST_F(ScreenUpdateTest, CompressedUpdatesAndTheirFailures)
 
     Bytes corrupt = Deflate(Full(0x00));
     corrupt[corrupt.size() / 2] ^= 0x5A;
-    Bytes tooBig = Deflate(Bytes(4 * 3 * 6 + 1, 0x41));  // more than the inflate buffer holds
-    for (const Bytes& payload : {corrupt, tooBig, Bytes{1, 2, 3}}) {
+    Bytes badChecksum = Deflate(Full(0x00));
+    badChecksum.back() ^= 0x01;
+    Bytes cutShort = Deflate(Full(0x00));
+    cutShort.pop_back();
+    // More than the ceiling of 8 bytes per screen pixel.
+    const Bytes tooBig = Deflate(Bytes(4 * 3 * CPhoneLink::kMaxInflatedBytesPerPixel + 1, 0x41));
+    const struct {
+        const char* what;
+        Bytes payload;
+    } cases[] = {{"corrupt", corrupt}, {"bad checksum", badChecksum}, {"cut short", cutShort},
+                 {"past the ceiling", tooBig}, {"not zlib", Bytes{1, 2, 3}}};
+    for (const auto& [what, payload] : cases) {
+        SCOPED_TRACE(what);
         link.writes.clear();
+        now += CPhoneLink::kBadUpdateRefreshInterval;
         const size_t frames = view.newFrames.size();
         link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, payload));
-        EXPECT_EQ(link.writes, std::vector<Bytes>{(Bytes{0x16, 0x01, 0, 0, 0, 8, 0x90, 4})});
+        EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
         EXPECT_EQ(view.newFrames.size(), frames);
         EXPECT_EQ(view.At(0, 0), 0xFFFFFFu);
     }
+    EXPECT_TRUE(link.IsConnected());
+}
+
+TEST_F(ScreenUpdateTest, RunDataPastTheUsualBufferIsShownUpToTheCeiling)
+{
+    // A full screen followed by empty skip runs: 80 bytes, past the 6 bytes per pixel of the usual
+    // buffer but within the ceiling.
+    Bytes runs = Full(0x33);
+    runs.resize(80, 0xC0);
+    ASSERT_GT(runs.size(), 4u * 3 * 6);
+    link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(runs)));
+    EXPECT_TRUE(link.writes.empty());
+    EXPECT_EQ(view.At(3, 2), screen::Pixel256(0x33));
+    EXPECT_EQ(link.InflateCapacity(), 4u * 3 * CPhoneLink::kMaxInflatedBytesPerPixel);
+
+    // Exactly the ceiling still fits; one byte more does not.
+    runs = Full(0x44);
+    runs.resize(4 * 3 * CPhoneLink::kMaxInflatedBytesPerPixel, 0xC0);
+    link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(runs)));
+    EXPECT_EQ(view.At(0, 0), screen::Pixel256(0x44));
+    EXPECT_TRUE(link.writes.empty());
+    runs.push_back(0xC0);
+    link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(runs)));
+    EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
+}
+
+TEST_F(ScreenUpdateTest, AStreamOfBadUpdatesAsksForOneRefreshPerInterval)
+{
+    using std::chrono::milliseconds;
+    Bytes corrupt = Deflate(Full(0x00));
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    const Bytes bad = UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, corrupt);
+    const Bytes good = UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(0x07)));
+    auto refreshes = [&] { return std::count(link.writes.begin(), link.writes.end(), kRefreshFrame); };
+
+    for (int i = 0; i < 50; ++i)
+        link.Feed(bad);
+    EXPECT_EQ(refreshes(), 1);
+    now += CPhoneLink::kBadUpdateRefreshInterval - milliseconds(1);
+    link.Feed(good);  // a good update in between changes nothing
+    for (int i = 0; i < 50; ++i)
+        link.Feed(bad);
+    EXPECT_EQ(refreshes(), 1);
+    now += milliseconds(1);
+    for (int i = 0; i < 50; ++i)
+        link.Feed(bad);
+    EXPECT_EQ(refreshes(), 2);
+    // A whole second of bad updates, one every 10 ms: one more refresh.
+    for (int i = 0; i < 100; ++i) {
+        now += milliseconds(10);
+        link.Feed(bad);
+    }
+    EXPECT_EQ(refreshes(), 3);
+    EXPECT_EQ(link.writes.size(), 3u) << "nothing but the refreshes was sent";
+
+    // The limit is per link: another link asks at once.
+    MemoryLink other;
+    RecordingView otherView;
+    other.SetClock([this] { return now; });
+    other.SetView(&otherView);
+    other.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+    other.writes.clear();
+    other.Feed(bad);
+    EXPECT_EQ(other.writes, std::vector<Bytes>{kRefreshFrame});
 }
 
 TEST_F(ScreenUpdateTest, UnknownFormatWritesNothingButStillTellsTheView)

@@ -1,6 +1,10 @@
 // The port lists the USB scan, the connection panel and the serial settings page work from.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "link/SerialPorts.h"
 #include "tests/QtPrinters.h"
 
@@ -134,6 +138,63 @@ TEST_F(SerialPortsTest, FindingAPortByName)
     EXPECT_EQ(at("TTYACM1"), "ttyACM1");
     EXPECT_EQ(FindSerialPortIndex("ttyACM2"), -1);
     EXPECT_EQ(FindSerialPortIndex(""), -1);
+}
+
+// A copy of the kernel's device tree for two ports of one phone (interfaces 0 and 2 of device
+// 1-1), a USB serial adapter whose tty sits below its interface, and a port without USB.
+TEST(SerialPortPlaces, UsbDeviceAndInterfaceComeFromTheDeviceTree)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString usb = root.path() + "/devices/pci0000:00/usb1/1-1";
+    auto interface = [&](const QString& folder, const QByteArray& number) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile f(folder + "/bInterfaceNumber");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(number);
+    };
+    auto tty = [&](const QString& name, const QString& device) {
+        ASSERT_TRUE(QDir().mkpath(root.path() + "/class/tty/" + name));
+        ASSERT_TRUE(QDir().mkpath(device));
+        ASSERT_TRUE(QFile::link(device, root.path() + "/class/tty/" + name + "/device"));
+    };
+    interface(usb + "/1-1:1.0", "00\n");
+    interface(usb + "/1-1:1.2", "02\n");
+    interface(root.path() + "/devices/pci0000:00/usb1/1-3/1-3:1.0", "0a\n");
+    tty("ttyACM0", usb + "/1-1:1.0");
+    tty("ttyACM1", usb + "/1-1:1.2");
+    tty("ttyUSB0", root.path() + "/devices/pci0000:00/usb1/1-3/1-3:1.0/ttyUSB0");
+    tty("ttyS0", root.path() + "/devices/platform/serial8250");
+
+    const struct {
+        const char* name;
+        bool usb;
+        int interfaceNumber;
+    } cases[] = {{"ttyACM0", true, 0}, {"ttyACM1", true, 2}, {"ttyUSB0", true, 10}, {"ttyS0", false, -1},
+                 {"ttyACM9", false, -1}, {"../class", false, -1}};
+    QStringList devices;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialPortEntry port{c.name, "Nokia N95", true};
+        ReadUsbPlace(port, root.path() + "/class/tty");
+        EXPECT_EQ(port.usbInterface, c.interfaceNumber);
+        EXPECT_EQ(port.usbDevice.isEmpty(), !c.usb);
+        devices << port.usbDevice;
+    }
+    EXPECT_EQ(devices[0], QFileInfo(usb).canonicalFilePath());
+    EXPECT_EQ(devices[0], devices[1]) << "one phone, one device";
+    EXPECT_NE(devices[2], devices[0]);
+}
+
+TEST_F(SerialPortsTest, ListedPortsKeepTheirUsbPlace)
+{
+    ports = {{"ttyACM0", "Nokia N95", true, "/sys/devices/usb1/1-1", 0},
+             {"ttyACM1", "Nokia N95", true, "/sys/devices/usb1/1-1", 2}};
+    EnumerateSerialPorts();
+    EXPECT_EQ(ListedSerialPort("ttyACM1").usbInterface, 2);
+    EXPECT_EQ(ListedSerialPort("ttyACM1").usbDevice, QString("/sys/devices/usb1/1-1"));
+    EXPECT_EQ(ListedSerialPort("ttyACM7").usbInterface, -1);
+    EXPECT_EQ(ListedSerialPort("ttyACM7").name, QString("ttyACM7"));
 }
 
 }  // namespace

@@ -3,8 +3,17 @@
 // stop reading.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -181,6 +190,75 @@ TEST_F(TcpLinkTest, ConnectingToAClosedPortResetsAndCanRetry)
 
     ASSERT_TRUE(ConnectToPhone());
     ASSERT_TRUE(WaitFor([&] { return view.attached.size() == 2 && link.IsConnected(); }));
+}
+
+// A loopback port that never answers a new connection: it listens with room for one waiting
+// connection and that room is taken, so the kernel drops every further opening handshake.
+class UnansweringLoopbackPort {
+public:
+    UnansweringLoopbackPort()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || listen(listener_, 0) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        // Connections complete until the queue is full; the first one that does not shows it is.
+        for (int i = 0; i < 8; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(c);
+            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+                return;
+            pollfd p{c, POLLOUT, 0};
+            if (poll(&p, 1, 2000) == 0) {
+                port_ = ntohs(a.sin_port);
+                return;
+            }
+        }
+    }
+    ~UnansweringLoopbackPort()
+    {
+        for (int fd : fillers_)
+            close(fd);
+        if (listener_ >= 0)
+            close(listener_);
+    }
+    // 0 when the port could not be made to stall.
+    quint16 Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    quint16 port_ = 0;
+};
+
+TEST_F(TcpLinkTest, AnAttemptThatIsNeverAnsweredEndsLikeARefusedOne)
+{
+    EXPECT_EQ(CTcpLink::kConnectTimeout, std::chrono::seconds(15));
+    UnansweringLoopbackPort silent;
+    if (silent.Port() == 0)
+        GTEST_SKIP() << "the kernel answered every connection; no silent port to try";
+
+    link.SetConnectTimeout(std::chrono::milliseconds(300));
+    ASSERT_TRUE(link.Connect(QStringLiteral("127.0.0.1"), silent.Port()));
+    EXPECT_TRUE(link.IsConnecting());
+    ASSERT_TRUE(WaitFor([&] { return !link.IsOpen(); }));
+    Settle();
+    EXPECT_FALSE(link.IsConnecting());
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
+    EXPECT_EQ(closedCount, 1) << "the panel is told, as for a refused connection";
+
+    // The panel can try again, and a phone that answers is not cut off by the old limit.
+    StartPhone(1);
+    ASSERT_TRUE(ConnectToPhone());
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected() && view.newFrames.size() == 1; }));
+    Settle(400);
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(closedCount, 1);
 }
 
 TEST_F(TcpLinkTest, AddressesThatAreNotNumbersAreNotTried)

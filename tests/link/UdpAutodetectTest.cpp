@@ -114,6 +114,33 @@ protected:
     RecordingAutodetectView view;
 };
 
+// An announcement written out byte by byte, its unused fields filled so that a read from the
+// wrong place shows.
+TEST(DetectedPhoneTest, AnAnnouncementInTheBytesThePhoneSends)
+{
+    const Bytes datagram = {0x16, 0x01, 0x00, 0x00, 0x00, 0x29,                    // header, total 41
+                            0x51, 0x01,                                            // announcement
+                            0xA1, 0xA2, 0xA3, 0xA4, 0xA5,                          // not used
+                            0xB1, 0xB2, 0xB3, 0xB4,                                // not used
+                            0xC1, 0xC2, 0xC3, 0xC4,                                // not used
+                            0x1F, 0x90,                                            // TCP port 8080
+                            0xD1, 0xD2, 0xD3, 0xD4,                                // not used
+                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,        // identity
+                            0x05, 'a', 'b', 'c', 'd', 'e'};                        // name
+    ASSERT_EQ(datagram.size(), 41u);
+    DetectedPhone phone;
+    ASSERT_TRUE(phone.ParseAnnouncement(datagram.data(), datagram.size()));
+    EXPECT_EQ(phone.port, 8080);
+    EXPECT_EQ(phone.identity, 0x0123456789ABCDEFull);
+    EXPECT_EQ(phone.name, "abcde");
+
+    // The total length is not checked; a name past the datagram's end is.
+    Bytes otherTotal = datagram;
+    otherTotal[5] = 0x07;
+    EXPECT_TRUE(DetectedPhone().ParseAnnouncement(otherTotal.data(), otherTotal.size()));
+    EXPECT_FALSE(DetectedPhone().ParseAnnouncement(datagram.data(), 40));
+}
+
 TEST(DetectedPhoneTest, AnnouncementsAreCheckedAndKeptAsReceived)
 {
     // A name with markup, an ampersand and a Latin-1 letter: nothing is escaped or changed here.
@@ -434,6 +461,28 @@ TEST_F(UdpAutodetectTest, ADetectorWithoutASocketIsNotKeptAndItsTimerStops)
         EXPECT_EQ(view.running.count(id), 0u);
         EXPECT_EQ(view.running.count(id == probe ? scan : probe), 1u) << "the other timer runs on";
     }
+}
+
+TEST_F(UdpAutodetectTest, ADetectorWhoseProbeSocketWentIsDroppedAndProbingStops)
+{
+    SilentPhone phone;
+    UdpAutodetectTimers timers(view, LoopbackAddresses(phone.Port()));
+    timers.Start();
+    timers.OnProbeTimer();
+    ASSERT_NE(timers.Detector(), nullptr);
+    ASSERT_EQ(timers.Detector()->ProbeRounds(), 1);
+
+    timers.Detector()->CloseProbeSocket();
+    EXPECT_FALSE(timers.Detector()->IsCreated());
+    ASSERT_TRUE(timers.OnTimer(UdpAutodetectTimers::kProbeTimer));
+    EXPECT_EQ(timers.Detector(), nullptr);
+    EXPECT_EQ(view.running.count(UdpAutodetectTimers::kProbeTimer), 0u);
+    EXPECT_EQ(view.running.count(UdpAutodetectTimers::kScanTimer), 1u) << "periodic scanning may make a new one";
+
+    // The periodic scan makes a working detector again.
+    timers.OnScanTimer();
+    ASSERT_NE(timers.Detector(), nullptr);
+    EXPECT_TRUE(timers.Detector()->IsCreated());
 }
 
 TEST_F(UdpAutodetectTest, PanelTimerIsAOneShotThatRefreshesThePanelAndTheConnectMenu)

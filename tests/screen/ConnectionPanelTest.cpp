@@ -466,6 +466,35 @@ TEST(ConnectionPanel, TheStateComesFromTheLinksTheSettingsAndThePortList)
     EXPECT_TRUE(s.serial[2].port.isEmpty());
 }
 
+TEST(ConnectionPanel, LongPhoneNamesAreCutInThePanelOnly)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString forty = QString("Phone<&>").repeated(5);
+    ASSERT_EQ(forty.size(), kPanelPhoneNameShown);
+    EXPECT_EQ(PanelPhoneName("N95"), QString("N95"));
+    EXPECT_EQ(PanelPhoneName(forty), forty);
+    EXPECT_EQ(PanelPhoneName(forty + "x"), forty + ellipsis);
+    const QString longest = QString("Abc d").repeated(51);  // 255 characters, the most a phone can announce
+    EXPECT_EQ(PanelPhoneName(longest), longest.left(40) + ellipsis);
+
+    // On the page: the cut name (escaped), in the link that connects the phone, and the rows
+    // after it are still there.
+    PanelState state;
+    state.detectorCreated = true;
+    state.wlan[0] = Wlan(forty + "tail", "10.0.0.1", false);
+    state.wlan[1] = Wlan("Second", "10.0.0.2", false);
+    const QString html = BuildPanelHtml(state).html;
+    EXPECT_TRUE(html.contains(forty.toHtmlEscaped() + ellipsis + "</font></u></a></b>"));
+    EXPECT_FALSE(html.contains("tail"));
+    EXPECT_TRUE(html.contains("Second"));
+
+    // The name is kept whole where it came from.
+    FakeConnections connections;
+    connections.phone.name = std::string(255, 'n');
+    const PanelState collected = CollectPanelState(connections, ViewSettings{});
+    EXPECT_EQ(collected.wlan[4].name.size(), 255);
+}
+
 TEST(ConnectionPanel, UsbDisplayNames)
 {
     EXPECT_EQ(UsbDisplayName("Nokia N95;7"), QString("Nokia N95"));

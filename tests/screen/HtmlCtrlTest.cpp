@@ -171,4 +171,48 @@ TEST(HtmlCtrl, NavigationIsOfferedToTheCallbackWhichMayCancelIt)
     EXPECT_FALSE(bare.OnBeforeNavigate2("switch://help/1"));
 }
 
+// Qt's own messages while f runs.
+template <typename F>
+QStringList MessagesDuring(F f)
+{
+    static QStringList* seen = nullptr;
+    QStringList messages;
+    seen = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { seen->push_back(text); });
+    f();
+    qInstallMessageHandler(previous);
+    seen = nullptr;
+    return messages;
+}
+
+TEST(HtmlCtrl, ColoursQtCannotReadAreReadAsABrowserReadsThem)
+{
+    const QString odd = QStringLiteral("<a href=\"switch://WLAN/0\"><u><font color=\"#0000") + QChar(0xDF) + QChar(0xDF) +
+                        QStringLiteral("\">Phone</font></u></a>");
+    EXPECT_EQ(ReadableColours(odd), QStringLiteral("<a href=\"switch://WLAN/0\"><u><font color=\"#000000\">Phone</font></u></a>"));
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<font color=#0000cc>x</font>", "<font color=#0000cc>x</font>"},
+        {"<td bgcolor=\"#848284\">", "<td bgcolor=\"#848284\">"},
+        {"<font COLOR='#12zz34'>", "<font COLOR='#120034'>"},
+        {"<font color=darkgreen>", "<font color=darkgreen>"},
+        {"<p style=\"color: #84g284\">", "<p style=\"color: #84g284\">"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadableColours(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+
+    // The control shows the page without a parser warning, and the text in the colour read.
+    CHtmlCtrl ctrl;
+    const QStringList messages = MessagesDuring([&] { ctrl.WriteHtml(odd); });
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    const QTextBlock block = ctrl.document()->begin();
+    ASSERT_TRUE(block.isValid());
+    const QTextFragment text = block.begin().fragment();
+    EXPECT_EQ(text.text(), QStringLiteral("Phone"));
+    EXPECT_EQ(text.charFormat().foreground().color(), QColor(0, 0, 0));
+}
+
 }  // namespace

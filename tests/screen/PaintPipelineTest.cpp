@@ -234,19 +234,44 @@ private:
 
 TEST(PaintPipeline, WindowShowsTheRenderedPicture)
 {
+    constexpr int kW = 20, kH = 12;
     PhoneFrameBuffer frame;
-    frame.SetScreenSize(20, 12);
+    frame.SetScreenSize(kW, kH);
     FrameBits bits = frame.GetFrameBits();
-    for (int i = 0; i < 240; ++i)
+    for (int i = 0; i < kW * kH; ++i)
         bits.bits[i] = uint32_t(i * 40503u * 977u) & 0x00FFFFFF;
+    const std::vector<uint32_t> source(bits.bits, bits.bits + kW * kH);  // bottom-up rows
     PaintPipeline pipeline;
+    CTwoPassScaler scaler;
     for (const PaintOptions options : {PaintOptions{1, false, false, true}, PaintOptions{3, false, true, true},
                                        PaintOptions{2, true, true, true}, PaintOptions{4, true, false, true}}) {
-        SCOPED_TRACE("zoom " + std::to_string(options.zoom));
+        SCOPED_TRACE("zoom " + std::to_string(options.zoom) + (options.bilinear ? " bilinear" : "") +
+                     (options.unsharp ? " unsharp" : ""));
+        // The screen as the user should see it, made here without the pipeline: replicated
+        // pixels, or the scaler's picture (sharpened when asked) of the bottom-up rows.
+        const int z = options.zoom, w = kW * z, h = kH * z;
+        std::vector<uint32_t> shown(size_t(w) * h);
+        if (options.bilinear && z > 1) {
+            std::vector<uint32_t> scaled(size_t(w) * h);
+            scaler.Scale(source.data(), kW, kH, scaled.data(), w, h);
+            if (options.unsharp)
+                SharpenImage(scaled.data(), w, h, 3, 2, shown.data(), ImageKernel::Scalar);
+            else
+                shown = scaled;
+        } else {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    shown[size_t(y) * w + x] = source[size_t(y / z) * kW + x / z];
+        }
+        const QSize client(w + 6, h + 3);
+        const QImage expected = ExpectedClient(client.width(), client.height(), w, h, [&](int x, int y) {
+            return 0xFF000000u | shown[size_t(h - 1 - y) * w + x];
+        });
+
         PaintedView view(pipeline, frame, options);
-        view.resize(PaintPipeline::ClientSize(20, 12, options.zoom));
+        view.resize(client);
         const QImage grabbed = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(SameImage(grabbed, pipeline.Render(view.size(), frame, options)));
+        EXPECT_TRUE(SameImage(grabbed, expected));
     }
 }
 

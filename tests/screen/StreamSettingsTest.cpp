@@ -68,15 +68,18 @@ TEST_F(StreamSettingsTest, FramesHaveTheLayoutThePhoneReads)
 
 TEST_F(StreamSettingsTest, EachCommandStoresItsValuesAndSendsThemInOneWrite)
 {
-    // Every case starts away from the values it sets, so each change shows.
+    // Every case starts away from the values it sets, so a command that does nothing fails it.
+    const Stored usual = {4, 2, 3, 10, 1};
+    const Stored other = {3, 4, 1, 20, 1};
     struct Case {
         int id;
         Stored after;
+        const Stored* before = nullptr;  // the usual start unless given
     } cases[] = {
         {ID_COLOR_24BIT, {4, 16, 3, 10, 1}},
         {ID_COLOR_65536, {4, 8, 3, 10, 1}},
         {ID_COLOR_4096, {4, 4, 3, 10, 1}},
-        {ID_COLOR_256, {4, 2, 3, 10, 1}},
+        {ID_COLOR_256, {3, 2, 1, 20, 1}, &other},
         {ID_COLOR_16_GREYS, {4, 1, 3, 10, 1}},
         {ID_PROFILE_FULL_SPEED, {1, 2, 2, 1, 1}},
         {ID_PROFILE_PRESENTATION, {1, 2, 2, 2, 1}},
@@ -84,15 +87,15 @@ TEST_F(StreamSettingsTest, EachCommandStoresItsValuesAndSendsThemInOneWrite)
         {32774, {1, 2, 3, 10, 1}},
         {32775, {2, 2, 3, 10, 1}},
         {32776, {3, 2, 3, 10, 1}},
-        {32777, {4, 2, 3, 10, 1}},
+        {32777, {4, 4, 1, 20, 1}, &other},
         {32778, {5, 2, 3, 10, 1}},
         {ID_PRIORITY_NORMAL, {4, 2, 1, 10, 1}},
         {ID_PRIORITY_HIGH, {4, 2, 2, 10, 1}},
-        {ID_PRIORITY_VERY_HIGH, {4, 2, 3, 10, 1}},
+        {ID_PRIORITY_VERY_HIGH, {3, 4, 3, 20, 1}, &other},
         {ID_RATE_FASTEST, {4, 2, 3, 1, 1}},
         {ID_RATE_50HZ, {4, 2, 3, 2, 1}},
         {ID_RATE_25HZ, {4, 2, 3, 4, 1}},
-        {ID_RATE_10HZ, {4, 2, 3, 10, 1}},
+        {ID_RATE_10HZ, {3, 4, 1, 10, 1}, &other},
         {ID_RATE_5HZ, {4, 2, 3, 20, 1}},
         {ID_RATE_1HZ, {4, 2, 3, 50, 1}},
         {ID_MEMORY_LOCK, {4, 2, 3, 10, 0}},
@@ -102,10 +105,16 @@ TEST_F(StreamSettingsTest, EachCommandStoresItsValuesAndSendsThemInOneWrite)
         SCOPED_TRACE(c.id);
         ClearSettings();
         settings = ViewSettings{};
-        settings.compression = 4;
-        settings.colorMode = 2;
-        settings.priority = 3;
-        settings.timerDiv = 10;
+        const Stored& before = c.before ? *c.before : usual;
+        ASSERT_FALSE(before.compression == c.after.compression && before.colour == c.after.colour &&
+                     before.priority == c.after.priority && before.divider == c.after.divider &&
+                     before.lock == c.after.lock)
+            << "the case starts at the values it sets";
+        settings.compression = before.compression;
+        settings.colorMode = before.colour;
+        settings.priority = before.priority;
+        settings.timerDiv = before.divider;
+        settings.memoryLock = before.lock != 0;
         settings.interlace = 0;
         link.writes.clear();
         ASSERT_TRUE(commands.OnCommand(c.id));
@@ -213,6 +222,23 @@ TEST_F(StreamSettingsTest, OverdriveTogglesTheStoredValueAndReachesOnlyCapablePh
     EXPECT_EQ(state.checked, true);
     commands.OnCommand(ID_OVERDRIVE);
     EXPECT_EQ(ReadRegInt("General", "Overdrive", -1), 0);
+}
+
+TEST_F(StreamSettingsTest, OverdriveGoesToThePhoneOnlyAsOffOrOn)
+{
+    // The settings file is hand-editable: any value but 0 means on, and on is 5 on the wire.
+    const struct {
+        int stored, sent;
+    } cases[] = {{0, 0}, {5, 5}, {7, 5}, {1, 5}, {-3, 5}, {255, 5}, {0x10005, 5}};
+    Connect(0x801F);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteRegInt("General", "Overdrive", c.stored);
+        link.writes.clear();
+        commands.ApplyStreamSettings();
+        ASSERT_EQ(link.writes.size(), 1u);
+        EXPECT_EQ(link.writes[0], StreamFrames(8, 1, 2, 2, 1, c.sent));
+    }
 }
 
 TEST_F(StreamSettingsTest, ThePhonesPixelFormatIsTakenWithoutWritingOrSending)

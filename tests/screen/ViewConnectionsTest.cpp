@@ -333,6 +333,22 @@ TEST_F(ViewConnectionsTest, AScanNamesAtMostNinePhonePortsAndDropsModemTwins)
     EXPECT_FALSE(SerialPortNumbers.contains(QStringLiteral("ttyACM0"))) << "the modem twin left the shared lists";
 }
 
+TEST_F(ViewConnectionsTest, APhoneWhosePortsAllCarryOneProductTextTakesOneSlot)
+{
+    // Here every port of a phone reports the phone's product text; the interface numbers tell
+    // the modem (the first function) from the data port.
+    portList.ports = {{"ttyACM0", "Nokia N95", true, "/sys/devices/usb1/1-1", 0},
+                      {"ttyACM1", "Nokia N95", true, "/sys/devices/usb1/1-1", 2}};
+    FakeViewHost host;
+    CChildView view;
+    view.SetHost(&host);
+    view.ScanUsbPorts(false);
+    const ViewConnections& c = view.Connections();
+    EXPECT_EQ(c.UsbName(0), QStringLiteral("Nokia N95;ttyACM1"));
+    EXPECT_EQ(c.UsbName(1), QString());
+    EXPECT_EQ(c.UsbLink(1), nullptr);
+}
+
 TEST_F(ViewConnectionsTest, AUsbPhonePortIsTakenFromABluetoothSlotConfiguredForTheSameDevice)
 {
     struct Case {
