@@ -155,7 +155,7 @@ TEST_F(PhoneLinkTest, AHelloInTheBytesThePhoneSends)
 
     // One byte short of the 27 the message needs: not a hello.
     MemoryLink shortLink;
-    RecordingView shortView;
+    FakeLinkView shortView;
     shortLink.SetView(&shortView);
     Bytes cut(hello.begin(), hello.end() - 1);
     cut[5] = 0x20;

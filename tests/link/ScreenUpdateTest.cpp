@@ -281,7 +281,7 @@ TEST_F(ScreenUpdateTest, AStreamOfBadUpdatesAsksForOneRefreshPerInterval)
 
     // The limit is per link: another link asks at once.
     MemoryLink other;
-    RecordingView otherView;
+    FakeLinkView otherView;
     other.SetClock([this] { return now; });
     other.SetView(&otherView);
     other.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
