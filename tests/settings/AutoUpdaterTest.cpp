@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <openssl/evp.h>
-
 #include "TestUpdateServer.h"
 #include "settings/AutoUpdater.h"
 #include "settings/PrivateFolder.h"
@@ -19,32 +17,6 @@
 #include "tests/TestWait.h"
 
 namespace {
-
-// An Ed25519 key pair made for the test run.
-class TestSigner {
-public:
-    TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-    QByteArray PublicKey() const
-    {
-        QByteArray raw(kEd25519PublicKeyBytes, '\0');
-        size_t length = raw.size();
-        EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
-        return raw;
-    }
-    QByteArray Sign(const QByteArray& data) const
-    {
-        QByteArray signature(kEd25519SignatureBytes, '\0');
-        size_t length = signature.size();
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(data.constData()), data.size());
-        return signature;
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
 
 class RecordingListener : public CAutoUpdaterListener {
 public:

@@ -5,6 +5,10 @@
 #include <QSslSocket>
 #include <QUrl>
 
+#include <openssl/evp.h>
+
+#include "settings/UpdateSignature.h"
+
 namespace {
 
 bool RunOpenssl(const QString& folder, const QStringList& arguments)
@@ -132,4 +136,31 @@ void TestUpdateServer::Serve(QSslSocket* socket)
     answer += reply.cutOff ? reply.body.left(reply.body.size() / 2) : reply.body;
     socket->write(answer);
     socket->disconnectFromHost();
+}
+
+TestSigner::TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+
+TestSigner::~TestSigner()
+{
+    EVP_PKEY_free(key_);
+}
+
+QByteArray TestSigner::PublicKey() const
+{
+    QByteArray raw(kEd25519PublicKeyBytes, '\0');
+    size_t length = raw.size();
+    EVP_PKEY_get_raw_public_key(key_, reinterpret_cast<unsigned char*>(raw.data()), &length);
+    return raw;
+}
+
+QByteArray TestSigner::Sign(const QByteArray& data) const
+{
+    QByteArray signature(kEd25519SignatureBytes, '\0');
+    size_t length = signature.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                   reinterpret_cast<const unsigned char*>(data.constData()), data.size());
+    EVP_MD_CTX_free(ctx);
+    return signature;
 }

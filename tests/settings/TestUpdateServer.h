@@ -56,5 +56,19 @@ private:
     std::map<QSslSocket*, QByteArray> pending_;
 };
 
+// An Ed25519 key pair made for the test run.
+class TestSigner {
+public:
+    TestSigner();
+    ~TestSigner();
+    TestSigner(const TestSigner&) = delete;
+    TestSigner& operator=(const TestSigner&) = delete;
+    QByteArray PublicKey() const;
+    QByteArray Sign(const QByteArray& data) const;
+
+private:
+    struct evp_pkey_st* key_;
+};
+
 // The client side: the default TLS settings plus the test authority.
 QSslConfiguration TrustingTestAuthority();
