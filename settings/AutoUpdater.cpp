@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
@@ -62,6 +63,15 @@ void Drop(QPointer<QNetworkReply>& reply)
     }
 }
 
+// The proxy the system is set up with, as the desktop's own programs use it.
+class SystemProxyFactory : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        return systemProxyForQuery(query);
+    }
+};
+
 }  // namespace
 
 CAutoUpdater::CAutoUpdater(int major, int minor, int build, int dateCode)
@@ -75,9 +85,15 @@ CAutoUpdater::CAutoUpdater(int major, int minor, int build, int dateCode)
       tempFolder_(UpdaterTempFolder()),
       network_(std::make_unique<QNetworkAccessManager>())
 {
+    network_->setProxyFactory(new SystemProxyFactory);
     QString leftover;
     if (GetTempFilePath(leftover) == 0)
         DeleteTempFile(leftover);
+}
+
+void CAutoUpdater::SetProxy(const QNetworkProxy& proxy)
+{
+    network_->setProxy(proxy);
 }
 
 CAutoUpdater::~CAutoUpdater()

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 class QNetworkAccessManager;
+class QNetworkProxy;
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -84,6 +85,9 @@ public:
     void SetTempFolder(const QString& folder) { tempFolder_ = folder; }
     QString TempFolder() const { return tempFolder_; }
     void SetOnlineCheck(std::function<bool()> check) { onlineCheck_ = std::move(check); }
+    // Requests go through the system's proxy settings unless a proxy is given here (tests give
+    // none, so nothing leaves loopback).
+    void SetProxy(const QNetworkProxy& proxy);
 
     // Request headers: "X-IMEI" (the phone identity's MD5 text, 32 hexadecimal digits) and
     // "X-OPTIONS" (the phone's model number); each sent only when set.

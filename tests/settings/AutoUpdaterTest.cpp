@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 
 #include "TestUpdateServer.h"
@@ -43,6 +44,7 @@ protected:
         updater = std::make_unique<CAutoUpdater>(kOwnMajor, kOwnMinor, kOwnBuild, kOwnDateCode);
         updater->SetListener(&listener);
         updater->SetTempFolder(folder());
+        updater->SetProxy(QNetworkProxy::NoProxy);
         updater->SetSslConfiguration(TrustingTestAuthority());
         updater->SetTrustedKeys({signer.PublicKey()});
     }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 
 #include "TestUpdateServer.h"
@@ -96,6 +97,7 @@ protected:
         auto feature = std::make_unique<UpdateFeature>(host, [this] { return now; });
         feature->SetBaseUrl(server.BaseUrl());
         feature->Updater().SetTempFolder(dir.filePath("updates"));
+        feature->Updater().SetProxy(QNetworkProxy::NoProxy);
         feature->Updater().SetSslConfiguration(TrustingTestAuthority());
         feature->Updater().SetTrustedKeys({signer.PublicKey()});
         return feature;
