@@ -7,6 +7,7 @@ VELMAR_PACKAGES=(
   qt6-base-dev qt6-serialport-dev qtkeychain-qt6-dev libgl-dev
   zlib1g-dev libdeflate-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl
   clang-14 libclang-rt-14-dev
   xvfb xauth iproute2
 )

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QTemporaryDir>
+
+#include "TestUpdateServer.h"
+#include "settings/AutoUpdater.h"
+#include "settings/PrivateFolder.h"
+#include "settings/UpdateSignature.h"
+#include "tests/QtPrinters.h"
+#include "tests/TestWait.h"
+
+namespace {
+
+class RecordingListener : public CAutoUpdaterListener {
+public:
+    void OnUpdateStatus(int status, int argument) override
+    {
+        statuses.push_back(status);
+        EXPECT_EQ(argument, 0);
+    }
+    bool Ends(int status) const { return !statuses.empty() && statuses.back() == status; }
+    std::vector<int> statuses;
+};
+
+constexpr int kOwnMajor = 3, kOwnMinor = 0, kOwnBuild = 1181, kOwnDateCode = 0x14FB;
+
+class AutoUpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestCertificates::Get().ok) << "the openssl tool could not make the test certificates";
+        ASSERT_TRUE(server.Listening());
+        ASSERT_TRUE(dir.isValid());
+        marker = dir.filePath("marker");
+        script = "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n";
+        updater = std::make_unique<CAutoUpdater>(kOwnMajor, kOwnMinor, kOwnBuild, kOwnDateCode);
+        updater->SetListener(&listener);
+        updater->SetTempFolder(folder());
+        updater->SetProxy(QNetworkProxy::NoProxy);
+        updater->SetSslConfiguration(TrustingTestAuthority());
+        updater->SetTrustedKeys({signer.PublicKey()});
+    }
+    QString folder() const { return dir.filePath("updates"); }
+    QString installerPath() const { return QDir(folder()).filePath(CAutoUpdater::kFileName); }
+    QString url(const QString& path) const { return server.BaseUrl() + path; }
+    void ServeVersion(const QByteArray& text) { server.Set("/latest/version/", {200, text, false}); }
+    void ServeInstaller(const QByteArray& body, const QByteArray& signature)
+    {
+        server.Set("/files/setup", {200, body, false});
+        if (!signature.isNull())
+            server.Set("/files/setup.sig", {200, signature.toBase64(), false});
+    }
+    bool WaitForStatus(std::initializer_list<int> finals)
+    {
+        return WaitFor([&] {
+            for (int s : finals)
+                if (listener.Ends(s))
+                    return true;
+            return false;
+        }, 20000);
+    }
+    int Check()
+    {
+        listener.statuses.clear();
+        EXPECT_EQ(updater->CheckForUpdate(url("/latest/version/")), 0);
+        EXPECT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
+        return listener.statuses.empty() ? -1 : listener.statuses.back();
+    }
+    int Download(const QString& link)
+    {
+        listener.statuses.clear();
+        updater->Download(link);
+        EXPECT_TRUE(WaitForStatus({3, 8, 9, 12}));
+        return listener.statuses.empty() ? -1 : listener.statuses.back();
+    }
+
+    TestUpdateServer server;
+    QTemporaryDir dir;
+    QString marker;
+    QByteArray script;
+    TestSigner signer;
+    RecordingListener listener;
+    std::unique_ptr<CAutoUpdater> updater;
+};
+
+}  // namespace
+
+TEST_F(AutoUpdaterTest, ANewerVersionIsOfferedDownloadedVerifiedAndStarted)
+{
+    const QByteArray size = QByteArray::number(script.size());
+    ServeVersion("version: 3 1 1200 5371 " + size + "\nurl.3.01.280810:" + url("/files/setup").toLatin1() +
+                 "\nhtml:<b>Faster</b>%END%\n");
+    ServeInstaller(script, signer.Sign(script));
+    updater->SetPhoneHeaders(QByteArray("0123456789abcdef0123456789abcdef"), 42);
+
+    EXPECT_EQ(Check(), UpdateAvailable);
+    EXPECT_EQ(listener.statuses, (std::vector<int>{0, 4, 10}));
+    EXPECT_EQ(updater->ServerVersionText(), QString("3.01.280810"));
+    EXPECT_EQ(updater->ServerPackedVersion(), 0x030114FB);
+    EXPECT_EQ(updater->ReleaseNotes(), QString("<b>Faster</b>"));
+    EXPECT_EQ(updater->InstallerSize(), script.size());
+    ASSERT_EQ(updater->ReplyDownloadUrl(), url("/files/setup"));
+
+    ASSERT_FALSE(server.Requests().empty());
+    const TestRequest& check = server.Requests().front();
+    EXPECT_EQ(check.query, QString("O=50337019"));
+    EXPECT_EQ(check.headers.at("user-agent"), QByteArray("AutoUpdateAgent"));
+    EXPECT_EQ(check.headers.at("x-imei"), QByteArray("0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(check.headers.at("x-options"), QByteArray("42"));
+
+    EXPECT_EQ(Download(updater->ReplyDownloadUrl()), UpdateDownloaded);
+    EXPECT_EQ(listener.statuses, (std::vector<int>{0, 7, 9}));
+    EXPECT_EQ(updater->BytesDownloaded(), script.size());
+    EXPECT_EQ(updater->DownloadedPath(), installerPath());
+    EXPECT_EQ(server.Requests()[1].query, QString("O=50337019&N=50402555"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(updater->RunInstaller("/STOP=silent"), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        QFile file(marker);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == "/STOP=silent\n";
+    }, 20000));
+}
+
+TEST_F(AutoUpdaterTest, TheOwnVersionIsUpToDate)
+{
+    ServeVersion("version: 3 0 1181 5371 1000000");
+    EXPECT_EQ(Check(), UpdateUpToDate);
+    EXPECT_EQ(updater->ServerVersionText(), updater->OwnVersionText());
+}
+
+TEST_F(AutoUpdaterTest, AFailedCheckEndsWithItsStatus)
+{
+    struct Case {
+        const char* name;
+        TestReply reply;
+        int status;
+    } cases[] = {
+        {"404", {404, "version: 3 9 1 5371 5", false}, UpdateVersionReadError},
+        {"500", {500, "version: 3 9 1 5371 5", false}, UpdateVersionReadError},
+        {"cut off", {200, "version: 3 9 1 5371 5 and a long tail of notes", true}, UpdateVersionReadError},
+        {"malformed", {200, "version: 3 9 x", false}, UpdateVersionSyntaxError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Set("/latest/version/", c.reply);
+        EXPECT_EQ(Check(), c.status);
+        EXPECT_EQ(listener.statuses.front(), 0);
+    }
+}
+
+TEST_F(AutoUpdaterTest, AnUntrustedCertificateFailsTheRequest)
+{
+    TestUpdateServer untrusted(false);
+    ASSERT_TRUE(untrusted.Listening());
+    untrusted.Set("/latest/version/", {200, "version: 3 9 1 5371 5", false});
+    untrusted.Set("/files/setup", {200, script, false});
+    untrusted.Set("/files/setup.sig", {200, signer.Sign(script).toBase64(), false});
+    listener.statuses.clear();
+    updater->CheckForUpdate(untrusted.BaseUrl() + "/latest/version/");
+    EXPECT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
+    EXPECT_EQ(listener.statuses.back(), UpdateUrlError);
+    EXPECT_EQ(Download(untrusted.BaseUrl() + "/files/setup"), UpdateUrlError);
+    EXPECT_FALSE(QFile::exists(installerPath()));
+    EXPECT_EQ(updater->RunInstaller(""), UpdateFileError);
+}
+
+TEST_F(AutoUpdaterTest, ABadDownloadLeavesNoFileAndStartsNothing)
+{
+    TestSigner stranger;
+    const QByteArray tampered = script + "echo more >> /dev/null\n";
+    struct Case {
+        const char* name;
+        TestReply installer;
+        QByteArray signature;  // null: none served
+        int status;
+    } cases[] = {
+        {"tampered", {200, tampered, false}, signer.Sign(script), UpdateFileError},
+        {"unsigned", {200, script, false}, QByteArray(), UpdateFileError},
+        {"signed by a stranger", {200, script, false}, stranger.Sign(script), UpdateFileError},
+        {"garbage signature", {200, script, false}, QByteArray("not a signature"), UpdateFileError},
+        {"404", {404, script, false}, signer.Sign(script), UpdateDownloadFailed},
+        {"cut off", {200, script + QByteArray(100000, '#'), true}, signer.Sign(script), UpdateDownloadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Set("/files/setup", c.installer);
+        server.Set("/files/setup.sig", c.signature.isNull() ? TestReply{404, "", false}
+                                                            : TestReply{200, c.signature.toBase64(), false});
+        EXPECT_EQ(Download(url("/files/setup")), c.status);
+        EXPECT_FALSE(QFile::exists(installerPath()));
+        EXPECT_TRUE(updater->DownloadedPath().isEmpty());
+        EXPECT_EQ(updater->RunInstaller("/STOP=silent"), UpdateFileError);
+        EXPECT_EQ(updater->LastRefusal(), InstallRefusal::NoInstaller);
+    }
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(AutoUpdaterTest, AFileChangedAfterItsCheckIsNotStarted)
+{
+    ServeInstaller(script, signer.Sign(script));
+    ASSERT_EQ(Download(url("/files/setup")), UpdateDownloaded);
+    {
+        QFile file(installerPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("echo changed\n");
+    }
+    EXPECT_EQ(updater->RunInstaller(""), UpdateFileError);
+    EXPECT_EQ(updater->LastRefusal(), InstallRefusal::BadSignature);
+    EXPECT_FALSE(QFile::exists(installerPath()));
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(AutoUpdaterTest, WithoutATrustedKeyTheDownloadIsKeptButNotStarted)
+{
+    updater->SetTrustedKeys({});
+    ServeInstaller(script, QByteArray());
+    EXPECT_EQ(Download(url("/files/setup")), UpdateDownloaded);
+    EXPECT_TRUE(QFile::exists(installerPath()));
+    EXPECT_EQ(updater->RunInstaller(""), UpdateFileError);
+    EXPECT_EQ(updater->LastRefusal(), InstallRefusal::NoTrustedKey);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(AutoUpdaterTest, OnlyHttpsAddressesAreFollowedUnlessPlainHttpWasChosen)
+{
+    const QString plain = "http://127.0.0.1:1/latest/version/";
+    const char* refused[] = {"file:///etc/passwd", "qrc:/x", "data:text/plain,version", "ftp://127.0.0.1/x",
+                             "https://", "not a url"};
+    for (const char* link : refused) {
+        SCOPED_TRACE(link);
+        listener.statuses.clear();
+        EXPECT_EQ(updater->Download(link), UpdateUrlError);
+        EXPECT_EQ(updater->CheckForUpdate(link), UpdateUrlError);
+        EXPECT_EQ(listener.statuses, (std::vector<int>{3, 3}));
+    }
+    EXPECT_EQ(updater->CheckForUpdate(plain), UpdateUrlError);
+    updater->SetAllowPlainHttp(true);
+    EXPECT_EQ(updater->CheckForUpdate(plain), UpdateStarted);
+    EXPECT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
+    EXPECT_EQ(listener.statuses.back(), UpdateUrlError);
+    EXPECT_EQ(updater->Download("file:///etc/passwd"), UpdateUrlError);
+}
+
+TEST_F(AutoUpdaterTest, OfflineStartsNothing)
+{
+    updater->SetOnlineCheck([] { return false; });
+    EXPECT_EQ(updater->CheckForUpdate(url("/latest/version/")), UpdateNoInternet);
+    EXPECT_EQ(updater->Download(url("/files/setup")), UpdateNoInternet);
+    EXPECT_EQ(listener.statuses, (std::vector<int>{2, 2}));
+    EXPECT_FALSE(updater->IsChecking());
+    EXPECT_FALSE(updater->IsDownloading());
+    EXPECT_EQ(updater->RunInstaller(""), UpdateFileError);
+}
+
+TEST_F(AutoUpdaterTest, DeleteTempFileTakesOnlyARegularFileOfItsOwnFolder)
+{
+    ASSERT_TRUE(EnsurePrivateFolder(folder()));
+    const QString outside = dir.filePath("outside.txt");
+    const QString inside = QDir(folder()).filePath("setup.bin");
+    const QString link = QDir(folder()).filePath("link.bin");
+    const QString sub = QDir(folder()).filePath("sub");
+    for (const QString& path : {outside, inside}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(outside, link));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    struct Case {
+        QString path;
+        bool deleted;
+    } cases[] = {{outside, false}, {link, false}, {sub, false}, {QDir(folder()).filePath("sub/../setup.bin"), false},
+                 {inside, true}, {QString(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(updater->DeleteTempFile(c.path), c.deleted);
+    }
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFile::exists(inside));
+}
+
+TEST_F(AutoUpdaterTest, TheDownloadReplacesALinkInsteadOfFollowingIt)
+{
+    ASSERT_TRUE(EnsurePrivateFolder(folder()));
+    const QString target = dir.filePath("target.txt");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(target, installerPath()));
+    ServeInstaller(script, signer.Sign(script));
+    EXPECT_EQ(Download(url("/files/setup")), UpdateDownloaded);
+    EXPECT_FALSE(QFileInfo(installerPath()).isSymLink());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep"));
+}
+
+TEST(PrivateFolder, PlainFileNames)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"setup.exe", true}, {"Update Velmar.exe", true}, {"", false}, {".", false}, {"..", false},
+        {"a/b", false}, {"a\\b", false}, {"c:x", false}, {"x..y", false},
+    };
+    for (const auto& [name, plain] : cases)
+        EXPECT_EQ(IsPlainFileName(name), plain) << name;
+}
