@@ -1,5 +1,7 @@
 #include "app/AppShellServices.h"
 
+#include "settings/SettingsDialog.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -36,10 +38,9 @@ std::optional<PasswordEntry> AppShellServices::PromptPassword(QWidget* parent)
     return RunPasswordDialog(parent);
 }
 
-bool AppShellServices::ShowSetupDialog(QWidget*)
+bool AppShellServices::ShowSetupDialog(QWidget* parent)
 {
-    // The Settings dialog plugs in here: return ::ShowSetupDialog(parent); from settings/.
-    return false;
+    return VelmarSettings::ShowSetupDialog(parent);
 }
 
 bool AppShellServices::OpenFurtherFrame(CPhoneLink* link)

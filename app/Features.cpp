@@ -2,10 +2,16 @@
 
 #include "app/MainFrame.h"
 #include "screen/ChildView.h"
+#include "settings/UpdateFeature.h"
 
-void AddViewFeatures(CChildView&)
+void AddViewFeatures(CChildView& view)
 {
-    // Each capability adds one line here: view.AddFeature(std::make_unique<...>(view));
+    // Update checks run once, in the main window.
+    if (view.IsMainView()) {
+        auto updates = std::make_unique<UpdateFeature>(view);
+        view.SetPanelUpdater(updates.get());
+        view.AddFeature(std::move(updates));
+    }
 }
 
 void AddFrameFeatures(CMainFrame&)

@@ -72,6 +72,7 @@ CChildView::~CChildView()
     if (activeLink_)
         HandOverFrameBuffer({});
     chain_.resize(chain_.size() - features_.size());
+    panelUpdater_ = nullptr;  // the updater is one of the features
     for (auto& feature : features_)
         feature.reset();
     features_.clear();
@@ -609,7 +610,13 @@ void CChildView::SetStatusText(const QString& text)
         host_->SetStatusText(text);
 }
 
-QString CChildView::StatusPane() const
+QString CChildView::StatusPane()
 {
+    // Without a phone, a feature may fill the pane (the updater's download progress).
+    if (!activeLink_) {
+        CommandState state;
+        if (OnUpdateCommand(ID_INDICATOR_STATUS, state) && state.text)
+            return *state.text;
+    }
     return StatusPaneText(activeLink_, 0, 0);
 }

@@ -165,7 +165,7 @@ public:
 
     // Status texts.
     void SetStatusText(const QString& text);
-    QString StatusPane() const;
+    QString StatusPane();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -31,6 +31,14 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
+    // No test reaches the update server: scheduled checks are off unless a test turns them on
+    // (and then points the updater at a loopback server of its own).
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Harnwick"),
+                           QStringLiteral("Velmar"));
+        settings.setValue(QStringLiteral("AutoUpdate/Enable"), 0);
+        settings.sync();
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
