@@ -11,7 +11,7 @@
 
 #include "screen/SkinFile.h"
 
-inline uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+constexpr uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
 
 inline SkinImage FilledPicture(int width, int height, uint32_t pixel, bool alpha = true)
 {
