@@ -1,10 +1,12 @@
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "screen/SkinFile.h"
@@ -312,12 +314,23 @@ TEST(SkinFileTest, NumbersIgnoreTheProcessLocale)
             found = name;
             break;
         }
+    // None installed: build one where only this process looks for it.
+    QTemporaryDir localeDir;
+    if (!found && localeDir.isValid()) {
+        QProcess::execute(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                                     QStringLiteral("UTF-8"), localeDir.filePath("de_DE.UTF-8")});
+        qputenv("LOCPATH", localeDir.path().toLocal8Bit());
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            found = "de_DE.UTF-8";
+    }
     if (!found)
         GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     PictureShelf shelf = Shelf();
     const SkinModel m = Parse("B p.png\r\nz 1.5\r\n", shelf);
     const std::string written = WriteSkinText(m);
     std::setlocale(LC_ALL, "C");
+    qunsetenv("LOCPATH");
     EXPECT_FLOAT_EQ(m.layouts[0].zoom, 1.5f);
     EXPECT_NE(written.find("z 1.500000\r\r\n"), std::string::npos);
 }
