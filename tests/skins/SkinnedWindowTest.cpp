@@ -336,3 +336,43 @@ TEST(SkinnedWindowTest, KeyAssignmentAndSave)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinnedWindowTest, SkinsThatComeWithTheProgram)
+{
+    const QString folder = QStringLiteral(VELMAR_FIXTURES "/skins/demo");
+    for (const char* name : {"Velmar Phone.qsk", "Velmar Keys.qs2"}) {
+        SCOPED_TRACE(name);
+        const QString path = folder + "/" + name;
+        const std::optional<std::string> text = ReadSkinText(path);
+        ASSERT_TRUE(text);
+        const SkinModel model = ParseSkin(*text, ProgramFolderPictureLoader(folder));
+        EXPECT_EQ(model.ignoredLines, 0);
+        ASSERT_FALSE(model.layouts.empty());
+        EXPECT_TRUE(model.layouts[0].HasPicture());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_EQ(WriteSkinText(model), std::string(bytes.constData(), size_t(bytes.size())));
+    }
+    Rig rig(Phone::Plain);
+    std::vector<uint32_t> frame(240 * 320, 0x00204060u);
+    CSkinnedWindow phone(&rig.input, folder);
+    ASSERT_TRUE(phone.LoadSkinFile(folder + "/Velmar Phone.qsk"));
+    phone.AttachFrameBuffer(frame.data(), 240, 320);
+    EXPECT_EQ(phone.LayeredContent().pixel(30 + 120, 60 + 160), 0xFF204060u);
+    bool held = false;
+    Apply(phone, Press(85, 495), held);  // keypad 1
+    Apply(phone, Release(85, 495), held);
+    EXPECT_EQ(Hex(rig.Frames()), Hex({CharFrame(0x31), KeyFrame(1, 49), KeyFrame(0, 49)}));
+
+    CSkinnedWindow keys(&rig.input, folder);
+    ASSERT_TRUE(keys.LoadSkinFile(folder + "/Velmar Keys.qs2"));
+    EXPECT_EQ(keys.Model().layouts[0].regions.Count(), 19);
+    Apply(keys, Press(140, 415), held);  // joystick press
+    Apply(keys, Release(140, 415), held);
+    EXPECT_EQ(Hex(rig.Frames()), Hex({KeyFrame(1, 167), KeyFrame(0, 167)}));
+}
+
+}  // namespace
