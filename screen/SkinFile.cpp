@@ -89,13 +89,20 @@ public:
         pos_ = *found ? cr + 1 : text_.size();
         return s;
     }
-    // Skips what is left of the current line, its line end included.
-    void SkipLine()
+    // Skips the tokens left on the current line; like every token, the last one takes the one
+    // separator after it along, even when that ends the line.
+    void SkipTokensOnLine()
     {
-        while (pos_ < text_.size() && text_[pos_] != '\n')
-            ++pos_;
-        if (pos_ < text_.size())
-            ++pos_;
+        while (pos_ < text_.size()) {
+            while (pos_ < text_.size() && IsBlank(text_[pos_]))
+                ++pos_;
+            if (pos_ >= text_.size() || text_[pos_] == '\r' || text_[pos_] == '\n')
+                return;
+            while (pos_ < text_.size() && !IsSeparator(text_[pos_]))
+                ++pos_;
+            if (pos_ < text_.size() && !IsBlank(text_[pos_++]))
+                return;
+        }
     }
     bool AtEnd() const { return pos_ >= text_.size(); }
 
@@ -354,34 +361,34 @@ private:
             }
         }
         const auto count = ReadInt(*fields[2]);
-        if (!count || *count < 0) {
-            tokens_.SkipLine();
-            Ignore();
-            return true;
-        }
+        const bool countOk = count && *count >= 0 && *count <= skin::kMaxKeyPoints;
         const auto index = ReadInt(*indexToken);
         const auto keyCode = ReadUnsigned(*fields[0]);
         const auto scanCode = ReadUnsigned(*fields[1]);
-        bool ok = index && *index >= 0 && *index < skin::kKeyCount && keyCode && scanCode &&
-                  *count <= skin::kMaxKeyPoints && HasCurrent();
+        bool ok = countOk && index && *index >= 0 && *index < skin::kKeyCount && keyCode && scanCode && HasCurrent();
         SkinKey key;
-        // The coordinates are consumed even when the line is refused, so that they are not read
-        // as commands.
-        for (int64_t i = 0; i < *count; ++i) {
-            const auto x = tokens_.Next();
-            if (!x)
-                return false;
-            const auto y = tokens_.Next();
-            if (!y)
-                return false;
-            const auto vx = ReadInt(*x);
-            const auto vy = ReadInt(*y);
-            if (!vx || !vy || !CoordinateOk(*vx) || !CoordinateOk(*vy)) {
-                ok = false;
-                continue;
-            }
-            if (i < skin::kMaxKeyPoints)
+        if (countOk) {
+            // The coordinates are consumed even when the line is refused, so that they are not
+            // read as commands.
+            for (int64_t i = 0; i < *count; ++i) {
+                const auto x = tokens_.Next();
+                if (!x)
+                    return false;
+                const auto y = tokens_.Next();
+                if (!y)
+                    return false;
+                const auto vx = ReadInt(*x);
+                const auto vy = ReadInt(*y);
+                if (!vx || !vy || !CoordinateOk(*vx) || !CoordinateOk(*vy)) {
+                    ok = false;
+                    continue;
+                }
                 key.points[size_t(i)] = {int(*vx), int(*vy)};
+            }
+        } else {
+            // A count that cannot be right says nothing about how many numbers follow: the
+            // numbers on its own line go with it, and the name after them as always.
+            tokens_.SkipTokensOnLine();
         }
         bool foundCr = false;
         const std::string name = Trimmed(tokens_.UpToCr(&foundCr));

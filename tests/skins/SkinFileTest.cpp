@@ -200,7 +200,7 @@ TEST(SkinFileTest, SingleLines)
              EXPECT_EQ(m.ignoredLines, 1);
              EXPECT_EQ(m.layouts[0].zoom, 3.0f);
          }},
-        {"negative point count: the rest of the line is dropped", "K 3 0 0 -4 1 2 3 4\r\nz 3\r\n",
+        {"negative point count: the line and its name are dropped", "K 3 0 0 -4 1 2 3 4\r\nBad\r\nz 3\r\n",
          [](const SkinModel& m) {
              EXPECT_EQ(m.layouts[0].keys[3].pointCount, 0);
              EXPECT_EQ(m.layouts[0].zoom, 3.0f);
@@ -404,6 +404,71 @@ TEST(SkinFileTest, KeyPolygonsUseTheEvenOddRule)
     star.points[4] = {20, 100};
     EXPECT_FALSE(star.Contains(50, 55));
     EXPECT_TRUE(star.Contains(50, 20));
+}
+
+}  // namespace
+
+namespace {
+
+// Each hostile line is followed by good lines that must still apply, and nothing it names is
+// stored outside the tables.
+TEST(SkinFileTest, HostileLinesChangeNothingAfterThem)
+{
+    std::string hugeToken(20000, 'x');
+    const std::string hostile[] = {
+        "K 5 0 0 2147483647",
+        "K 5 0 0 99999999999999999999 1 2",
+        "K 5 4294967296 0 3 1 1 2 2 3 3",
+        "K 2147483648 0 0 3 1 1 2 2 3 3",
+        "K 5 0 0 3 1 1 2 2 99999999 3",
+        "s 2147483648 1",
+        "s -2147483649 1",
+        "o 1 99999999999",
+        "z 1e308",
+        "z -0.0001",
+        "z 1e-400",
+        "c fffffffff 1",
+        "c 123456 2147483648",
+        "B " + hugeToken,
+        "m " + hugeToken,
+        "R 2147483648",
+        "R -2147483648",
+        std::string("\x01\x02 \x7f\xff"),  // an unknown command and its argument
+    };
+    for (const std::string& line : hostile) {
+        SCOPED_TRACE(line.substr(0, 60));
+        PictureShelf shelf = Shelf();
+        // A key line has its name on the next line, as the program writes it.
+        const std::string name = line[0] == 'K' ? "Name\r\r\n" : "";
+        const SkinModel m = Parse("B p.png\r\r\n" + line + "\r\r\n" + name +
+                                      SavedLines({"B p.png", "z 2", "s 10 20", "K 7 0 55 3 1 1 9 1 5 9", "Seven"}),
+                                  shelf);
+        ASSERT_GE(m.layouts.size(), 2u);
+        const SkinLayout& last = m.layouts.back();
+        EXPECT_EQ(last.zoom, 2.0f);
+        EXPECT_EQ(last.screenWidth, 10);
+        EXPECT_EQ(last.screenHeight, 20);
+        EXPECT_EQ(last.keys[7].name, "Seven");
+        EXPECT_LE(m.layouts.size(), size_t(skin::kMaxLayouts));
+        EXPECT_LE(m.colorRegions.size(), size_t(skin::kMaxColorRegions));
+        // What was read is written back in a form that reads the same.
+        PictureShelf again = Shelf();
+        const std::string written = WriteSkinText(m);
+        EXPECT_EQ(WriteSkinText(ParseSkin(SkinTextFromBytes(written), again.Loader())), written);
+    }
+}
+
+TEST(SkinFileTest, TurningATurnedLayoutKeepsGoing)
+{
+    std::string text = "B p.png\r\ns 20 30\r\no 2 3\r\n";
+    for (int i = 0; i < 20; ++i)
+        text += i % 2 ? "R 1\r\n" : "R 3\r\n";
+    PictureShelf shelf = Shelf();
+    const SkinModel m = Parse(text, shelf);
+    ASSERT_EQ(m.layouts.size(), size_t(skin::kMaxLayouts));
+    for (const SkinLayout& l : m.layouts)
+        ASSERT_TRUE(l.HasPicture());
+    EXPECT_EQ(m.ignoredLines, 5);
 }
 
 }  // namespace
