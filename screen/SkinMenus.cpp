@@ -248,6 +248,21 @@ bool CSkinMenus::OnUpdateCommand(int id, CommandState& state)
     return false;
 }
 
+void CSkinMenus::ApplyAlwaysOnTop(bool onTop)
+{
+    const auto apply = [onTop](CSkinnedWindow& w) {
+        if (bool(w.windowFlags() & Qt::WindowStaysOnTopHint) == onTop)
+            return;
+        const bool visible = w.isVisible();
+        w.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+        if (visible)
+            w.show();  // a new flag hides the window
+    };
+    ForEachSkin(apply);
+    if (fullscreen_)
+        apply(*fullscreen_);
+}
+
 void CSkinMenus::OnDetach(CPhoneLink*)
 {
     // Keys held down in a skin are let go; the windows forget the phone's picture.

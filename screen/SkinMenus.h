@@ -67,6 +67,9 @@ public:
     FrameSink& SkinWindowsSink() { return skinSink_; }
     FrameSink& FullscreenSink() { return fullscreenSink_; }
 
+    // "Always on Top" changed: the open skin windows and the Fullscreen window follow it.
+    void ApplyAlwaysOnTop(bool onTop);
+
     CSkinnedWindow* SkinWindow(int slot) const;
     CSkinnedWindow* FullscreenWindow() const { return fullscreen_.data(); }
     int ChosenFullscreenId() const { return chosenFullscreen_; }

@@ -183,6 +183,9 @@ TEST(SkinMenusTest, AlwaysOnTopAppliesToNewWindows)
     ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_FIRST));
     EXPECT_TRUE(rig.menus->SkinWindow(0)->windowFlags() & Qt::WindowStaysOnTopHint);
     ClearSettings();
+    rig.menus->ApplyAlwaysOnTop(false);
+    EXPECT_FALSE(rig.menus->SkinWindow(0)->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(rig.menus->SkinWindow(0)->isVisible());
 }
 
 }  // namespace
