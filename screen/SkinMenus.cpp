@@ -84,7 +84,7 @@ void CSkinMenus::Sink::OnNewFrame(const FrameBits& bits, const FrameRect& change
     each_([&](CSkinnedWindow& w) { w.OnNewFrame(bits, changed); });
 }
 
-CSkinMenus::CSkinMenus(CChildView& view)
+CSkinMenus::CSkinMenus(CChildView& view, const QString& programFolder)
     : CSkinMenus(nullptr,
                  [&view]() -> FrameBits {
                      if (!view.ActiveLink() || !view.FrameBuffer().HasBuffer())
@@ -92,7 +92,7 @@ CSkinMenus::CSkinMenus(CChildView& view)
                      const PhoneFrameBuffer& fb = view.FrameBuffer();
                      return {const_cast<uint32_t*>(fb.Bits()), fb.Width(), fb.Height()};
                  },
-                 QCoreApplication::applicationDirPath())
+                 programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder)
 {
     viewInput_ = std::make_unique<ViewSkinInput>(view.Keys(), view.Pointer());
     input_ = viewInput_.get();

@@ -45,8 +45,8 @@ std::vector<SkinFileEntry> ListFullscreenFiles(const QStringList& fileNames);
 class CSkinMenus : public ViewFeature {
 public:
     // The program's form: the view's senders, its frame buffer while a phone is attached, and
-    // the program's folder.
-    explicit CSkinMenus(CChildView& view);
+    // the program's folder (unless another is given).
+    explicit CSkinMenus(CChildView& view, const QString& programFolder = QString());
     // attachedFrame gives the frame buffer while a phone is attached (bits null otherwise).
     CSkinMenus(SkinInputTarget* input, std::function<FrameBits()> attachedFrame, const QString& programFolder);
     ~CSkinMenus() override;

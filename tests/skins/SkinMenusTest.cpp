@@ -10,7 +10,9 @@
 #include "core/ShellServices.h"
 #include "screen/KeyInput.h"
 #include "screen/PointerInput.h"
+#include "screen/ChildView.h"
 #include "screen/SkinMenus.h"
+#include "screen/ViewHost.h"
 #include "tests/screen/InputTestSupport.h"
 #include "tests/skins/SkinTestSupport.h"
 
@@ -186,6 +188,54 @@ TEST(SkinMenusTest, AlwaysOnTopAppliesToNewWindows)
     rig.menus->ApplyAlwaysOnTop(false);
     EXPECT_FALSE(rig.menus->SkinWindow(0)->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(rig.menus->SkinWindow(0)->isVisible());
+}
+
+class QuietHost : public ViewHost {
+public:
+    void SetStatusText(const QString&) override {}
+    void SetFrameTimer(int, int) override {}
+    void RefreshCommandStates() override {}
+    void FitToView(int, int) override {}
+    void PlaceFloatingToolbars() override {}
+    void PopUp() override {}
+    void ShowNormal() override {}
+    void CloseFrame() override {}
+};
+
+TEST(SkinMenusTest, ThroughTheViewsOwnSenders)
+{
+    ClearSettings();
+    MenuRig files;  // only its folder of skins is used
+    QuietHost host;
+    MemoryLink link;
+    CChildView view;
+    view.SetHost(&host);
+    link.SetView(&view);
+    link.Feed(MakeFrame(proto::MsgPhoneHello, HelloBody(0x1F, 0x12345678, 80, 100)));
+    ASSERT_EQ(view.ActiveLink(), &link);
+    link.writes.clear();
+    {
+        CSkinMenus menus(view, files.dir.path());
+        menus.BuildSkinMenu();
+        ASSERT_TRUE(menus.OnCommand(ID_SKIN_FIRST));
+        CSkinnedWindow* w = menus.SkinWindow(0);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->CurrentLayout(), 0);
+        EXPECT_EQ(w->LayeredContent().pixel(20, 30), 0xFFFFFFFFu);  // the view's new, white buffer
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(25, 150), QPointF(25, 150), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &e);
+        }
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(22, 33), QPointF(22, 33), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &e);
+        }
+        EXPECT_EQ(Hex(link.writes), Hex({CharFrame(0x31), KeyFrame(1, 49), KeyFrame(0, 49), PointerFrame(1, 2, 3),
+                                        PointerFrame(2, 2, 3)}));
+    }
+    link.SetView(nullptr);
 }
 
 }  // namespace
