@@ -376,3 +376,36 @@ TEST(SkinnedWindowTest, SkinsThatComeWithTheProgram)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinnedWindowTest, RepositionScreenAndPickTheTransparentColour)
+{
+    SkinFolder folder;
+    Rig rig;
+    CSkinnedWindow window(&rig.input, folder.dir.path());
+    ASSERT_TRUE(window.LoadSkinFile(folder.Path("region.qs2")));
+    bool held = false;
+    // The screen follows the pointer, its corner 64 pixels up and left, until a click puts it down.
+    ASSERT_TRUE(window.OnCommand(ID_SKIN_REPOSITION_SCREEN));
+    Apply(window, Move(100, 90), held);
+    EXPECT_EQ(window.Model().layouts[0].screenX, 36);
+    EXPECT_EQ(window.Model().layouts[0].screenY, 26);
+    Apply(window, Press(100, 90), held);
+    Apply(window, Release(100, 90), held);
+    Apply(window, Move(70, 70), held);
+    EXPECT_EQ(window.Model().layouts[0].screenX, 36);
+    EXPECT_TRUE(rig.Frames().empty());
+    // The next click picks the colour that is cut away: here the body's, so only the magenta
+    // surroundings stay.
+    ASSERT_TRUE(window.OnCommand(ID_SKIN_SELECT_TRANSPARENT));
+    EXPECT_EQ(window.Model().transparentColor, skin::kDefaultTransparentColor);
+    Apply(window, Press(8, 8), held);
+    Apply(window, Release(8, 8), held);
+    EXPECT_EQ(window.Model().transparentColor, ColorRefFromRgb(kBody & 0xFFFFFFu));
+    EXPECT_FALSE(window.Shape().contains(QPoint(8, 8)));
+    EXPECT_TRUE(window.Shape().contains(QPoint(0, 0)));
+    EXPECT_TRUE(rig.Frames().empty());
+}
+
+}  // namespace
