@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "core/ShellServices.h"
+#include "screen/KeyInput.h"
+#include "screen/PointerInput.h"
+#include "screen/ChildView.h"
+#include "screen/SkinMenus.h"
+#include "screen/ViewHost.h"
+#include "tests/screen/InputTestSupport.h"
+#include "tests/skins/SkinTestSupport.h"
+
+namespace {
+
+class FakeShell : public ShellServices {
+public:
+    void ShowNotice(QWidget*, const QString&, const QString&, NoticeIcon) override {}
+    QuestionAnswer AskQuestion(QWidget*, const QString&, const QString&, bool) override { return QuestionAnswer::No; }
+    std::optional<PasswordEntry> PromptPassword(QWidget*) override { return std::nullopt; }
+    bool ShowSetupDialog(QWidget*) override { return false; }
+    bool OpenFurtherFrame(CPhoneLink*) override { return false; }
+    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    bool OpenWebUrl(const QUrl& url) override
+    {
+        opened.push_back(url.toString());
+        return true;
+    }
+    std::vector<QString> opened;
+};
+
+std::vector<QString> Texts(const std::vector<SkinFileEntry>& entries)
+{
+    std::vector<QString> out;
+    for (const SkinFileEntry& e : entries)
+        out.push_back(e.text);
+    return out;
+}
+
+TEST(SkinMenusTest, WhichFilesAreListed)
+{
+    const QStringList names = {"b.qs2", "Phone.QSK", "a.qsk.qsk", "c.Qsk", ".qsk", "notes.txt", "x.qsk.bak", "a.qs2.qsk",
+                               "Frame.Qf2", "z.qf2", "y.qf2.qf2", "w.QF2"};
+    EXPECT_EQ(Texts(ListSkinFiles(names)), (std::vector<QString>{"a.qs2", "b", "c", "Phone"}));
+    EXPECT_EQ(Texts(ListFullscreenFiles(names)), (std::vector<QString>{"Frame.Qf2", "w", "y", "z"}));
+    QStringList many;
+    for (int i = 0; i < 70; ++i)
+        many << QString("s%1.qsk").arg(69 - i, 2, 10, QChar('0'));
+    const auto listed = ListSkinFiles(many);
+    ASSERT_EQ(listed.size(), size_t(kMaxSkinEntries));
+    EXPECT_EQ(listed.front().text, "s00");
+    EXPECT_EQ(listed.back().text, "s63");
+}
+
+struct MenuRig {
+    MenuRig() : phone(Phone::Plain, 80, 100)
+    {
+        SkinImage body = FilledPicture(120, 200, Argb(255, 90, 90, 100));
+        for (int y = 30; y < 130; ++y)
+            for (int x = 20; x < 100; ++x)
+                body.Row(y)[x] = 0;
+        WriteFile(dir.filePath("body.bmp"), EncodeBmp32(body, true));
+        const std::string skin = SavedLines({"B body.bmp", "s 80 100", "o 20 30",
+                                             "K 1 49 49 4 20 140 40 140 40 160 20 160", "One"});
+        for (const char* name : {"Phone & Co.qsk", "Second.qs2", "Frame.qf2", "Other.qf2"})
+            WriteFile(dir.filePath(name), QByteArray(skin.data(), qsizetype(skin.size())));
+        menus = std::make_unique<CSkinMenus>(&input, [this] { return attached ? FrameBits{frame.data(), 80, 100} : FrameBits{}; },
+                                             dir.path());
+    }
+    QTemporaryDir dir;
+    PhoneRig phone;
+    KeyInput keys{phone.host};
+    PointerInput pointer{phone.host};
+    ViewSkinInput input{keys, pointer};
+    std::vector<uint32_t> frame = std::vector<uint32_t>(80 * 100, 0x00112233u);
+    bool attached = true;
+    std::unique_ptr<CSkinMenus> menus;
+};
+
+TEST(SkinMenusTest, SkinMenuOpensAndClosesWindows)
+{
+    ClearSettings();
+    MenuRig rig;
+    auto items = rig.menus->BuildSkinMenu();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].text, "Phone && Co");
+    EXPECT_EQ(items[0].id, ID_SKIN_FIRST);
+    EXPECT_EQ(items[1].text, "Second");
+    EXPECT_TRUE(items[2].separator);
+    EXPECT_EQ(items[3].text, "Download ...");
+    EXPECT_EQ(items[3].id, ID_SKIN_DOWNLOAD);
+
+    ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_FIRST + 1));
+    CSkinnedWindow* w = rig.menus->SkinWindow(1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "Second");
+    EXPECT_EQ(w->LayeredContent().pixel(20, 30), 0xFF112233u);  // the phone's picture, attached
+    EXPECT_EQ(rig.menus->BuildSkinMenu()[1].checked, true);
+    CommandState state;
+    ASSERT_TRUE(rig.menus->OnUpdateCommand(ID_SKIN_FIRST + 1, state));
+    EXPECT_TRUE(*state.checked);
+
+    // New frames and a new buffer reach the window through the sink.
+    std::vector<uint32_t> other(80 * 100, 0x00445566u);
+    rig.menus->SkinWindowsSink().OnFrameBufferChanged({other.data(), 80, 100});
+    EXPECT_EQ(w->LayeredContent().pixel(20, 30), 0xFF445566u);
+    other.assign(other.size(), 0x00778899u);
+    rig.menus->SkinWindowsSink().OnNewFrame({other.data(), 80, 100}, {0, 0, 80, 100});
+    EXPECT_EQ(w->LayeredContent().pixel(20, 30), 0xFF778899u);
+
+    // A second click closes it; closing it by itself frees the slot too.
+    ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_FIRST + 1));
+    EXPECT_EQ(rig.menus->SkinWindow(1), nullptr);
+    ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_FIRST));
+    rig.menus->SkinWindow(0)->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(rig.menus->SkinWindow(0), nullptr);
+    EXPECT_FALSE(rig.menus->OnCommand(ID_SKIN_FIRST + 2));  // no such entry
+
+    FakeShell shell;
+    ScopedShellServices scoped(&shell);
+    ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_DOWNLOAD));
+    EXPECT_EQ(shell.opened, std::vector<QString>{kSkinsDownloadAddress});
+}
+
+TEST(SkinMenusTest, FullscreenMenuReusesItsWindow)
+{
+    ClearSettings();
+    MenuRig rig;
+    rig.attached = false;
+    auto items = rig.menus->BuildFullscreenMenu();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].text, "Frame");
+    EXPECT_EQ(items[1].id, ID_FULLSCREEN_FIRST + 1);
+    ASSERT_TRUE(rig.menus->OnCommand(ID_FULLSCREEN_FIRST));
+    CSkinnedWindow* w = rig.menus->FullscreenWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->LayeredContent().pixel(20, 30), 0xFFFFFFFFu);  // no phone: a white screen
+    EXPECT_TRUE(rig.menus->BuildFullscreenMenu()[0].checked);
+    ASSERT_TRUE(rig.menus->OnCommand(ID_FULLSCREEN_FIRST + 1));
+    EXPECT_EQ(rig.menus->FullscreenWindow(), w);
+    EXPECT_EQ(w->windowTitle(), "Other");
+    ASSERT_TRUE(rig.menus->OnCommand(ID_FULLSCREEN_FIRST + 1));
+    EXPECT_EQ(rig.menus->FullscreenWindow(), nullptr);
+    EXPECT_EQ(rig.menus->ChosenFullscreenId(), -1);
+
+    QTemporaryDir empty;
+    CSkinMenus none(&rig.input, {}, empty.path());
+    const auto emptyItems = none.BuildFullscreenMenu();
+    ASSERT_EQ(emptyItems.size(), 1u);
+    EXPECT_EQ(emptyItems[0].text, "(empty)");
+    EXPECT_FALSE(emptyItems[0].enabled);
+    EXPECT_EQ(none.BuildSkinMenu().size(), 1u);  // only "Download ..."
+}
+
+TEST(SkinMenusTest, HeldKeyIsReleasedWhenThePhoneGoes)
+{
+    ClearSettings();
+    MenuRig rig;
+    rig.menus->BuildSkinMenu();
+    ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_FIRST));
+    CSkinnedWindow* w = rig.menus->SkinWindow(0);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(25, 150), QPointF(25, 150), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    rig.menus->OnDetach(&rig.phone.link);
+    EXPECT_EQ(Hex(rig.phone.link.writes), Hex({CharFrame(0x31), KeyFrame(1, 49), KeyFrame(0, 49)}));
+    rig.menus->OnClosing();
+    EXPECT_EQ(rig.menus->SkinWindow(0), nullptr);
+}
+
+TEST(SkinMenusTest, AlwaysOnTopAppliesToNewWindows)
+{
+    ClearSettings();
+    WriteRegInt("View", "AlwaysOnTop", 1);
+    MenuRig rig;
+    rig.menus->BuildSkinMenu();
+    ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_FIRST));
+    EXPECT_TRUE(rig.menus->SkinWindow(0)->windowFlags() & Qt::WindowStaysOnTopHint);
+    ClearSettings();
+    rig.menus->ApplyAlwaysOnTop(false);
+    EXPECT_FALSE(rig.menus->SkinWindow(0)->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(rig.menus->SkinWindow(0)->isVisible());
+}
+
+class QuietHost : public ViewHost {
+public:
+    void SetStatusText(const QString&) override {}
+    void SetFrameTimer(int, int) override {}
+    void RefreshCommandStates() override {}
+    void FitToView(int, int) override {}
+    void PlaceFloatingToolbars() override {}
+    void PopUp() override {}
+    void ShowNormal() override {}
+    void CloseFrame() override {}
+};
+
+TEST(SkinMenusTest, ThroughTheViewsOwnSenders)
+{
+    ClearSettings();
+    MenuRig files;  // only its folder of skins is used
+    QuietHost host;
+    MemoryLink link;
+    CChildView view;
+    view.SetHost(&host);
+    link.SetView(&view);
+    link.Feed(MakeFrame(proto::MsgPhoneHello, HelloBody(0x1F, 0x12345678, 80, 100)));
+    ASSERT_EQ(view.ActiveLink(), &link);
+    link.writes.clear();
+    {
+        CSkinMenus menus(view, files.dir.path());
+        menus.BuildSkinMenu();
+        ASSERT_TRUE(menus.OnCommand(ID_SKIN_FIRST));
+        CSkinnedWindow* w = menus.SkinWindow(0);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->CurrentLayout(), 0);
+        EXPECT_EQ(w->LayeredContent().pixel(20, 30), 0xFFFFFFFFu);  // the view's new, white buffer
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(25, 150), QPointF(25, 150), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &e);
+        }
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(22, 33), QPointF(22, 33), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &e);
+        }
+        EXPECT_EQ(Hex(link.writes), Hex({CharFrame(0x31), KeyFrame(1, 49), KeyFrame(0, 49), PointerFrame(1, 2, 3),
+                                        PointerFrame(2, 2, 3)}));
+    }
+    link.SetView(nullptr);
+}
+
+}  // namespace
