@@ -73,6 +73,7 @@ CChildView::~CChildView()
         HandOverFrameBuffer({});
     chain_.resize(chain_.size() - features_.size());
     panelUpdater_ = nullptr;  // the updater is one of the features
+    sinks_.clear();           // so are the sinks' owners
     for (auto& feature : features_)
         feature.reset();
     features_.clear();
