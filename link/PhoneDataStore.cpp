@@ -629,14 +629,13 @@ void CPhoneDataStore::ParseDataReply(const uint8_t* msg, size_t length)
         uint32_t n;
         if (!r.GetU32BE(n) || int32_t(n) <= 0 || uint64_t(n) * 2 > r.Left())
             return;
+        // Clipboard texts keep every UTF-16 unit: the count was checked against the body above.
         std::u16string text(n, u'\0');
         for (uint32_t i = 0; i < n; ++i) {
-            uint32_t hi = 0;
-            uint8_t a, b;
-            r.GetU8(a);
-            r.GetU8(b);
-            hi = (uint32_t(a) << 8) | b;
-            text[i] = char16_t(hi);
+            uint8_t hi = 0, lo = 0;
+            r.GetU8(hi);
+            r.GetU8(lo);
+            text[i] = char16_t((uint16_t(hi) << 8) | lo);
         }
         clipboard_ = std::move(text);
         receivedKinds_ |= KindClipboard;
