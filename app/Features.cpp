@@ -7,6 +7,7 @@
 #include "core/CommandIds.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
+#include "screen/PhoneDataCommands.h"
 #include "screen/SkinMenus.h"
 #include "settings/UpdateFeature.h"
 
@@ -65,6 +66,7 @@ void AddViewFeatures(CChildView& view)
     view.AddFrameSink(&skins->SkinWindowsSink(), FrameSinkOrder::SkinWindow);
     view.AddFrameSink(&skins->FullscreenSink(), FrameSinkOrder::Fullscreen);
     view.AddFeature(std::move(skins));
+    view.AddFeature(std::make_unique<PhoneDataCommands>(view));
 
     // Update checks run once, in the main window.
     if (view.IsMainView()) {

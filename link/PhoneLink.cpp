@@ -297,9 +297,11 @@ bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
         if (length >= 18)
             HandleIdentity(msg, length);
         break;
+    case MsgDataReply:
+        HandleDataReply(msg, length);
+        break;
     default:
-        // Phone text, throughput probes, phone-data replies not yet asked for, and unknown
-        // types need no action.
+        // Phone text, throughput probes and unknown types need no action.
         break;
     }
     return true;

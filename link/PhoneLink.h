@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Blowfish.h"
+#include "link/PhoneDataStore.h"
 #include "link/Protocol.h"
 #include "link/UpdateInflater.h"
 
@@ -121,6 +122,9 @@ public:
     uint32_t ModelUid() const { return modelUid_; }
     int ScreenMode() const { return screenMode_; }
     uint32_t BrowserUid() const { return browserUid_; }
+    // The phone-data service of this link (requests, replies, records).
+    CPhoneDataStore& DataStore() { return dataStore_; }
+    const CPhoneDataStore& DataStore() const { return dataStore_; }
     void SetBrowserUid(uint32_t uid) { browserUid_ = uid; }
     bool PasswordAsked() const { return passwordAsked_; }
     void SetBtCompatibility(bool on) { btCompatibility_ = on; }
@@ -147,6 +151,7 @@ private:
     void HandleScreenUpdate(const uint8_t* msg, size_t length);
     bool HandleCipherIn(const uint8_t* msg, size_t length, bool nested);
     void HandleGoodbyeFromPhone();
+    void HandleDataReply(const uint8_t* msg, size_t length);
     bool SendWrapped(const uint8_t* bytes, size_t length);
     // MsgRefresh after a bad compressed update, unless one went out within the interval.
     void RefreshAfterBadUpdate();
@@ -186,6 +191,7 @@ private:
     // Bumped whenever the receive buffers are emptied from inside a dispatch, so the frame cutter
     // knows its buffer changed under it.
     uint32_t bufferEpoch_ = 0;
+    CPhoneDataStore dataStore_{this};
 };
 
 // Records the model UID of the phone with this IMEI (section "Phones", value IMEI + ".uid").

@@ -513,7 +513,6 @@ bool CChildView::OnUpdateCommand(int id, CommandState& state)
     case ID_BLOCK_SCREENSAVER:
         state.checked = ReadRegInt(general, QStringLiteral("BlockScreensaver"), 0) != 0;
         return true;
-    case ID_AUTO_COPY_CLIPBOARD:
     case ID_CAMERA_PREVIEW:
         state.enabled = false;
         return true;

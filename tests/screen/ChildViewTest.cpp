@@ -325,7 +325,7 @@ TEST_F(ChildViewTest, CommandStatesFollowTheViewState)
     };
     check({{ID_ZOOM_2X, true, false}, {ID_BILINEAR, true, false}, {ID_UNSHARP, true, true},
            {ID_KEY_ABC, true, std::nullopt}, {ID_CAMERA_PREVIEW, false, std::nullopt},
-           {ID_AUTO_COPY_CLIPBOARD, false, std::nullopt}, {ID_BLOCK_SCREENSAVER, true, false}});
+           {ID_BLOCK_SCREENSAVER, true, false}});
     EXPECT_TRUE(rig.view.OnCommand(ID_ZOOM_2X));
     EXPECT_TRUE(rig.view.OnCommand(ID_KEY_ABC));
     EXPECT_EQ(rig.link.writes.back(), (Bytes{0x16, 0x01, 0, 0, 0, 12, 0xA0, 0x02, 0, 0, 0, 18}));

@@ -50,7 +50,7 @@ void PhoneSession::Feed(const uint8_t* bytes, size_t n)
 void PhoneSession::Greet()
 {
     if (!closed_)
-        sink_.Write(PhoneHello(options_.caps, kSimModelUid, uint16_t(options_.width), uint16_t(options_.height)));
+        sink_.Write(PhoneHello(options_.caps | (options_.phoneData ? proto::CapsPhoneData : 0u), kSimModelUid, uint16_t(options_.width), uint16_t(options_.height)));
 }
 
 void PhoneSession::Handle(const PcMessage& m)
@@ -72,6 +72,7 @@ void PhoneSession::Handle(const PcMessage& m)
         outstanding_ = 0;
         Greet();
         sink_.Write(PhoneIdentity(options_.imei));
+        statusPending_ = options_.platformKind != 0;
         if (!authenticated_)
             sink_.Write(AuthRequest(options_.authRequest));
         return;
@@ -98,6 +99,11 @@ void PhoneSession::Handle(const PcMessage& m)
         authenticated_ = false;
         streaming_ = false;
         outstanding_ = 0;
+        return;
+    case proto::MsgDataRequest:
+        if (greeted_ && authenticated_ && options_.phoneData)
+            for (const Bytes& reply : data_.Answer(m.body))
+                sink_.Write(reply);
         return;
     case proto::MsgPingPongMode:
         if (auto mode = ParsePingPongMode(m)) {
@@ -197,6 +203,11 @@ bool PhoneSession::Pump(bool tick)
     sink_.Write(frame);
     if (ping)
         sink_.Write(Ping());
+    // The platform kind follows the first picture, as the companion application sends it.
+    if (statusPending_) {
+        statusPending_ = false;
+        sink_.Write(PhoneStatus(0, 0, options_.platformKind, 0, 0));
+    }
     pumping_ = false;
     return true;
 }

@@ -15,6 +15,7 @@
 #include "tools/phonesim/PcMessages.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
+#include "tools/phonesim/SimPhoneData.h"
 
 namespace phonesim {
 
@@ -38,6 +39,10 @@ struct StreamOptions {
     // asks again after a wrong proof.
     std::string password;
     uint8_t authRequest = 1;
+    // The phone offers the data service (PhoneCaps 0x2000).
+    bool phoneData = true;
+    // Not 0: the platform kind the phone reports (MsgPhoneStatus) after its first picture.
+    uint8_t platformKind = 0;
 };
 
 // What the session writes to.
@@ -120,6 +125,8 @@ public:
     // Key events received (releases included), oldest first; kept up to kMaxKeptKeys.
     const std::vector<PcKey>& Keys() const { return keys_; }
     static constexpr size_t kMaxKeptKeys = 4096;
+    // The phone's tasks, processes, threads, applications and clipboard.
+    SimPhoneData& Data() { return data_; }
 
 private:
     void Handle(const PcMessage& m);
@@ -147,6 +154,8 @@ private:
     std::vector<PcKey> keys_;
     std::vector<std::string> proofs_;
     bool authenticated_ = false;
+    SimPhoneData data_;
+    bool statusPending_ = false;
 };
 
 }  // namespace phonesim

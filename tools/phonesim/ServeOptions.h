@@ -17,7 +17,8 @@ struct ServeOptions {
     // Where to announce the phone unasked at start and every announceSeconds (none by default).
     std::string announceTo;
     int announceSeconds = 10;
-    StreamOptions stream;
+    // The program reports platform kind 1, so every phone-data command is offered.
+    StreamOptions stream{.platformKind = 1};
     AnnounceOptions announce;
 };
 

@@ -1,0 +1,449 @@
+// The System Information and Open URL dialogs offscreen, over an in-memory link whose store is
+// filled from hand-built replies, with a fake poll clock.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "core/Settings.h"
+#include "link/PhoneDataStore.h"
+#include "link/SystemInfoModel.h"
+#include "link/ui/OpenUrl.h"
+#include "link/ui/SystemInfo.h"
+#include "tests/link/LinkTestSupport.h"
+
+using namespace proto;
+using namespace sysinfo;
+
+namespace {
+
+struct B {
+    Bytes b;
+    B& u8(uint8_t v) { b.push_back(v); return *this; }
+    B& u32(uint32_t v) { b.resize(b.size() + 4); WriteBE32(&b[b.size() - 4], v); return *this; }
+    B& u64(uint64_t v) { b.resize(b.size() + 8); WriteBE64(&b[b.size() - 8], v); return *this; }
+    B& text(std::u16string_view t)
+    {
+        u32(uint32_t(t.size()));
+        for (char16_t c : t) { b.push_back(uint8_t(c >> 8)); b.push_back(uint8_t(c)); }
+        return *this;
+    }
+    B& thread(int64_t id, std::u16string_view name, uint64_t cpu = 0, uint32_t uid = 0x200)
+    {
+        return u8(1).u64(uint64_t(id)).text(name).text(u"").u64(cpu).u32(100).u32(0x11).u32(0x22)
+            .u32(0).u32(0).u32(0).u64(5).u32(uid);
+    }
+    B& process(int64_t id, std::u16string_view name, uint32_t uid)
+    {
+        u8(1).u64(uint64_t(id)).text(name).text(u"").u32(0).text(u"f.exe").u32(1).u32(2).u32(3).u32(uid);
+        for (int i = 0; i < 8; ++i) u32(0);
+        return *this;
+    }
+    B& window(uint8_t a) { return text(u"").u32(0).text(u"").u8(a); }
+    B& task(int32_t pos, int32_t group, uint8_t attributes, std::u16string_view name, uint32_t uid)
+    {
+        return u32(uint32_t(pos)).u8(1).u32(uint32_t(group)).window(attributes).thread(pos + 100, name)
+            .process(pos + 50, name, uid);
+    }
+};
+
+class FakeClock : public PollClock {
+public:
+    void SetTimer(int id, int ms) override { started.emplace_back(id, ms); }
+    void KillTimer(int) override {}
+    std::vector<std::pair<int, int>> started;
+};
+
+struct Fixture {
+    MemoryLink link;
+    FakeLinkView view;
+    FakeClock clock;
+    CSystemInfo dialog{nullptr, &clock};
+
+    Fixture()
+    {
+        ClearSettings();
+        link.SetView(&view);
+        link.Feed(MakeFrame(MsgPhoneHello, HelloBody(CapsPhoneData, 1, 240, 320)));
+        dialog.show();
+        dialog.ClearLists(&link);
+        link.writes.clear();
+    }
+    // A reply from the phone, handed to the dialog as the view would.
+    void Reply(uint32_t command, const Bytes& body)
+    {
+        Bytes m{0, 0, 0, 0, 0};
+        WriteBE32(&m[0], command);
+        m.insert(m.end(), body.begin(), body.end());
+        const size_t before = view.phoneData.size();
+        link.Feed(MakeFrame(MsgDataReply, m));
+        for (size_t i = before; i < view.phoneData.size(); ++i)
+            dialog.OnPhoneData(view.phoneData[i]);
+    }
+    // The data-request commands written since the last call.
+    std::vector<uint32_t> Requests()
+    {
+        std::vector<uint32_t> out;
+        for (const Bytes& w : link.writes)
+            if (w.size() >= 12 && w[6] == MsgDataRequest)
+                out.push_back(ReadBE32(&w[7]));
+        link.writes.clear();
+        return out;
+    }
+    QStringList Column(int tab, int column) const
+    {
+        QStringList out;
+        QTreeWidget* list = dialog.List(tab);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->text(column);
+        return out;
+    }
+    QTreeWidgetItem* Row(int tab, const QString& key)
+    {
+        QTreeWidget* list = dialog.List(tab);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(Tab(tab).keyColumn) == key)
+                return list->topLevelItem(i);
+        return nullptr;
+    }
+    QPoint GlobalPoint(int tab, QTreeWidgetItem* item)
+    {
+        QTreeWidget* list = dialog.List(tab);
+        return list->viewport()->mapToGlobal(list->visualItemRect(item).center());
+    }
+    Bytes Tasks(int32_t focused, std::initializer_list<std::tuple<int, int, uint8_t, std::u16string, uint32_t>> tasks)
+    {
+        B b;
+        b.u32(uint32_t(focused)).u32(0).u32(uint32_t(tasks.size()));
+        for (const auto& [pos, group, attr, name, uid] : tasks)
+            b.task(pos, group, attr, name, uid);
+        return b.b;
+    }
+};
+
+Bytes Threads(std::initializer_list<std::tuple<int64_t, std::u16string, uint64_t>> threads)
+{
+    B b;
+    b.u32(uint32_t(threads.size()));
+    for (const auto& [id, name, cpu] : threads)
+        b.text(u"").thread(id, name, cpu);
+    return b.b;
+}
+
+Bytes Apps(std::initializer_list<std::tuple<uint32_t, std::u16string, uint32_t, uint32_t, bool>> apps)
+{
+    B b;
+    b.u32(uint32_t(apps.size()));
+    for (const auto& [uid, name, attributes, embed, hidden] : apps)
+        b.u32(uid).text(name).text(u"").text(u"full").u8(1).u32(0).u32(attributes).u32(embed).u8(hidden).u8(0).text(u"");
+    return b.b;
+}
+
+}  // namespace
+
+TEST(SystemInfoModel, Formats)
+{
+    EXPECT_EQ(FormatCpuTime(3723004000ull), "01:02:03.004");
+    EXPECT_EQ(FormatCpuTime(0), "00:00:00.000");
+    // Past the 24.8 days a 32-bit millisecond count holds.
+    EXPECT_EQ(FormatCpuTime(3000000000000ull), "833:20:00.000");
+    EXPECT_EQ(FormatUid(0x1020724D), "0x1020724D");
+    EXPECT_EQ(FormatUid(0xA), "0x0000000A");
+    EXPECT_EQ(ParseUid("0x1020724D"), 0x1020724Du);
+    EXPECT_EQ(ShownText(std::u16string(600, u'a')).size(), 511);
+    uint32_t text = 0, back = 0;
+    ASSERT_TRUE(RowColors(0x20FFF070, text, back));
+    EXPECT_EQ(text, 0x007700u);
+    EXPECT_EQ(back, 0xFFFFFFu);
+    ASSERT_TRUE(RowColors(0xFFF666, text, back));
+    EXPECT_EQ(text, 0x666666u);
+    EXPECT_FALSE(RowColors(RowSystem, text, back));
+}
+
+TEST(SystemInfoDialog, AsksForEveryTabOnceThenTheSelectedOneAfterEachAnswer)
+{
+    Fixture f;
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_EQ(f.Requests(), (std::vector<uint32_t>{17, 80, 16, 32, 1}));
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_TRUE(f.Requests().empty()) << "no answer, nothing asked again";
+
+    f.dialog.SelectTab(TabThreads);
+    f.Reply(32, Threads({{1, u"a", 0}}));
+    EXPECT_EQ(f.clock.started.back(), std::make_pair(CSystemInfo::kPollTimer, 1000));
+    f.Reply(16, B().u32(0).b);  // an answer for a tab that is not shown
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_EQ(f.Requests(), std::vector<uint32_t>{32});
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_TRUE(f.Requests().empty());
+
+    // Selecting another tab asks for it at the next tick, though it was answered before.
+    f.dialog.SelectTab(TabProcesses);
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_EQ(f.Requests(), std::vector<uint32_t>{16});
+
+    // Applications are asked for until a list with records comes.
+    f.dialog.SelectTab(TabApplications);
+    f.Reply(1, Apps({}));
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_EQ(f.Requests(), std::vector<uint32_t>{1});
+    f.Reply(1, Apps({{0x10, u"App", 0, 0, false}}));
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_TRUE(f.Requests().empty());
+
+    // Nothing without a connected link, nor while hidden.
+    f.dialog.SelectTab(TabThreads);
+    f.dialog.hide();
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_TRUE(f.Requests().empty());
+    f.dialog.show();
+    f.dialog.ClearLists(nullptr);
+    f.dialog.OnTimer(CSystemInfo::kPollTimer);
+    EXPECT_TRUE(f.Requests().empty());
+}
+
+TEST(SystemInfoDialog, TaskRowsMarksAndColours)
+{
+    Fixture f;
+    f.Reply(17, f.Tasks(7, {{0, 7, WindowNotLocked, u"Focused", 0x100},
+                            {1, 8, WindowSystem, u"Sys", 0x101},
+                            {2, 9, WindowHidden, u"Hidden", 0x102}}));
+    EXPECT_EQ(f.Column(TabTasks, 0), (QStringList{"Focused", "Sys"}));
+    QTreeWidgetItem* focused = f.Row(TabTasks, "Focused");
+    QTreeWidgetItem* sys = f.Row(TabTasks, "Sys");
+    ASSERT_TRUE(focused && sys);
+    EXPECT_EQ(focused->text(8), "[Focus]");
+    EXPECT_EQ(sys->text(8), "[System][Locked]");
+    EXPECT_EQ(focused->text(4), "0x00000100");
+    EXPECT_EQ(focused->foreground(0).color(), QColor(0, 119, 0));
+    EXPECT_EQ(sys->foreground(0).color(), QColor(0, 0, 0));
+    EXPECT_EQ(sys->background(0).color(), QColor(255, 255, 255));
+}
+
+TEST(SystemInfoDialog, ColumnsSortByValue)
+{
+    Fixture f;
+    f.dialog.SelectTab(TabThreads);
+    f.Reply(32, Threads({{10, u"b", 9ull * 3600000000ull}, {9, u"a", 100ull * 3600000000ull}, {100, u"C", 0}}));
+    EXPECT_EQ(f.Column(TabThreads, 2), (QStringList{"9", "10", "100"})) << "initial sort: thread id ascending";
+    f.dialog.SortByColumn(TabThreads, 7);
+    EXPECT_EQ(f.Column(TabThreads, 2), (QStringList{"100", "10", "9"})) << "CPU time as a duration";
+    f.dialog.SortByColumn(TabThreads, 7);
+    EXPECT_EQ(f.dialog.SortDirection(TabThreads), 2);
+    EXPECT_EQ(f.Column(TabThreads, 2), (QStringList{"9", "10", "100"}));
+    f.dialog.SortByColumn(TabThreads, 7);
+    EXPECT_EQ(f.dialog.SortDirection(TabThreads), 1) << "two clicks return to the first direction";
+    f.dialog.SortByColumn(TabThreads, 0);
+    EXPECT_EQ(f.dialog.SortDirection(TabThreads), 1);
+    EXPECT_EQ(f.Column(TabThreads, 0), (QStringList{"a", "b", "C"}));
+    EXPECT_EQ(f.dialog.List(TabThreads)->header()->sortIndicatorSection(), 0);
+
+    f.Reply(1, Apps({{0x1000000A, u"Ten", 0, 0, false}, {0x9, u"Nine", 0, 0, false}, {0xFFFFFFFF, u"Max", 0, 0, false}}));
+    f.dialog.SortByColumn(TabApplications, 1);
+    EXPECT_EQ(f.Column(TabApplications, 1), (QStringList{"0x00000009", "0x1000000A", "0xFFFFFFFF"}));
+}
+
+TEST(SystemInfoDialog, RowsAreKeptInPlaceWithSelectionAndScroll)
+{
+    Fixture f;
+    f.dialog.SelectTab(TabThreads);
+    f.dialog.resize(600, 300);
+    std::vector<std::tuple<int64_t, std::u16string, uint64_t>> many;
+    B body;
+    body.u32(200);
+    for (int i = 0; i < 200; ++i)
+        body.text(u"").thread(i, u"t" + std::u16string(1, char16_t(u'a' + i % 26)));
+    f.Reply(32, body.b);
+    QTreeWidget* list = f.dialog.List(TabThreads);
+    ASSERT_EQ(list->topLevelItemCount(), 200);
+    QTreeWidgetItem* first = list->topLevelItem(0);
+    f.Row(TabThreads, "150")->setSelected(true);
+    list->verticalScrollBar()->setValue(40);
+
+    // Same threads in another order, one more: rows are rewritten, not replaced.
+    B again;
+    again.u32(201);
+    for (int i = 200; i >= 0; --i)
+        again.text(u"").thread(i, u"x");
+    f.Reply(32, again.b);
+    EXPECT_EQ(list->topLevelItemCount(), 201);
+    EXPECT_TRUE(list->indexOfTopLevelItem(first) >= 0) << "the first row object is still there";
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems()[0]->text(2), "150");
+    EXPECT_EQ(list->verticalScrollBar()->value(), 40);
+
+    // A selected row that is gone leaves nothing selected; the list shrinks at the end.
+    f.Reply(32, Threads({{1, u"one", 0}}));
+    EXPECT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+}
+
+TEST(SystemInfoDialog, UnchangedWindowGroupsKeepTheirMarks)
+{
+    Fixture f;
+    auto groups = [](int32_t focused) {
+        B b;
+        b.u32(0).u32(uint32_t(focused)).u32(0).u32(2);
+        b.u32(1).u32(0).window(0).u8(1).u32(3).text(u"G1").thread(11, u"one");
+        b.u32(2).u32(0).window(WindowSystem).u8(1).u32(3).text(u"G2").thread(12, u"two");
+        return b.b;
+    };
+    f.Reply(80, groups(1));
+    EXPECT_EQ(f.Row(TabWindowGroups, "1")->text(6), "[Focus][Locked]");
+    EXPECT_EQ(f.Row(TabWindowGroups, "2")->foreground(0).color(), QColor(102, 102, 102));
+    f.Reply(80, groups(2));
+    EXPECT_EQ(f.Row(TabWindowGroups, "1")->text(6), "[Focus][Locked]");
+}
+
+TEST(SystemInfoDialog, ContextMenusSendExactFramesForTheRowTheyOpenedOn)
+{
+    Fixture f;
+    const std::u16string wide = u"\u0416urnal";
+    f.Reply(17, f.Tasks(7, {{0, 7, WindowNotLocked, u"Focused", 0x100},
+                            {1, 8, WindowSystem, u"Sys", 0x101},
+                            {2, 9, 0, wide, 0x1234ABCD}}));
+    struct Case {
+        QString key;
+        QStringList offered;
+        int choose;
+        const char* frame;  // hex, empty: nothing sent
+    };
+    const std::vector<Case> cases = {
+        {"Focused", {"Send to Background", "End Task"}, CmdSendToBackground,
+         "1601 00000022 D0 00000031 01 00000100 00000007 0046 006F 0063 0075 0073 0065 0064"},
+        {"Sys", {"Bring to Foreground"}, CmdBringToForeground,
+         "1601 0000001A D0 00000030 01 00000101 00000003 0053 0079 0073"},
+        {QString::fromStdU16String(wide), {"Bring to Foreground", "End Task"}, CmdEndTask,
+         "1601 00000020 D0 00000033 01 1234ABCD 00000006 0416 0075 0072 006E 0061 006C"},
+        {"Sys", {"Bring to Foreground"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        QStringList offered;
+        f.dialog.SetMenuRunner([&](QMenu& menu, const QPoint&) {
+            for (QAction* a : menu.actions())
+                offered << a->text();
+            // The phone answers while the menu is open and the rows move under it.
+            f.Reply(17, f.Tasks(7, {{2, 9, 0, wide, 0x1234ABCD},
+                                    {1, 8, WindowSystem, u"Sys", 0x101},
+                                    {0, 7, WindowNotLocked, u"Focused", 0x100}}));
+            return c.choose;
+        });
+        f.Requests();
+        f.dialog.OnContextMenu(f.GlobalPoint(TabTasks, f.Row(TabTasks, c.key)));
+        EXPECT_EQ(offered, c.offered);
+        Bytes expected;
+        for (const char* p = c.frame; *p;) {
+            if (*p == ' ') { ++p; continue; }
+            expected.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+            p += 2;
+        }
+        Bytes sent;
+        for (const Bytes& w : f.link.writes)
+            sent.insert(sent.end(), w.begin(), w.end());
+        EXPECT_EQ(sent, expected);
+        f.link.writes.clear();
+    }
+}
+
+TEST(SystemInfoDialog, ApplicationMenuAndALinkThatGoesWhileItIsOpen)
+{
+    Fixture f;
+    f.dialog.SelectTab(TabApplications);
+    f.Reply(1, Apps({{0x1020724D, u"Web", 0, 0, false}, {0x22, u"Cpi", AppCpi, 0, false},
+                     {0x23, u"Only", 0, 6, false}, {0x24, u"Hid", 0, 0, true}}));
+    for (const char* grey : {"0x00000022", "0x00000023", "0x00000024"}) {
+        QTreeWidgetItem* item = f.Row(TabApplications, grey);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->foreground(0).color(), QColor(102, 102, 102));
+        int menus = 0;
+        f.dialog.SetMenuRunner([&](QMenu&, const QPoint&) { ++menus; return 0; });
+        f.dialog.OnContextMenu(f.GlobalPoint(TabApplications, item));
+        EXPECT_EQ(menus, 0) << grey;
+    }
+    f.Requests();
+    f.dialog.SetMenuRunner([](QMenu& menu, const QPoint&) {
+        EXPECT_EQ(menu.actions().size(), 1);
+        EXPECT_EQ(menu.actions()[0]->text(), "Start Application ...");
+        return int(CmdStartApplication);
+    });
+    f.dialog.OnContextMenu(f.GlobalPoint(TabApplications, f.Row(TabApplications, "0x1020724D")));
+    ASSERT_EQ(f.link.writes.size(), 1u);
+    EXPECT_EQ(f.link.writes[0], Bytes({0x16, 1, 0, 0, 0, 0x14, 0xD0, 0, 0, 3, 0, 1, 0x10, 0x20, 0x72, 0x4D, 0, 0, 0, 0}));
+    f.link.writes.clear();
+
+    // The link is detached while the menu is open: nothing goes out.
+    f.dialog.SetMenuRunner([&](QMenu&, const QPoint&) {
+        f.dialog.ClearLists(nullptr);
+        return int(CmdStartApplication);
+    });
+    f.dialog.OnContextMenu(f.GlobalPoint(TabApplications, f.Row(TabApplications, "0x1020724D")));
+    EXPECT_TRUE(f.link.writes.empty());
+}
+
+TEST(SystemInfoDialog, RemembersPlacementAndColumnWidths)
+{
+    ClearSettings();
+    FakeClock clock;
+    {
+        CSystemInfo dialog(nullptr, &clock);
+        dialog.show();
+        dialog.List(TabThreads)->setColumnWidth(0, 222);
+        dialog.close();
+    }
+    EXPECT_FALSE(ReadRegString("SystemInfoDialog", "WindowPlacement").isEmpty());
+    EXPECT_EQ(ReadRegString("XtGuiSettings", "SystemDialogTabThreads"), "222,50,80,80,80,80,80,100");
+    // A hand-edited entry that does not fit is ignored.
+    WriteRegString("XtGuiSettings", "SystemDialogTabTasks", "10,-4,x");
+    CSystemInfo again(nullptr, &clock);
+    again.show();
+    EXPECT_EQ(again.List(TabThreads)->columnWidth(0), 222);
+    EXPECT_EQ(again.List(TabTasks)->columnWidth(0), 150);
+}
+
+// --- Open URL ------------------------------------------------------------------------------
+
+namespace {
+struct FakeOwner : OpenUrlOwner {
+    uint32_t browser = 0;
+    std::vector<std::pair<QString, bool>> opened;
+    int focus = 0, gone = 0;
+    uint32_t BrowserUid() const override { return browser; }
+    void OpenUrlInPhoneBrowser(const QString& url, bool services) override { opened.emplace_back(url, services); }
+    void FocusView() override { ++focus; }
+    void OpenUrlDialogGone() override { ++gone; }
+};
+}  // namespace
+
+TEST(OpenUrlDialog, ServicesBoxFollowsTheBrowserAndEachPressSends)
+{
+    FakeOwner owner;
+    auto* dialog = new COpenURL(&owner);
+    dialog->show();
+    EXPECT_EQ(dialog->UrlEdit()->text(), "http://");
+    EXPECT_TRUE(dialog->ServicesBox()->isHidden());
+    owner.browser = kWebBrowserUid;
+    dialog->DoDataExchange();
+    EXPECT_FALSE(dialog->ServicesBox()->isHidden());
+    dialog->UrlEdit()->setText("http://example.org/");
+    dialog->ServicesBox()->setChecked(true);
+    dialog->OnOpenUrl();
+    dialog->OnOpenUrl();
+    ASSERT_EQ(owner.opened.size(), 2u);
+    EXPECT_EQ(owner.opened[0], std::make_pair(QString("http://example.org/"), true));
+    EXPECT_EQ(owner.focus, 2);
+    EXPECT_TRUE(dialog->isVisible());
+
+    dialog->SetOwner(nullptr);
+    dialog->OnOpenUrl();
+    EXPECT_EQ(owner.opened.size(), 2u);
+    dialog->SetOwner(&owner);
+    delete dialog;
+    EXPECT_EQ(owner.gone, 1);
+}
