@@ -449,6 +449,8 @@ int CVideoRecorder::RenderToFile()
     }
     composer_.SetOutputSize(outWidth_, outHeight_);
     composer_.PrepareFromSettings(noiseSeed_ ? noiseSeed_ : std::random_device{}());
+    if (!composer_.Upscaling() && layerLoader_)
+        layerLoader_(composer_, ReadRegString(kSectionAvi, QStringLiteral("BackgroundImage"), QStringLiteral("None")));
     state_ = Rendering;
 
     std::vector<uint8_t> output;

@@ -99,6 +99,10 @@ public:
     VideoFrameComposer& Composer() { return composer_; }
     // The kept records (tests spoil one through it).
     std::vector<uint8_t>& StreamBuffer() { return stream_; }
+    // Builds the background layers at render time from the "BackgroundImage" skin (the skin file
+    // reader plugs in here); not called with upscaling on. None: no layers.
+    using LayerLoader = std::function<void(VideoFrameComposer& composer, const QString& skinName)>;
+    void SetLayerLoader(LayerLoader loader) { layerLoader_ = std::move(loader); }
     // Seed of the noise (tests fix it).
     void SetNoiseSeed(uint32_t seed) { noiseSeed_ = seed; }
 
@@ -134,6 +138,7 @@ private:
     uint32_t recordCount_ = 0;
     VideoFrameComposer composer_;
     uint32_t noiseSeed_ = 0;
+    LayerLoader layerLoader_;
     QString renderError_;
 };
 

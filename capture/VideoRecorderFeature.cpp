@@ -156,6 +156,7 @@ void VideoRecorderFeature::StartRecording()
     }
     recorder_.reset();
     recorder_ = std::make_unique<CVideoRecorder>(notifier_, nullptr, clock_);
+    recorder_->SetLayerLoader(layerLoader_);
 
     const VideoCodecEntry& codec = GetCodecInfo(ReadRegString(kSectionAvi, QStringLiteral("Codec")));
     const bool flv = IsFlvCodec(codec.info.fccType);

@@ -34,6 +34,8 @@ public:
     QString MakeNextFileName() const;
 
     CVideoRecorder* Recorder() const { return recorder_.get(); }
+    // Handed to every recorder this feature makes (the background skin's layers).
+    void SetLayerLoader(CVideoRecorder::LayerLoader loader) { layerLoader_ = std::move(loader); }
     // Renders that reported their end to this view.
     int RendersFinished() const { return rendersFinished_; }
     QString LastRenderFailure() const { return lastRenderFailure_; }
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<ProgressRelay> relay_;
     std::shared_ptr<RenderNotifier> notifier_;
     std::unique_ptr<CVideoRecorder> recorder_;
+    CVideoRecorder::LayerLoader layerLoader_;
     int rendersFinished_ = 0;
     QString lastRenderFailure_;
 };

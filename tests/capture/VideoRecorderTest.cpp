@@ -304,3 +304,28 @@ TEST(VideoRecorder, ADamagedRecordIsDroppedAndTheRestRenders)
     ASSERT_EQ(rec.RenderToFile(), 0);
     EXPECT_EQ(log.frames, Repeat({{1, 4}, {3, 10}}));
 }
+
+TEST(VideoRecorder, LayersComeFromTheLoaderUnlessUpscaling)
+{
+    QTemporaryDir dir;
+    for (int upscaling : {0, 1}) {
+        WriteRegInt(kAvi, QStringLiteral("Upscaling"), upscaling);
+        FakeOutput::Log log;
+        FakeClock clock;
+        CVideoRecorder rec(nullptr, std::make_unique<FakeOutput>(log), clock.Clock());
+        std::vector<QString> asked;
+        rec.SetLayerLoader([&](VideoFrameComposer& composer, const QString& skin) {
+            asked.push_back(skin);
+            LayerPicture picture;
+            picture.width = picture.height = 4;
+            picture.pixels.assign(16, 0xFF0000C8); // opaque, blue 200
+            composer.SetLayerPicture(0, picture, 0, 0, 4, 4);
+        });
+        ASSERT_EQ(rec.BeginCapture(dir.filePath("l.avi"), 4, 4), 0);
+        ASSERT_EQ(rec.AddFrame(Frame(1).data(), 4, 4), 0);
+        ASSERT_EQ(rec.RenderToFile(), 0);
+        EXPECT_EQ(asked, upscaling ? std::vector<QString>{} : std::vector<QString>{QStringLiteral("None")});
+        EXPECT_EQ(log.frames, Repeat({{upscaling ? 1 : 200, 10}}));
+    }
+    WriteRegInt(kAvi, QStringLiteral("Upscaling"), 0);
+}
