@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <zlib.h>
 #include <vector>
 
 #include <QCoreApplication>
@@ -37,6 +39,13 @@ std::vector<std::vector<uint32_t>> ScreenStream(int w, int h, int frames)
         out.push_back(std::move(f));
     }
     return out;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
@@ -131,9 +140,12 @@ void BM_AddFrame(benchmark::State& state)
     auto recorder = std::make_unique<CVideoRecorder>(nullptr, nullptr, clock.Clock());
     recorder->BeginCapture(dir.filePath("a.avi"), 0, 0);
     size_t i = 0;
+    double cpu = 0;
     for (auto _ : state) {
         clock.ms += 33;
+        const double c0 = ThreadCpuSeconds();
         benchmark::DoNotOptimize(recorder->AddFrame(stream[i % stream.size()].data(), w, h));
+        cpu += ThreadCpuSeconds() - c0;
         if (++i % 600 == 0) { // keep memory bounded
             state.PauseTiming();
             recorder = std::make_unique<CVideoRecorder>(nullptr, nullptr, clock.Clock());
@@ -141,8 +153,26 @@ void BM_AddFrame(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    state.counters["ms_per_frame"] = benchmark::Counter(double(state.iterations()) / 1000.0,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Reference in the same run: bare zlib level 1 of the same bytes.
+    std::vector<uint8_t> bgr(size_t(w) * h * 3);
+    std::vector<uint8_t> packed(compressBound(uLong(bgr.size())));
+    double ref = 0;
+    const int refRuns = 30;
+    for (int r = 0; r < refRuns; ++r) {
+        const auto& f = stream[size_t(r) % stream.size()];
+        for (size_t p = 0; p < f.size(); ++p) {
+            bgr[p * 3] = uint8_t(f[p]);
+            bgr[p * 3 + 1] = uint8_t(f[p] >> 8);
+            bgr[p * 3 + 2] = uint8_t(f[p] >> 16);
+        }
+        uLongf n = uLongf(packed.size());
+        const double c0 = ThreadCpuSeconds();
+        compress2(packed.data(), &n, bgr.data(), uLong(bgr.size()), 1);
+        ref += ThreadCpuSeconds() - c0;
+    }
+    state.counters["cpu_ms_per_frame"] = cpu / double(state.iterations()) * 1000;
+    state.counters["zlib1_cpu_ms"] = ref / refRuns * 1000;
+    state.counters["ratio_to_zlib1"] = (cpu / double(state.iterations())) / (ref / refRuns);
 }
 BENCHMARK(BM_AddFrame)->Args({360, 640})->Args({800, 480})->Unit(benchmark::kMillisecond);
 
@@ -163,6 +193,7 @@ void BM_RenderVsRealTime(benchmark::State& state)
     picture.height = 720;
     picture.pixels.assign(size_t(400) * 720, 0x80404040);
     double rendered = 0;
+    double renderedCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         FakeClock clock;
@@ -175,13 +206,17 @@ void BM_RenderVsRealTime(benchmark::State& state)
         }
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = ThreadCpuSeconds();
         if (rec.RenderToFile() != 0) {
             state.SkipWithError(rec.RenderError().toStdString().c_str());
             return;
         }
         rendered += Seconds(t0, std::chrono::steady_clock::now());
+        renderedCpu += ThreadCpuSeconds() - cpu0;
     }
+    // Wall time suffers on a shared machine; the thread's own CPU time is the steadier figure.
     state.counters["times_real_time"] = seconds / (rendered / double(state.iterations()));
+    state.counters["times_real_time_cpu"] = seconds / (renderedCpu / double(state.iterations()));
 }
 BENCHMARK(BM_RenderVsRealTime)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -73,33 +73,70 @@ std::vector<ResampleTaps> ResampleContributions(int srcLength, int dstLength, Re
 
 namespace {
 
-// One pass: `lines` lines, each read at src + line * srcLineStep + position * srcStep.
-void ResamplePass(const uint32_t* src, size_t srcLineStep, size_t srcStep, uint32_t* dst, size_t dstLineStep,
-                  size_t dstStep, int lines, const std::vector<ResampleTaps>& taps)
+// Truncation toward zero, then the clamp; out-of-range doubles never reach the cast.
+inline uint32_t ClampChannel(double v)
 {
-    for (int l = 0; l < lines; ++l) {
-        const uint32_t* in = src + size_t(l) * srcLineStep;
-        uint32_t* out = dst + size_t(l) * dstLineStep;
-        for (size_t i = 0; i < taps.size(); ++i) {
-            const ResampleTaps& t = taps[i];
+    return v <= -1.0 ? 0u : v >= 256.0 ? 255u : uint32_t(int(v) < 0 ? 0 : int(v));
+}
+
+// Along rows: each output pixel from its taps in the same row. `channels` is 3 when no source
+// pixel has a fourth byte (its result would be 0 anyway).
+void ResampleRows(const uint32_t* src, int srcWidth, uint32_t* dst, int dstWidth, int rows,
+                  const std::vector<ResampleTaps>& taps, int channels)
+{
+    for (int l = 0; l < rows; ++l) {
+        const uint32_t* in = src + size_t(l) * size_t(srcWidth);
+        uint32_t* out = dst + size_t(l) * size_t(dstWidth);
+        for (int i = 0; i < dstWidth; ++i) {
+            const ResampleTaps& t = taps[size_t(i)];
             double acc[4] = {0, 0, 0, 0};
-            for (size_t k = 0; k < t.index.size(); ++k) {
-                const uint32_t p = in[size_t(t.index[k]) * srcStep];
+            const size_t n = t.index.size();
+            for (size_t k = 0; k < n; ++k) {
+                const uint32_t p = in[t.index[k]];
                 const double w = t.weight[k];
                 acc[0] += double(p & 0xFF) * w;
                 acc[1] += double((p >> 8) & 0xFF) * w;
                 acc[2] += double((p >> 16) & 0xFF) * w;
-                acc[3] += double(p >> 24) * w;
+                if (channels == 4)
+                    acc[3] += double(p >> 24) * w;
             }
             uint32_t pixel = 0;
-            for (int c = 0; c < 4; ++c) {
-                const double v = acc[c] / t.sum;
-                // Truncation toward zero, then the clamp; out-of-range doubles never reach the cast.
-                int value = v <= -1.0 ? 0 : v >= 256.0 ? 255 : int(v);
-                value = value < 0 ? 0 : value > 255 ? 255 : value;
-                pixel |= uint32_t(value) << (8 * c);
+            for (int c = 0; c < channels; ++c)
+                pixel |= ClampChannel(acc[c] / t.sum) << (8 * c);
+            out[i] = pixel;
+        }
+    }
+}
+
+// Along columns, a whole output row at a time so that memory is read row by row. Each pixel still
+// sums its taps in the same order as a column-by-column pass would.
+void ResampleColumns(const uint32_t* src, int width, uint32_t* dst, int dstHeight,
+                     const std::vector<ResampleTaps>& taps, int channels)
+{
+    std::vector<double> acc(size_t(width) * 4);
+    for (int i = 0; i < dstHeight; ++i) {
+        const ResampleTaps& t = taps[size_t(i)];
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (size_t k = 0; k < t.index.size(); ++k) {
+            const uint32_t* row = src + size_t(t.index[k]) * size_t(width);
+            const double w = t.weight[k];
+            double* a = acc.data();
+            for (int x = 0; x < width; ++x, a += 4) {
+                const uint32_t p = row[x];
+                a[0] += double(p & 0xFF) * w;
+                a[1] += double((p >> 8) & 0xFF) * w;
+                a[2] += double((p >> 16) & 0xFF) * w;
+                if (channels == 4)
+                    a[3] += double(p >> 24) * w;
             }
-            out[i * dstStep] = pixel;
+        }
+        uint32_t* out = dst + size_t(i) * size_t(width);
+        const double* a = acc.data();
+        for (int x = 0; x < width; ++x, a += 4) {
+            uint32_t pixel = 0;
+            for (int c = 0; c < channels; ++c)
+                pixel |= ClampChannel(a[c] / t.sum) << (8 * c);
+            out[x] = pixel;
         }
     }
 }
@@ -118,9 +155,13 @@ bool ResampleImage(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* d
     try {
         const std::vector<ResampleTaps> across = ResampleContributions(srcWidth, dstWidth, kernel, support);
         const std::vector<ResampleTaps> down = ResampleContributions(srcHeight, dstHeight, kernel, support);
+        uint32_t fourth = 0;
+        for (size_t i = 0, n = size_t(srcWidth) * size_t(srcHeight); i < n; ++i)
+            fourth |= src[i];
+        const int channels = (fourth >> 24) ? 4 : 3;
         std::vector<uint32_t> middle(size_t(dstWidth) * size_t(srcHeight));
-        ResamplePass(src, size_t(srcWidth), 1, middle.data(), size_t(dstWidth), 1, srcHeight, across);
-        ResamplePass(middle.data(), 1, size_t(dstWidth), dst, 1, size_t(dstWidth), dstWidth, down);
+        ResampleRows(src, srcWidth, middle.data(), dstWidth, srcHeight, across, channels);
+        ResampleColumns(middle.data(), dstWidth, dst, dstHeight, down, channels);
     } catch (const std::bad_alloc&) {
         return false;
     }

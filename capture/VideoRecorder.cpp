@@ -373,8 +373,12 @@ int CVideoRecorder::AddFrame(const uint32_t* pixels, int width, int height)
         if (compress2(packScratch_.data(), &packed, bgrScratch_.data(), uLong(bgrScratch_.size()), 1) != Z_OK)
             return -1;
         const uint32_t recordSize = kRecordHeader + AlignUp(packed);
-        if (stream_.capacity() - stream_.size() < recordSize)
-            stream_.reserve(stream_.size() + size_t(kGrowFrames) * (AlignUp(uint64_t(pixelCount) * 3) + kRecordHeader));
+        if (stream_.capacity() - stream_.size() < recordSize) {
+            // Room for 50 more raw frames, and at least half again of what is kept, so that a
+            // long recording is not copied over and over.
+            const size_t more = size_t(kGrowFrames) * (AlignUp(uint64_t(pixelCount) * 3) + kRecordHeader);
+            stream_.reserve(std::max(stream_.size() + more, stream_.capacity() + stream_.capacity() / 2));
+        }
         const size_t at = stream_.size();
         stream_.resize(at + recordSize, 0);
         uint8_t* r = stream_.data() + at;
