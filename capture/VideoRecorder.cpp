@@ -273,8 +273,11 @@ void CVideoRecorder::RemoveTempFile()
 
 void CVideoRecorder::Reset()
 {
+    FinishPacking(true);
     std::vector<uint8_t>().swap(stream_);
     recordCount_ = 0;
+    acceptedCount_ = 0;
+    streamBytes_ = 0;
     writer_->Close();
     state_ = Idle;
     RemoveTempFile();
@@ -338,6 +341,7 @@ int32_t CVideoRecorder::BeginCapture(const QString& fileName, int width, int hei
     startTime_ = 0;
     state_ = Recording;
     recordCount_ = 0;
+    acceptedCount_ = 0;
     maxWidth_ = maxHeight_ = 0;
     outWidth_ = width;
     outHeight_ = height;
@@ -358,43 +362,134 @@ int CVideoRecorder::AddFrame(const uint32_t* pixels, int width, int height)
         index = std::min<int64_t>(index, INT32_MAX - frameRate_ - 1);
     }
     const size_t pixelCount = size_t(width) * size_t(height);
-    try {
-        bgrScratch_.resize(pixelCount * 3);
-        uint8_t* o = bgrScratch_.data();
-        for (size_t i = 0; i < pixelCount; ++i) {
-            const uint32_t p = pixels[i];
-            *o++ = uint8_t(p);
-            *o++ = uint8_t(p >> 8);
-            *o++ = uint8_t(p >> 16);
+    PendingFrame frame;
+    {
+        std::unique_lock<std::mutex> lock(packMutex_);
+        // A few frames may wait for the packer; beyond that the caller waits for it.
+        packRoom_.wait(lock, [this] { return pending_.size() < kMaxPendingFrames; });
+        if (!spareBuffers_.empty()) {
+            frame.bgr = std::move(spareBuffers_.back());
+            spareBuffers_.pop_back();
         }
+    }
+    try {
+        frame.bgr.resize(pixelCount * 3);
+    } catch (const std::bad_alloc&) {
+        return -1; // out of memory: this frame is not kept, the recording goes on
+    }
+    uint8_t* o = frame.bgr.data();
+    for (size_t i = 0; i < pixelCount; ++i) {
+        const uint32_t p = pixels[i];
+        *o++ = uint8_t(p);
+        *o++ = uint8_t(p >> 8);
+        *o++ = uint8_t(p >> 16);
+    }
+    frame.index = int32_t(index);
+    frame.width = width;
+    frame.height = height;
+    maxWidth_ = std::max(maxWidth_, width);
+    maxHeight_ = std::max(maxHeight_, height);
+    ++acceptedCount_;
+    {
+        std::lock_guard<std::mutex> lock(packMutex_);
+        pending_.push_back(std::move(frame));
+        if (!packer_.joinable()) {
+            packStop_ = false;
+            try {
+                packer_ = std::thread([this] { PackerProc(); });
+            } catch (const std::system_error&) {
+                // No thread: the frames are packed on the caller's thread instead.
+            }
+        }
+    }
+    if (!packer_.joinable())
+        PackPending();
+    packWork_.notify_one();
+    return 0;
+}
+
+void CVideoRecorder::PackerProc()
+{
+    std::unique_lock<std::mutex> lock(packMutex_);
+    for (;;) {
+        packWork_.wait(lock, [this] { return packStop_ || !pending_.empty(); });
+        if (pending_.empty() && packStop_)
+            return;
+        PendingFrame frame = std::move(pending_.front());
+        pending_.pop_front();
+        ++packing_;
+        lock.unlock();
+        KeepFrame(frame);
+        lock.lock();
+        --packing_;
+        spareBuffers_.push_back(std::move(frame.bgr));
+        if (spareBuffers_.size() > kMaxPendingFrames)
+            spareBuffers_.pop_back();
+        packRoom_.notify_all();
+    }
+}
+
+void CVideoRecorder::PackPending()
+{
+    std::unique_lock<std::mutex> lock(packMutex_);
+    while (!pending_.empty()) {
+        PendingFrame frame = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        KeepFrame(frame);
+        lock.lock();
+    }
+    packRoom_.notify_all();
+}
+
+void CVideoRecorder::FinishPacking(bool discard)
+{
+    {
+        std::lock_guard<std::mutex> lock(packMutex_);
+        if (discard) {
+            acceptedCount_ -= uint32_t(pending_.size());
+            pending_.clear();
+        }
+        packStop_ = true;
+    }
+    packWork_.notify_all();
+    if (packer_.joinable())
+        packer_.join();
+    PackPending();
+    packStop_ = false;
+}
+
+void CVideoRecorder::KeepFrame(PendingFrame& frame)
+{
+    try {
         // Room for what level 1 makes of noisy pixels, which can be more than their raw size.
-        uLongf packed = compressBound(uLong(bgrScratch_.size()));
+        uLongf packed = compressBound(uLong(frame.bgr.size()));
         packScratch_.resize(packed);
-        if (compress2(packScratch_.data(), &packed, bgrScratch_.data(), uLong(bgrScratch_.size()), 1) != Z_OK)
-            return -1;
+        if (compress2(packScratch_.data(), &packed, frame.bgr.data(), uLong(frame.bgr.size()), 1) != Z_OK) {
+            --acceptedCount_; // a frame that does not compress is dropped
+            return;
+        }
         const uint32_t recordSize = kRecordHeader + AlignUp(packed);
         if (stream_.capacity() - stream_.size() < recordSize) {
             // Room for 50 more raw frames, and at least half again of what is kept, so that a
             // long recording is not copied over and over.
-            const size_t more = size_t(kGrowFrames) * (AlignUp(uint64_t(pixelCount) * 3) + kRecordHeader);
+            const size_t more = size_t(kGrowFrames) * (AlignUp(uint64_t(frame.bgr.size())) + kRecordHeader);
             stream_.reserve(std::max(stream_.size() + more, stream_.capacity() + stream_.capacity() / 2));
         }
         const size_t at = stream_.size();
         stream_.resize(at + recordSize, 0);
         uint8_t* r = stream_.data() + at;
         PutI32(r, int32_t(recordSize));
-        PutI32(r + 4, int32_t(index));
-        PutI32(r + 8, width);
-        PutI32(r + 12, height);
+        PutI32(r + 4, frame.index);
+        PutI32(r + 8, frame.width);
+        PutI32(r + 12, frame.height);
         PutI32(r + 16, int32_t(packed));
         std::memcpy(r + kRecordHeader, packScratch_.data(), packed);
+        streamBytes_ = stream_.size();
+        ++recordCount_;
     } catch (const std::bad_alloc&) {
-        return -1; // out of memory: this frame is not kept, the recording goes on
+        --acceptedCount_; // out of memory: this frame is not kept, the recording goes on
     }
-    maxWidth_ = std::max(maxWidth_, width);
-    maxHeight_ = std::max(maxHeight_, height);
-    ++recordCount_;
-    return 0;
 }
 
 int64_t CVideoRecorder::SecondsRecorded() const
@@ -421,8 +516,9 @@ std::vector<CVideoRecorder::RecordView> CVideoRecorder::Records() const
     return records;
 }
 
-std::vector<int32_t> CVideoRecorder::FrameIndexes() const
+std::vector<int32_t> CVideoRecorder::FrameIndexes()
 {
+    FinishPacking(false);
     std::vector<int32_t> out;
     for (const RecordView& r : Records())
         out.push_back(r.frameIndex);
@@ -432,6 +528,7 @@ std::vector<int32_t> CVideoRecorder::FrameIndexes() const
 int CVideoRecorder::RenderToFile()
 {
     renderError_.clear();
+    FinishPacking(false);
     const std::vector<RecordView> records = Records();
     if (records.empty()) {
         renderError_ = QStringLiteral("Rendering failed: no frames were recorded.");
@@ -549,6 +646,7 @@ bool CVideoRecorder::StartRender(std::unique_ptr<CVideoRecorder> recorder)
 {
     if (!recorder || recorder->GetState() != Recording)
         return false;
+    recorder->FinishPacking(false);
     CVideoRecorder* raw = recorder.release();
     const bool started = Threads().Start([raw] {
         std::unique_ptr<CVideoRecorder> owned(raw);

@@ -5,6 +5,9 @@
 // composes each into the output size and writes it through the video writer under a temporary
 // name, which is moved to the chosen name when rendering is complete.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,15 +93,20 @@ public:
     QString FinalName() const { return finalName_; }
     QString TempName() const { return tempName_; }
     int64_t FrameRate() const { return frameRate_; }
-    uint32_t RecordCount() const { return recordCount_; }
-    uint64_t StreamBytes() const { return stream_.size(); }
+    // Frames taken so far (some may still be on their way into the stream).
+    uint32_t RecordCount() const { return acceptedCount_.load(); }
+    uint64_t StreamBytes() const { return streamBytes_.load(); }
     // Whole seconds since the first frame.
     int64_t SecondsRecorded() const;
     // Frame index of each kept record, in order.
-    std::vector<int32_t> FrameIndexes() const;
+    std::vector<int32_t> FrameIndexes();
     VideoFrameComposer& Composer() { return composer_; }
     // The kept records (tests spoil one through it).
-    std::vector<uint8_t>& StreamBuffer() { return stream_; }
+    std::vector<uint8_t>& StreamBuffer()
+    {
+        FinishPacking(false);
+        return stream_;
+    }
     // Builds the background layers at render time from the "BackgroundImage" skin (the skin file
     // reader plugs in here); not called with upscaling on. None: no layers.
     using LayerLoader = std::function<void(VideoFrameComposer& composer, const QString& skinName)>;
@@ -114,6 +122,20 @@ private:
         const uint8_t* data;
         uint32_t length;
     };
+    struct PendingFrame {
+        int32_t index = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<uint8_t> bgr;
+    };
+    // Frames are packed on a thread of the recorder's own, so that keeping one costs the caller a
+    // conversion only.
+    static constexpr size_t kMaxPendingFrames = 4;
+    void PackerProc();
+    void PackPending();
+    void KeepFrame(PendingFrame& frame);
+    // Waits until every taken frame is in the stream (or dropped) and ends the packer.
+    void FinishPacking(bool discard);
     std::vector<RecordView> Records() const;
     void RenderThreadProc();
     void RemoveTempFile();
@@ -134,8 +156,17 @@ private:
     int64_t frameRate_ = 1;
     std::vector<uint8_t> stream_;
     std::vector<uint8_t> packScratch_;
-    std::vector<uint8_t> bgrScratch_;
     uint32_t recordCount_ = 0;
+    std::atomic<uint32_t> acceptedCount_{0};
+    std::atomic<uint64_t> streamBytes_{0};
+    std::mutex packMutex_;
+    std::condition_variable packWork_;
+    std::condition_variable packRoom_;
+    std::deque<PendingFrame> pending_;
+    std::vector<std::vector<uint8_t>> spareBuffers_;
+    std::thread packer_;
+    bool packStop_ = false;
+    int packing_ = 0;
     VideoFrameComposer composer_;
     uint32_t noiseSeed_ = 0;
     LayerLoader layerLoader_;
