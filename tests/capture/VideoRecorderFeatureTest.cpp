@@ -214,3 +214,25 @@ TEST_F(RecorderFeatureTest, RecordsTheSimulatedPhoneForThreeSeconds)
     link->SendGoodbye();
     link->Close();
 }
+
+TEST_F(RecorderFeatureTest, RenderFailuresShowInTheStatusPane)
+{
+    CChildView view;
+    FakeViewHost host;
+    view.SetHost(&host);
+    VideoRecorderFeature feature(view, clock.Clock());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    shell.chosen = dir.filePath("sub/lost.avi");
+    feature.StartRecording();
+    ASSERT_NE(feature.Recorder(), nullptr);
+    clock.ms = 500;
+    feature.OnNewFrame(FrameBits{const_cast<uint32_t*>(view.FrameBuffer().Bits()), view.FrameBuffer().Width(),
+                                 view.FrameBuffer().Height()},
+                       FrameRect{});
+    // The folder goes while recording.
+    ASSERT_TRUE(QDir(dir.filePath("sub")).removeRecursively());
+    feature.StopRecording();
+    ASSERT_TRUE(WaitFor([&] { return feature.RendersFinished() == 1; }, 30000));
+    EXPECT_EQ(host.status.back(), QStringLiteral("Rendering failed: Failed to initialize AVI Engine (FILE OPEN ERROR)."));
+    EXPECT_TRUE(WaitFor([] { return RenderThreadCount() == 0; }, 30000)); // finished threads are joined
+}
