@@ -10,6 +10,7 @@ VELMAR_PACKAGES=(
   libssl-dev openssl
   clang-14 libclang-rt-14-dev
   xvfb xauth iproute2
+  ffmpeg
 )
 
 velmar_install_deps() {

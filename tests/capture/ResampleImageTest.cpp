@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/ResampleImage.h"
+
+namespace {
+
+std::vector<uint32_t> Fixture(int w, int h)
+{
+    std::vector<uint32_t> px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px.push_back(uint32_t((x * 53 + y * 97) & 0xFF) | uint32_t((x * x * 31 + y * 7) & 0xFF) << 8
+                         | uint32_t(((x ^ y) * 40) & 0xFF) << 16 | uint32_t(((x + y) * 60) & 0xFF) << 24);
+    return px;
+}
+
+double Zero(double) { return 0.0; }
+
+} // namespace
+
+TEST(Resample, KernelValuesMatchTheDoubleArithmetic)
+{
+    struct Case { double x; double value; };
+    const Case cases[] = {
+        {0.0, 1.0}, {0.5, 0.5833333333333333}, {-0.5, 0.5833333333333333}, {1.0, -2.220446049250313e-16},
+        {1.5, -0.09375}, {2.0, -8.881784197001252e-16}, {2.5, 0.010416666666666963}, {3.0, 0.0}, {3.5, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CubicConvolutionKernel(c.x), c.value) << c.x;
+}
+
+// Expected pixels from an independent evaluation of the same arithmetic in double precision.
+TEST(Resample, SmallFixturesAreBitExact)
+{
+    struct Case { int sw, sh, dw, dh; std::vector<uint32_t> want; };
+    const Case cases[] = {
+        {3, 2, 7, 5, {0x00000000, 0x100A030E, 0x2F201329, 0x52373C48, 0x6C48685F, 0x7A51826C, 0x81558B71, 0x160F0225,
+                      0x280C0634, 0x4713164F, 0x6A2D3E6E, 0x844F6A85, 0x92638492, 0x986B8D97, 0x3020044F, 0x420E095F,
+                      0x6105197A, 0x84224199, 0x9E576DB0, 0xAC7887BD, 0xB28390C2, 0x412B066A, 0x530F0B7A, 0x72001B95,
+                      0x951B43B4, 0xAF5D6FCB, 0xBD8489D8, 0xC39292DD, 0x472E0773, 0x590F0C83, 0x78001C9E, 0x9B1844BD,
+                      0xB55E70D4, 0xC3898AE1, 0xC99893E6}},
+        {9, 4, 4, 3, {0x12080D15, 0x9454567D, 0x87BE6363, 0x9172A16C, 0x682C15AC, 0xAA50606C, 0x738B7360, 0x908DB170,
+                      0xBE6B2370, 0x7A20598F, 0x97793894, 0x60B7775F}},
+        {5, 5, 10, 2, {0x110B0135, 0x2C0C084A, 0x58162069, 0x81355D7F, 0xA2527E83, 0xBB5A3B6B, 0xC269185A, 0xAB9C9273,
+                       0x94C7FF8F, 0x8CD3FF98, 0x95631071, 0x9F65178C, 0xA7642FA7, 0x9E596B9E, 0x8D488D85, 0x7C2B5A6E,
+                       0x731D2767, 0x7B4D4F81, 0x8579809C, 0x898380A5}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> src = Fixture(c.sw, c.sh);
+        std::vector<uint32_t> dst(size_t(c.dw) * c.dh, 0xDEADBEEF);
+        ASSERT_TRUE(ResampleCubicConvolution(src.data(), c.sw, c.sh, dst.data(), c.dw, c.dh));
+        EXPECT_EQ(dst, c.want) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
+TEST(Resample, EqualSizesCopyAndBadArgumentsLeaveTheDestination)
+{
+    const std::vector<uint32_t> src = Fixture(6, 5);
+    std::vector<uint32_t> dst(30, 7);
+    ASSERT_TRUE(ResampleCubicConvolution(src.data(), 6, 5, dst.data(), 6, 5));
+    EXPECT_EQ(dst, src);
+
+    struct Case { int sw, sh, dw, dh; bool srcGiven, dstGiven; };
+    const Case bad[] = {{0, 5, 6, 5, true, true}, {6, 0, 6, 5, true, true}, {6, 5, 0, 5, true, true},
+                        {6, 5, 6, -1, true, true}, {6, 5, 3, 3, false, true}, {6, 5, 3, 3, true, false}};
+    for (const Case& c : bad) {
+        std::vector<uint32_t> out(30, 7);
+        EXPECT_FALSE(ResampleCubicConvolution(c.srcGiven ? src.data() : nullptr, c.sw, c.sh,
+                                              c.dstGiven ? out.data() : nullptr, c.dw, c.dh));
+        EXPECT_EQ(out, std::vector<uint32_t>(30, 7));
+    }
+}
+
+TEST(Resample, EnlargingByTwoKeepsSourceValuesOnEvenColumns)
+{
+    const std::vector<uint32_t> src = Fixture(8, 1);
+    std::vector<uint32_t> dst(16);
+    ASSERT_TRUE(ResampleCubicConvolution(src.data(), 8, 1, dst.data(), 16, 1));
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 4; ++c) {
+            const int want = int(src[size_t(k)] >> (8 * c) & 0xFF);
+            const int got = int(dst[size_t(2 * k)] >> (8 * c) & 0xFF);
+            EXPECT_TRUE(got == want || got == want - 1) << k << " channel " << c << ": " << got << " vs " << want;
+        }
+}
+
+TEST(Resample, OvershootIsClampedPerChannel)
+{
+    // A hard edge 0 | 255 in every channel, reduced and enlarged: no wrap-around.
+    const std::vector<uint32_t> src{0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    std::vector<uint32_t> dst(17);
+    ASSERT_TRUE(ResampleCubicConvolution(src.data(), 6, 1, dst.data(), 17, 1));
+    EXPECT_EQ(dst.front(), 0u);
+    EXPECT_EQ(dst.back(), 0xFFFFFFFFu);
+    for (uint32_t p : dst)
+        for (int c = 1; c < 4; ++c)
+            EXPECT_EQ(p >> (8 * c) & 0xFF, p & 0xFF); // channels stay alike: each clamped on its own
+}
+
+TEST(Resample, TapsPerSizeAndBorders)
+{
+    struct Case { int n, m, position; int taps; int first; };
+    const Case cases[] = {
+        {20, 10, 5, 11, 5},   // reducing by 2: kernel stretched to width 6, 13 positions, both ends weigh 0
+        {20, 10, 0, 6, 0},    // at the border the taps outside are dropped
+        {10, 20, 10, 5, 3},   // enlarging: width 3, integer centre 5 (the zero at distance 3 dropped)
+        {10, 20, 11, 6, 3},   // half-way centre 5.5
+        {1, 4, 3, 1, 0},      // one source pixel
+    };
+    for (const Case& c : cases) {
+        const auto taps = ResampleContributions(c.n, c.m, CubicConvolutionKernel, 3.0);
+        ASSERT_EQ(int(taps.size()), c.m);
+        const ResampleTaps& t = taps[size_t(c.position)];
+        EXPECT_EQ(int(t.index.size()), c.taps) << c.n << "->" << c.m << " @" << c.position;
+        ASSERT_FALSE(t.index.empty());
+        EXPECT_EQ(t.index.front(), c.first);
+        double sum = 0;
+        for (double w : t.weight)
+            sum += w;
+        EXPECT_EQ(sum, t.sum);
+    }
+    for (const auto& t : ResampleContributions(40, 20, CubicConvolutionKernel, 3.0))
+        EXPECT_LE(t.index.size(), 13u);
+}
+
+TEST(Resample, ZeroWeightSumFallsBackToTheNearestPixel)
+{
+    const std::vector<uint32_t> src = Fixture(4, 3);
+    std::vector<uint32_t> dst(8 * 3);
+    ASSERT_TRUE(ResampleImage(src.data(), 4, 3, dst.data(), 8, 3, Zero, 3.0));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int nearest = std::min(3, int(std::lround(x / 2.0)));
+            EXPECT_EQ(dst[size_t(y) * 8 + x], src[size_t(y) * 4 + nearest]) << x << "," << y;
+        }
+}

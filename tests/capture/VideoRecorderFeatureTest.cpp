@@ -1,0 +1,238 @@
+#include <algorithm>
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "capture/VideoRecorderFeature.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "core/ShellServices.h"
+#include "link/TcpLink.h"
+#include "screen/ChildView.h"
+#include "screen/ViewTimerIds.h"
+#include "tests/TestWait.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "tests/capture/VideoToolSupport.h"
+#include "tools/phonesim/TcpPhoneServer.h"
+
+namespace {
+
+const QString kAvi = QStringLiteral("AVI");
+
+class FakeShell : public ShellServices {
+public:
+    void ShowNotice(QWidget*, const QString& text, const QString& caption, NoticeIcon) override
+    {
+        notices.push_back(caption + QStringLiteral(": ") + text);
+    }
+    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString&, bool) override
+    {
+        questions.push_back(text);
+        return answer;
+    }
+    std::optional<PasswordEntry> PromptPassword(QWidget*) override { return std::nullopt; }
+    bool ShowSetupDialog(QWidget*) override { return false; }
+    bool OpenFurtherFrame(CPhoneLink*) override { return false; }
+    QString ChooseSaveFile(QWidget*, const QString&, const QString& start, const QString& filter) override
+    {
+        starts.push_back(start);
+        filters.push_back(filter);
+        return chosen;
+    }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    bool OpenWebUrl(const QUrl&) override { return false; }
+
+    QString chosen;
+    QuestionAnswer answer = QuestionAnswer::No;
+    std::vector<QString> notices, questions, starts, filters;
+};
+
+struct FakeClock {
+    int64_t ms = 0;
+    RecorderClock Clock()
+    {
+        RecorderClock c;
+        c.now = [this] { return ms; };
+        c.frequency = 1000;
+        return c;
+    }
+};
+
+class RecorderFeatureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteRegString(kAvi, QStringLiteral("Codec"), QString());
+        WriteRegInt(kAvi, QStringLiteral("FrameRate"), 10);
+        WriteRegInt(kAvi, QStringLiteral("Width"), 0);
+        WriteRegInt(kAvi, QStringLiteral("Height"), 0);
+        WriteRegString(kAvi, QStringLiteral("Last"), QString());
+    }
+    void TearDown() override
+    {
+        JoinRenderThreads();
+        WriteRegInt(kAvi, QStringLiteral("FrameRate"), 30);
+    }
+    FakeShell shell;
+    ScopedShellServices scoped{&shell};
+    QTemporaryDir dir;
+    FakeClock clock;
+};
+
+} // namespace
+
+TEST_F(RecorderFeatureTest, CommandStatesFollowTheRecorder)
+{
+    CChildView view;
+    FakeViewHost host;
+    view.SetHost(&host);
+    VideoRecorderFeature feature(view, clock.Clock());
+    CommandState start, pause, stop;
+    ASSERT_TRUE(feature.OnUpdateCommand(ID_RECORD_START, start));
+    ASSERT_TRUE(feature.OnUpdateCommand(ID_RECORD_PAUSE, pause));
+    ASSERT_TRUE(feature.OnUpdateCommand(ID_RECORD_STOP, stop));
+    EXPECT_TRUE(start.enabled);
+    EXPECT_EQ(start.checked, false);
+    EXPECT_FALSE(pause.enabled);
+    EXPECT_FALSE(stop.enabled);
+
+    // A cancelled file choice leaves an idle recorder.
+    EXPECT_TRUE(feature.OnCommand(ID_RECORD_START));
+    EXPECT_TRUE(feature.IsRecorderIdle());
+    EXPECT_EQ(shell.filters.back(), QStringLiteral("Video files (*.avi)"));
+
+    shell.chosen = dir.filePath("one.avi");
+    EXPECT_TRUE(feature.OnCommand(ID_RECORD_START));
+    ASSERT_NE(feature.Recorder(), nullptr);
+    EXPECT_EQ(feature.Recorder()->GetState(), CVideoRecorder::Recording);
+    EXPECT_TRUE(view.IsTimerActive(IDT_RECORDING_STATUS));
+    EXPECT_EQ(ReadRegString(kAvi, QStringLiteral("Last")), dir.filePath("one.avi"));
+    feature.OnUpdateCommand(ID_RECORD_START, start);
+    feature.OnUpdateCommand(ID_RECORD_STOP, stop);
+    EXPECT_EQ(start.checked, true);
+    EXPECT_TRUE(stop.enabled);
+
+    clock.ms = 2500;
+    EXPECT_TRUE(feature.OnTimer(IDT_RECORDING_STATUS));
+    ASSERT_FALSE(host.status.empty());
+    EXPECT_TRUE(host.status.back().startsWith(QStringLiteral("Recording ... 2 sec (1/0.0"))) << host.status.back().toStdString();
+
+    // Start again while recording asks first; No keeps the recording.
+    CVideoRecorder* before = feature.Recorder();
+    shell.chosen = dir.filePath("two.avi");
+    feature.OnCommand(ID_RECORD_START);
+    EXPECT_EQ(shell.questions.size(), 1u);
+    EXPECT_EQ(feature.Recorder(), before);
+    // Yes discards it and starts anew; the proposal follows the last name.
+    shell.answer = QuestionAnswer::Yes;
+    feature.OnCommand(ID_RECORD_START);
+    EXPECT_EQ(shell.starts.back(), dir.filePath("one1.avi"));
+    EXPECT_EQ(feature.Recorder()->FinalName(), dir.filePath("two.avi"));
+
+    feature.OnClosing();
+    EXPECT_EQ(feature.Recorder(), nullptr);
+    EXPECT_FALSE(view.IsTimerActive(IDT_RECORDING_STATUS));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(RecorderFeatureTest, StartErrorsShowInTheAviErrorBox)
+{
+    CChildView view;
+    VideoRecorderFeature feature(view, clock.Clock());
+    shell.chosen = dir.filePath("missing/x.avi");
+    feature.StartRecording();
+    ASSERT_EQ(shell.notices.size(), 1u);
+    EXPECT_EQ(shell.notices[0], QStringLiteral("AVI Error: Failed to initialize AVI Engine (FILE OPEN ERROR)."));
+    EXPECT_EQ(feature.Recorder(), nullptr);
+
+    WriteRegInt(kAvi, QStringLiteral("Width"), 9000);
+    shell.chosen = dir.filePath("x.avi");
+    feature.StartRecording();
+    ASSERT_EQ(shell.notices.size(), 2u);
+    EXPECT_TRUE(shell.notices[1].startsWith(QStringLiteral("AVI Error: The video width and height")));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(RecorderFeatureTest, RecordsTheSimulatedPhoneForThreeSeconds)
+{
+    VELMAR_REQUIRE_FFMPEG();
+    phonesim::StreamOptions options;
+    options.width = 120;
+    options.height = 160;
+    options.fps = 30;
+    phonesim::TcpPhoneServer server(options);
+    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+
+    CChildView view;
+    FakeViewHost host;
+    view.SetHost(&host);
+    VideoRecorderFeature feature(view, clock.Clock());
+    CTcpClientLink* link = view.Connections().WlanLink(0);
+    link->SetView(&view);
+    ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), server.Port()));
+    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() == link && view.FrameBuffer().Width() == 120; }, 10000));
+
+    shell.chosen = dir.filePath("phone.avi");
+    feature.StartRecording();
+    ASSERT_NE(feature.Recorder(), nullptr);
+    ASSERT_EQ(feature.Recorder()->GetState(), CVideoRecorder::Recording);
+
+    // Until the view hands its frames to its sinks itself, the test does: each new frame is
+    // 100 ms of scripted time.
+    uint64_t seen = view.FrameBuffer().ChangeCount();
+    ASSERT_TRUE(WaitFor([&] {
+        const PhoneFrameBuffer& fb = view.FrameBuffer();
+        if (fb.ChangeCount() != seen) {
+            seen = fb.ChangeCount();
+            clock.ms += 100;
+            FrameBits bits{const_cast<uint32_t*>(fb.Bits()), fb.Width(), fb.Height()};
+            feature.OnNewFrame(bits, FrameRect{0, 0, fb.Width(), fb.Height()});
+        }
+        return clock.ms >= 3000;
+    }, 20000));
+    EXPECT_GE(feature.Recorder()->RecordCount(), 30u);
+
+    feature.OnCommand(ID_RECORD_STOP);
+    EXPECT_EQ(feature.Recorder(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return feature.RendersFinished() == 1; }, 60000));
+    EXPECT_EQ(feature.LastRenderFailure(), QString());
+    // Progress reached the status pane, and the end cleared it.
+    EXPECT_NE(std::find(host.status.begin(), host.status.end(), QStringLiteral("Rendering 100%")), host.status.end());
+    EXPECT_EQ(host.status.back(), QString());
+
+    const QString name = dir.filePath("phone.avi");
+    ASSERT_TRUE(QFile::exists(name));
+    EXPECT_FALSE(QFile::exists(dir.filePath("phone.tmp.avi")));
+    // Slots 0..29, the frame of slot 30 once (the stop frame shares its slot), then the stop frame
+    // held for one second: 41 frames at 10 a second.
+    EXPECT_EQ(ProbeValue(name, "nb_read_frames", true), QStringLiteral("41"));
+    EXPECT_NEAR(ProbeFormatValue(name, "duration").toDouble(), 4.1, 0.001);
+    EXPECT_EQ(ProbeValue(name, "width"), QStringLiteral("120"));
+    link->SendGoodbye();
+    link->Close();
+}
+
+TEST_F(RecorderFeatureTest, RenderFailuresShowInTheStatusPane)
+{
+    CChildView view;
+    FakeViewHost host;
+    view.SetHost(&host);
+    VideoRecorderFeature feature(view, clock.Clock());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    shell.chosen = dir.filePath("sub/lost.avi");
+    feature.StartRecording();
+    ASSERT_NE(feature.Recorder(), nullptr);
+    clock.ms = 500;
+    feature.OnNewFrame(FrameBits{const_cast<uint32_t*>(view.FrameBuffer().Bits()), view.FrameBuffer().Width(),
+                                 view.FrameBuffer().Height()},
+                       FrameRect{});
+    // The folder goes while recording.
+    ASSERT_TRUE(QDir(dir.filePath("sub")).removeRecursively());
+    feature.StopRecording();
+    ASSERT_TRUE(WaitFor([&] { return feature.RendersFinished() == 1; }, 30000));
+    EXPECT_EQ(host.status.back(), QStringLiteral("Rendering failed: Failed to initialize AVI Engine (FILE OPEN ERROR)."));
+    EXPECT_TRUE(WaitFor([] { return RenderThreadCount() == 0; }, 30000)); // finished threads are joined
+}
