@@ -1,0 +1,100 @@
+#include "capture/BackgroundSkin.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "capture/VideoFrameComposer.h"
+
+namespace {
+
+// An 8 x 10 picture whose pixels name their own column and row (rows from the top).
+QString WritePicture(const QTemporaryDir& dir)
+{
+    QImage image(8, 10, QImage::Format_ARGB32);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.setPixel(x, y, qRgba(0, x, y, 255));
+    const QString path = dir.filePath("pic.png");
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+uint32_t LayerPixel(const VideoFrameComposer& composer, int layer, int x, int yFromBottom)
+{
+    return composer.Layer(layer).pixels[size_t(yFromBottom) * size_t(composer.OutputWidth()) + size_t(x)];
+}
+
+TEST(BackgroundSkin, PlacesThePicturesScreenOnTheCentredFrame)
+{
+    QTemporaryDir dir;
+    WritePicture(dir);
+    VideoFrameComposer composer;
+    composer.SetOutputSize(20, 20);
+    // The key's name line carries an 's' that must not be read as a command.
+    LoadBackgroundSkinText(composer, "B pic.png\r\nK 5 0 10 2 1 1 2 2\r\ns 9 9\r\ns 4 6\r\no 2 1\r\nR 1\r\n",
+                           dir.path());
+    const BackgroundLayer& l0 = composer.Layer(0);
+    ASSERT_FALSE(l0.pixels.empty());
+    EXPECT_EQ(l0.pictureWidth, 8);
+    EXPECT_EQ(l0.pictureHeight, 10);
+    EXPECT_EQ(l0.screenX, 2);
+    EXPECT_EQ(l0.screenY, 1);
+    EXPECT_EQ(l0.screenWidth, 4);
+    EXPECT_EQ(l0.screenHeight, 6);
+    // A 4 x 6 frame is centred at (8, 7) from the bottom left; its bottom-left pixel lies on the
+    // screen's bottom-left pixel in the picture: column 2, row 6 from the top.
+    EXPECT_EQ(LayerPixel(composer, 0, 8, 7), 0xFF000000u | (2u << 8) | 6u);
+    EXPECT_EQ(LayerPixel(composer, 0, 11, 12), 0xFF000000u | (5u << 8) | 1u);
+    EXPECT_EQ(LayerPixel(composer, 0, 0, 0), 0u) << "outside the picture is transparent";
+
+    const BackgroundLayer& l1 = composer.Layer(1);
+    ASSERT_FALSE(l1.pixels.empty()) << "R makes the turned layer";
+    EXPECT_EQ(l1.screenWidth, 6);
+    EXPECT_EQ(l1.screenHeight, 4);
+}
+
+TEST(BackgroundSkin, FilesThatGiveNoLayers)
+{
+    QTemporaryDir dir;
+    WritePicture(dir);
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"region skin", "b pic.png\r\ns 4 6\r\n"},
+        {"empty", ""},
+        {"placement before any picture", "s 4 6\r\no 1 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoFrameComposer composer;
+        composer.SetOutputSize(20, 20);
+        LoadBackgroundSkinText(composer, c.text, dir.path());
+        EXPECT_TRUE(composer.Layer(0).pixels.empty());
+        EXPECT_TRUE(composer.Layer(1).pixels.empty());
+    }
+    VideoFrameComposer composer;
+    composer.SetOutputSize(20, 20);
+    LoadBackgroundSkin(composer, "None", dir.path());
+    EXPECT_TRUE(composer.Layer(0).pixels.empty());
+}
+
+TEST(BackgroundSkin, AThirdPictureEndsReadingAndAMissingPictureIsTransparent)
+{
+    QTemporaryDir dir;
+    WritePicture(dir);
+    VideoFrameComposer composer;
+    composer.SetOutputSize(20, 20);
+    LoadBackgroundSkinText(composer, "B missing.png\r\ns 4 6\r\nB pic.png\r\ns 4 6\r\nB pic.png\r\ns 1 1\r\n", dir.path());
+    const BackgroundLayer& l0 = composer.Layer(0);
+    ASSERT_FALSE(l0.pixels.empty());
+    EXPECT_EQ(l0.pictureWidth, 0);
+    for (uint32_t p : l0.pixels)
+        ASSERT_EQ(p, 0u);
+    EXPECT_EQ(composer.Layer(1).screenWidth, 4) << "the third picture's lines are not read";
+}
+
+}  // namespace
