@@ -9,6 +9,7 @@ VELMAR_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth iproute2
+  imagemagick
 )
 
 velmar_install_deps() {
