@@ -95,7 +95,7 @@ bool ThumbnailSize(int W, int H, int& tw, int& th)
 {
     // Five gaps between six columns; a screen narrower than that has no thumbnails at all.
     tw = th = 0;
-    if (W <= 5 * kGap + kColumns || H <= 5 * kGap + kColumns)
+    if (W < 5 * kGap + kColumns || H < 5 * kGap + kColumns)
         return false;
     tw = ((W - 25) / 6) | 1;
     th = (H - 25) / 6;
