@@ -85,6 +85,7 @@ private:
 
 TEST(StitchStress, FramesSettingsClicksSizesAndClosingMidPass)
 {
+    int64_t closeMs = 0;
     for (int round = 0; round < 3; ++round) {
         LoopHost host;
         auto engine = std::make_unique<SuperScreenshotEngine>(&host);
@@ -123,12 +124,18 @@ TEST(StitchStress, FramesSettingsClicksSizesAndClosingMidPass)
             }
             std::this_thread::sleep_for(20ms);  // 50 frames per second
         }
-        // Close in the middle of whatever runs now: the worker is joined, not killed.
-        engine.reset();
+        // Close in the middle of whatever runs now, as the window does: quit, no more events are
+        // handled, then the engine goes and joins its worker (never killed).
+        engine->RequestQuit();
         host.Stop();
         window.join();
+        const auto closing = std::chrono::steady_clock::now();
+        engine.reset();
+        closeMs = std::max<int64_t>(closeMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - closing).count());
         EXPECT_GT(host.rendered.load(), 0);
     }
+    RecordProperty("longest_close_ms", int(closeMs));
 }
 
 }  // namespace
