@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 class NeverInterrupt : public StitchInterrupt {
@@ -15,11 +19,25 @@ inline const uint32_t* Row(const uint32_t* image, int W, int H, int y)
     return image + size_t(H - 1 - y) * size_t(W);
 }
 
-// Differences between two runs of n values, stopping early is left to the caller.
+// Differences between two runs of n values, stopping early is left to the caller. Four values at
+// a time where the processor has SSE2 (every x86-64 does): the search spends its time here.
 inline uint32_t CountRun(const uint32_t* a, const uint32_t* b, int n)
 {
-    uint32_t count = 0;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    uint32_t equal = 0;
+#if defined(__SSE2__)
+    __m128i same = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        same = _mm_sub_epi32(same, _mm_cmpeq_epi32(x, y));  // equal lanes are -1
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), same);
+    equal = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    uint32_t count = uint32_t(i) - equal;
+    for (; i < n; ++i)
         count += a[i] != b[i];
     return count;
 }
@@ -40,6 +58,22 @@ void BuildComparisonImage(const uint32_t* pixels, size_t count, int mode, uint32
     } else {
         std::memcpy(out, pixels, count * sizeof(uint32_t));
     }
+}
+
+uint64_t HashComparisonImage(const uint32_t* v, size_t n)
+{
+    // FNV-1a over 64-bit words.
+    uint64_t h = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        h ^= uint64_t(v[i]) | uint64_t(v[i + 1]) << 32;
+        h *= 1099511628211ull;
+    }
+    if (i < n) {
+        h ^= v[i];
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 
 bool NormalizeContentFrame(ContentFrame& f, int W, int H, const ContentFrame* locked)
@@ -127,6 +161,36 @@ int FindScrollOffset(const uint32_t* older, const uint32_t* newer, int W, int H,
     }
 
     offset = StitchOffset{};
+    // Fast path: the search returns at the first shift, in its own order, whose count is 0. Row
+    // hashes find that shift without counting every other one; it is then confirmed exactly.
+    // Without such a shift the full search below runs, so the result is always the same.
+    if (bandH > 0 && Wb > 0 && Hb - bandH > 0) {
+        std::vector<uint64_t> ho(static_cast<size_t>(H)), hn(static_cast<size_t>(H));
+        for (int y = 0; y < H; ++y) {
+            ho[size_t(y)] = HashComparisonImage(Row(older, W, H, y) + L, size_t(Wb));
+            hn[size_t(y)] = HashComparisonImage(Row(newer, W, H, y) + L, size_t(Wb));
+        }
+        auto rowsMatch = [&](int s, bool newerShifted) {
+            for (int i = 0; i < bandH; ++i) {
+                const int y = firstRow + i;
+                if (newerShifted ? ho[size_t(y)] != hn[size_t(y + s)] : ho[size_t(y + s)] != hn[size_t(y)])
+                    return false;
+            }
+            return CountShiftedRowDiffs(older, newer, W, H, s, bandH, L, firstRow, Wb, newerShifted, 1) == 0;
+        };
+        for (int s = 0; s < Hb - bandH; ++s) {
+            if (interrupt.Interrupted())
+                return -1;
+            if (rowsMatch(s, true)) {
+                offset.dy = -s;
+                return 0;
+            }
+            if (rowsMatch(s, false)) {
+                offset.dy = s;
+                return 0;
+            }
+        }
+    }
     for (int s = 0; s < Hb - bandH; ++s) {
         if (interrupt.Interrupted())
             return -1;

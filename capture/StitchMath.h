@@ -56,6 +56,10 @@ inline constexpr int kScanBlackWhite = 2;
 // threshold and 0xFFFFFF otherwise; in any other mode a plain copy.
 void BuildComparisonImage(const uint32_t* pixels, size_t count, int mode, uint32_t threshold, uint32_t* out);
 
+// A hash of a comparison image: duplicates are looked for by hash first, then confirmed byte for
+// byte.
+uint64_t HashComparisonImage(const uint32_t* image, size_t count);
+
 // Takes a locked frame when it is valid, then clamps every value into the screen: left and
 // right into 0..W-1 with right > left, top and bottom into 0..H-1 with bottom > top, preferring
 // a 30-row header and footer where the screen has room. False without a screen (W or H below 2).

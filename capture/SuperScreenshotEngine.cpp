@@ -4,26 +4,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// FNV-1a over 64-bit words: duplicates are found by hash first, then confirmed byte for byte.
-uint64_t HashPixels(const std::vector<uint32_t>& v)
-{
-    uint64_t h = 1469598103934665603ull;
-    const size_t n = v.size();
-    size_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        h ^= uint64_t(v[i]) | uint64_t(v[i + 1]) << 32;
-        h *= 1099511628211ull;
-    }
-    if (i < n) {
-        h ^= v[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-}  // namespace
 
 // The worker's long loops give up when a newer request waits.
 class SuperScreenshotEngine::Polls : public StitchInterrupt {
@@ -529,7 +509,7 @@ void SuperScreenshotEngine::InsertScreenshot(std::shared_ptr<std::vector<uint32_
         return;
     }
     BuildComparisonImage(pixels->data(), n, scanningMode_.load(), settings.threshold, spare_.data());
-    const uint64_t hash = HashPixels(spare_);
+    const uint64_t hash = HashComparisonImage(spare_.data(), spare_.size());
     for (const Slot& s : slots_)
         if (s.Occupied() && s.comparisonHash == hash && s.comparison == spare_)
             return;  // the same screen again
@@ -642,7 +622,7 @@ void SuperScreenshotEngine::RebuildComparisonImages(int mode)
         if (!s.Occupied() || !s.pixels)
             continue;
         BuildComparisonImage(s.pixels->data(), s.comparison.size(), mode, threshold, s.comparison.data());
-        s.comparisonHash = HashPixels(s.comparison);
+        s.comparisonHash = HashComparisonImage(s.comparison.data(), s.comparison.size());
     }
 }
 
