@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -352,6 +353,48 @@ TEST_F(StudioWindowTest, TheViewsCommandTogglesItsStudio)
     // Closed by its own window: the view forgets it.
     feature.Studio()->close();
     EXPECT_TRUE(WaitFor([&] { return feature.Studio() == nullptr; }));
+}
+
+TEST_F(StudioWindowTest, StressFramesSettingsClicksSizesAndCloseMidPass)
+{
+    // Frames at 50 per second through the frame sink, settings typed into the dialog, clicks on
+    // thumbnails, screen size changes, and the window closed while the worker is busy.
+    SyntheticPage pages[2];
+    pages[1].width = 200;
+    pages[1].height = 260;
+    for (int round = 0; round < 2; ++round) {
+        auto* studio = new CSuperScreenshot(nullptr);
+        int which = 0;
+        std::vector<uint32_t> screen = pages[0].Screen(0);
+        studio->OnFrameBufferChanged(FrameBits{screen.data(), pages[0].width, pages[0].height});
+        ASSERT_TRUE(WaitFor([&] { return !studio->Engine().DeleteAllPending(); }));
+        studio->OnCommand(ID_STUDIO_RECORDING);
+        studio->OnCommand(ID_STUDIO_SET_FRAME);
+        CSuperScreenshotSetFrameDialog* dialog = studio->SettingsDialog();
+        QElapsedTimer clock;
+        clock.start();
+        int frame = 0;
+        while (clock.elapsed() < 1200) {
+            const SyntheticPage& page = pages[which];
+            screen = page.Screen(frame * 13 % 700);
+            studio->OnNewFrame(FrameBits{screen.data(), page.width, page.height}, FrameRect{});
+            ++frame;
+            if (frame % 4 == 0) {
+                dialog->HistoryEdit()->setText(QString::number(1 + frame % 19));
+                dialog->BlackWhiteBox()->setChecked(frame % 8 == 0);
+                dialog->ApplyFields(true);
+            }
+            if (frame % 3 == 0 && studio->Layout().map[0] >= 0)
+                studio->OnLButtonDown(QPoint(studio->Layout().rects[0] + 1, studio->Layout().rects[1] + 1));
+            if (frame % 23 == 0) {
+                which = 1 - which;
+                screen = pages[which].Screen(0);
+                studio->OnFrameBufferChanged(FrameBits{screen.data(), pages[which].width, pages[which].height});
+            }
+            QTest::qWait(20);
+        }
+        delete studio;  // in the middle of a pass: the worker is joined
+    }
 }
 
 }  // namespace
