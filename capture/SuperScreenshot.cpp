@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -110,6 +111,8 @@ void CSuperScreenshot::BuildWindow()
     pane_->onMouseMove = [this](QPoint p) { OnMouseMove(p); };
     pane_->onLButtonDown = [this](QPoint p) { OnLButtonDown(p); };
     setCentralWidget(pane_);
+    // The window follows its picture; the user does not resize it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     for (QLabel*& label : panes_) {
         label = new QLabel(this);
