@@ -112,6 +112,12 @@ TEST(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
     ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() && view.FrameBuffer().Width() == kWidth; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return server.Session(0) && server.Session(0)->FramesSent() > 0; }));
     phonesim::PhoneSession& phone = *server.Session(0);
+    // The first picture has been drawn (the buffer starts white).
+    ASSERT_TRUE(WaitFor([&] {
+        const PhoneFrameBuffer& f = view.FrameBuffer();
+        return f.Bits() && (f.Bits()[size_t(kHeight - 1) * kWidth] & 0xFFFFFFu) ==
+                               (phonesim::Quantize(phone.Format(), PagePixel(0, 0, 0)) & 0xFFFFFFu);
+    }, 10000));
 
     StudioFeature feature(view);
     RepaintSink frames(view, feature);
