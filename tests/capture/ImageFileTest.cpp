@@ -152,7 +152,16 @@ TEST(ImageFile, FailedWriteLeavesNoFile)
     blocker.close();
     for (int format : {kImageBmp, kImageJpeg, kImagePng})
         EXPECT_FALSE(image.Save(dir.filePath(QStringLiteral("notafolder/shot.png")), format));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("notafolder")});
+}
 
+TEST(ImageFile, ReadOnlyFolderLeavesNoFile)
+{
+    const uint32_t px[4] = {1, 2, 3, 4};
+    CImage24 image;
+    ASSERT_TRUE(image.CreateFrom32(px, 2, 2));
+    QTemporaryDir dir;
     // A read-only folder: nothing written, nothing left behind (no temporary either).
     const QString ro = dir.filePath(QStringLiteral("ro"));
     ASSERT_TRUE(QDir().mkpath(ro));
