@@ -151,6 +151,7 @@ void CSuperScreenshot::OnFrameBufferChanged(const FrameBits& bits)
         engine_->SetScreenSource(bits.width, bits.height);
     else
         engine_->ClearScreenSource();
+    RefreshCommandStates();  // recording is possible only with a phone
 }
 
 void CSuperScreenshot::OnNewFrame(const FrameBits& bits, const FrameRect&)
