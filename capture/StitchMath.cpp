@@ -453,9 +453,11 @@ bool ComposeOversized(uint32_t* buffer, int64_t width, int64_t height, const Sti
     }
     auto compositeRow = [&](int64_t rowFromTop) { return buffer + size_t(height - 1 - rowFromTop) * size_t(width); };
 
-    // Header and footer: the last kept shot's rows stay.
+    // Header and footer: the last kept shot's rows stay. The frame's bottom row is content (it is
+    // inclusive like its right column), so the footer starts below it: a last shot that is not
+    // the lowest one (the user scrolled back) puts no content row of its own at the bottom.
     for (size_t k = 0; k < n; ++k) {
-        for (int y = f.bottom; y < H; ++y)
+        for (int y = f.bottom + 1; y < H; ++y)
             std::memcpy(compositeRow(height - (H - y)), Row(kept[k].pixels, W, H, y), size_t(W) * 4);
         for (int y = 0; y < f.top; ++y)
             std::memcpy(compositeRow(y), Row(kept[k].pixels, W, H, y), size_t(W) * 4);
@@ -472,7 +474,7 @@ bool ComposeOversized(uint32_t* buffer, int64_t width, int64_t height, const Sti
         // The shots whose content rows hold this row, newest first.
         rowShots.clear();
         for (size_t k = n; k-- > 0;)
-            if (y >= py[k] + f.top && y < py[k] + f.bottom)
+            if (y >= py[k] + f.top && y <= py[k] + f.bottom)
                 rowShots.push_back(k);
         if (rowShots.empty())
             continue;

@@ -115,8 +115,8 @@ int EffectivePixelHistory(int pixelHistory);
 
 // Composes the kept shots into buffer (width x height of the extent, bottom-up, already white):
 // header and footer rows of every shot, the last one winning, and the content by the vote. The
-// content's columns run from left to right inclusive, its rows from top to bottom exclusive (the
-// footer copy starts at bottom). False when interrupted or there is nothing to compose.
+// content runs from left to right and from top to bottom, all inclusive; the footer is the rows
+// below bottom. False when interrupted or there is nothing to compose.
 bool ComposeOversized(uint32_t* buffer, int64_t width, int64_t height, const StitchExtent& extent,
                       const std::vector<KeptShot>& kept, int W, int H, const ContentFrame& frame, int blendPixels,
                       int pixelHistory, const StitchInterrupt& interrupt);

@@ -2,6 +2,7 @@
 // queue and slot limits, sizes that change, and closing in the middle of a pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -59,11 +60,12 @@ public:
         engine->Acknowledge();
     }
     // Waits for a composite of this size.
-    bool WaitComposite(int w, int h, StudioSnapshot& out)
+    bool WaitComposite(int w, int h, StudioSnapshot& out, int shots = -1)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         const bool ok = cv_.wait_for(lock, 30s, [&] {
-            return last_.composite && last_.compositeWidth == w && last_.compositeHeight == h;
+            return last_.composite && last_.compositeWidth == w && last_.compositeHeight == h &&
+                   (shots < 0 || int(last_.shots.size()) == shots);
         });
         out = last_;
         return ok;
@@ -139,9 +141,10 @@ TEST_P(GoldenStitch, ScreensOfATallPageStitchBackIntoThatPage)
         previous = s;
     }
     int tallHeight = 0;
-    const std::vector<uint32_t> tall = page.Tall(c.scrolls.front(), c.scrolls.back(), tallHeight);
+    const std::vector<uint32_t> tall = page.Tall(*std::min_element(c.scrolls.begin(), c.scrolls.end()),
+                                                 *std::max_element(c.scrolls.begin(), c.scrolls.end()), tallHeight);
     StudioSnapshot got;
-    ASSERT_TRUE(studio.host.WaitComposite(c.width, tallHeight, got)) << "composite " << got.compositeWidth << "x"
+    ASSERT_TRUE(studio.host.WaitComposite(c.width, tallHeight, got, distinct)) << "composite " << got.compositeWidth << "x"
                                                                        << got.compositeHeight;
     EXPECT_EQ(int(got.shots.size()), distinct);
     ASSERT_EQ(got.composite->size(), tall.size());
@@ -164,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StitchCase{"repeats", 240, 320, 24, 30, {0, 0, 10, 10, 10, 50, 50, 90}},
                       StitchCase{"largest step", 240, 320, 20, 16, {0, 83, 166, 249}},
                       StitchCase{"single rows", 176, 208, 12, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-                      StitchCase{"tall screen", 360, 640, 40, 48, {0, 31, 97, 160, 161, 300}}),
+                      StitchCase{"tall screen", 360, 640, 40, 48, {0, 31, 97, 160, 161, 300}},
+                      StitchCase{"scrolled back at the end", 240, 320, 20, 16, {0, 40, 80, 60}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
