@@ -11,6 +11,7 @@ VELMAR_PACKAGES=(
   clang-14 libclang-rt-14-dev
   xvfb xauth iproute2
   ffmpeg
+  imagemagick
 )
 
 velmar_install_deps() {

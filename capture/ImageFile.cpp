@@ -1,0 +1,316 @@
+#include "capture/ImageFile.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <QSaveFile>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace {
+
+const char* const kExtensions[kImageFormatCount] = {".bmp", ".jpg", ".png"};
+const char* const kFilterNames[kImageFormatCount] = {"BMP", "JPEG", "PNG"};
+
+bool SizeInRange(int width, int height)
+{
+    return width > 0 && height > 0 && width <= CImage24::kMaxSide && height <= CImage24::kMaxSide &&
+           int64_t(width) * int64_t(height) * 3 <= CImage24::kMaxBytes;
+}
+
+void PutLe16(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    v[at] = uint8_t(x);
+    v[at + 1] = uint8_t(x >> 8);
+}
+
+void PutLe32(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[at + size_t(i)] = uint8_t(x >> (8 * i));
+}
+
+// libpng: errors come back here through longjmp, never through abort or exit.
+struct PngSink {
+    std::vector<uint8_t>* out;
+};
+
+void PngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    bool ok = true;
+    try {
+        sink->out->insert(sink->out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok)
+        png_error(png, "out of memory");
+}
+
+void PngFlush(png_structp) {}
+
+// The part of the PNG writer that may be left by longjmp: only plain locals live here.
+bool WritePngRows(const uint8_t* const* rows, int width, int height, PngSink* sink)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, PngWrite, PngFlush);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rows[y]));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// libjpeg: its error exit jumps back instead of ending the process.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo)
+{
+    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+void JpegSilent(j_common_ptr) {}
+
+bool WriteJpegRows(const uint8_t* const* rows, int width, int height, int quality, unsigned char** buffer,
+                   unsigned long* size)
+{
+    jpeg_compress_struct cinfo;
+    JpegError error;
+    cinfo.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = JpegErrorExit;
+    error.mgr.output_message = JpegSilent;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, buffer, size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rows[cinfo.next_scanline]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+const char* ImageFormatExtension(int format)
+{
+    return format >= 0 && format < kImageFormatCount ? kExtensions[format] : nullptr;
+}
+
+QString ImageFormatFilter(int format)
+{
+    if (format < 0 || format >= kImageFormatCount)
+        return QString();
+    return QStringLiteral("%1 (*%2)").arg(QLatin1String(kFilterNames[format]), QLatin1String(kExtensions[format]));
+}
+
+QString ImageFormatFilters()
+{
+    QStringList all;
+    for (int i = 0; i < kImageFormatCount; ++i)
+        all << ImageFormatFilter(i);
+    return all.join(QStringLiteral(";;"));
+}
+
+int ImageFormatFromExtension(const QString& name, int def)
+{
+    for (int i = 0; i < kImageFormatCount; ++i) {
+        const QLatin1String ext(kExtensions[i]);
+        // A name that is only the extension has no name before it.
+        if (name.size() > ext.size() && name.endsWith(ext, Qt::CaseInsensitive))
+            return i;
+    }
+    return def;
+}
+
+bool ConvertPixels32To24(const uint32_t* pixels, int width, int height, std::vector<uint8_t>& out)
+{
+    if (!pixels || !SizeInRange(width, height))
+        return false;
+    const size_t n = size_t(width) * size_t(height);
+    try {
+        out.resize(n * 3);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;
+    }
+    uint8_t* d = out.data();
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = pixels[i];
+        d[0] = uint8_t(p);
+        d[1] = uint8_t(p >> 8);
+        d[2] = uint8_t(p >> 16);
+        d += 3;
+    }
+    return true;
+}
+
+bool CImage24::Create(std::vector<uint8_t> bgrBottomUp, int width, int height)
+{
+    bgr_.clear();
+    width_ = height_ = 0;
+    if (!SizeInRange(width, height) || bgrBottomUp.size() != size_t(width) * size_t(height) * 3)
+        return false;
+    bgr_ = std::move(bgrBottomUp);
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+bool CImage24::CreateFrom32(const uint32_t* pixels, int width, int height)
+{
+    std::vector<uint8_t> bytes;
+    if (!ConvertPixels32To24(pixels, width, height, bytes))
+        return Create({}, 0, 0);
+    return Create(std::move(bytes), width, height);
+}
+
+void CImage24::SetJpegQuality(int quality)
+{
+    jpegQuality_ = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
+}
+
+std::vector<uint8_t> CImage24::EncodeBmp() const
+{
+    std::vector<uint8_t> out;
+    if (!IsValid())
+        return out;
+    const uint64_t stride = (uint64_t(width_) * 3 + 3) & ~uint64_t(3);
+    const uint64_t imageBytes = stride * uint64_t(height_);
+    const uint64_t fileBytes = 54 + imageBytes;
+    if (fileBytes > 0xFFFFFFFFu)
+        return out;
+    try {
+        out.assign(size_t(fileBytes), 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    out[0] = 'B';
+    out[1] = 'M';
+    PutLe32(out, 2, uint32_t(fileBytes));
+    PutLe32(out, 10, 54);
+    PutLe32(out, 14, 40);
+    PutLe32(out, 18, uint32_t(width_));
+    PutLe32(out, 22, uint32_t(height_));  // positive: bottom-up, as our rows are
+    PutLe16(out, 26, 1);
+    PutLe16(out, 28, 24);
+    PutLe32(out, 34, uint32_t(imageBytes));
+    PutLe32(out, 38, 2835);  // 72 dpi
+    PutLe32(out, 42, 2835);
+    const size_t rowBytes = size_t(width_) * 3;
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(out.data() + 54 + size_t(stride) * size_t(y), bgr_.data() + rowBytes * size_t(y), rowBytes);
+    return out;
+}
+
+std::vector<uint8_t> CImage24::EncodePng() const
+{
+    std::vector<uint8_t> out;
+    if (!IsValid())
+        return out;
+    std::vector<const uint8_t*> rows;
+    try {
+        rows.resize(size_t(height_));
+    } catch (const std::bad_alloc&) {
+        return out;
+    }
+    for (int y = 0; y < height_; ++y)
+        rows[size_t(y)] = Row(y);
+    PngSink sink{&out};
+    if (!WritePngRows(rows.data(), width_, height_, &sink))
+        out.clear();
+    return out;
+}
+
+std::vector<uint8_t> CImage24::EncodeJpeg() const
+{
+    std::vector<uint8_t> out;
+    if (!IsValid() || width_ > kMaxJpegSide || height_ > kMaxJpegSide)
+        return out;
+    std::vector<const uint8_t*> rows;
+    try {
+        rows.resize(size_t(height_));
+    } catch (const std::bad_alloc&) {
+        return out;
+    }
+    for (int y = 0; y < height_; ++y)
+        rows[size_t(y)] = Row(y);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = WriteJpegRows(rows.data(), width_, height_, jpegQuality_, &buffer, &size);
+    if (ok && buffer && size > 0) {
+        try {
+            out.assign(buffer, buffer + size);
+        } catch (const std::bad_alloc&) {
+            out.clear();
+        }
+    }
+    std::free(buffer);
+    return out;
+}
+
+std::vector<uint8_t> CImage24::Encode(int format) const
+{
+    switch (format) {
+    case kImageBmp: return EncodeBmp();
+    case kImageJpeg: return EncodeJpeg();
+    case kImagePng: return EncodePng();
+    default: return {};
+    }
+}
+
+bool CImage24::Save(const QString& path, int format) const
+{
+    const std::vector<uint8_t> bytes = Encode(format);
+    if (bytes.empty() || path.isEmpty())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

@@ -1,0 +1,122 @@
+#include "capture/ScreenshotFeature.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "capture/ImageFile.h"
+#include "capture/ScreenshotName.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "core/ShellServices.h"
+#include "screen/ChildView.h"
+
+namespace {
+const QString kSection = QStringLiteral("Screenshot");
+constexpr int kJpegQuality = 90;
+}  // namespace
+
+QImage ScreenshotImage(const PhoneFrameBuffer& frame)
+{
+    return frame.ToImage();
+}
+
+bool CopyPictureToClipboard(const QImage& picture)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (picture.isNull() || !clipboard)
+        return false;
+    clipboard->setImage(picture);
+    return true;
+}
+
+bool SaveScreenshotPixels(const QString& path, const uint32_t* pixels, int width, int height)
+{
+    CImage24 image;
+    if (!image.CreateFrom32(pixels, width, height))
+        return false;
+    image.SetJpegQuality(kJpegQuality);
+    return image.Save(path, ImageFormatFromExtension(path, kImageBmp));
+}
+
+QString AskScreenshotPath(QWidget* parent, const QString& proposed)
+{
+    // The filter the dialog starts with is the one whose extension completes a bare name.
+    const int filter = proposed.isEmpty() ? ScreenshotFormatSetting() : ImageFormatFromExtension(proposed, kImageBmp);
+    const QString start = proposed.isEmpty() ? ReadRegString(kSection, QStringLiteral("LastDir")) : proposed;
+    QString path = Shell().ChooseSaveFile(parent, QString(), start, ImageFormatFilters());
+    if (path.isEmpty())
+        return QString();
+    if (ImageFormatFromExtension(path, -1) == -1)
+        path += QLatin1String(ImageFormatExtension(filter));
+    return path;
+}
+
+void RememberSavedScreenshot(const QString& path)
+{
+    WriteRegString(kSection, QStringLiteral("Last"), path);
+    WriteRegString(kSection, QStringLiteral("LastDir"), ScreenshotFolderOf(path));
+}
+
+ScreenshotFeature::ScreenshotFeature(CChildView& view) : view_(view) {}
+
+bool ScreenshotFeature::OnCommand(int id)
+{
+    switch (id) {
+    case ID_SCREENSHOT_CLIPBOARD: OnCopyScreenshot(); return true;
+    case ID_SCREENSHOT_SAVE: OnSaveScreenshot(); return true;
+    default: return false;
+    }
+}
+
+bool ScreenshotFeature::OnUpdateCommand(int id, CommandState& state)
+{
+    switch (id) {
+    case ID_SCREENSHOT_CLIPBOARD:
+    case ID_SCREENSHOT_SAVE:
+        state.enabled = view_.ActiveLink() != nullptr;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ScreenshotFeature::OnCopyScreenshot()
+{
+    copyNextFrame_ = true;
+    view_.repaint();
+    CopyPendingToClipboard();
+}
+
+bool ScreenshotFeature::CopyPendingToClipboard()
+{
+    if (!copyNextFrame_)
+        return false;
+    copyNextFrame_ = false;
+    return CopyPictureToClipboard(ScreenshotImage(view_.FrameBuffer()));
+}
+
+void ScreenshotFeature::OnSaveScreenshot()
+{
+    QString proposed;
+    if (!MakeScreenshotName(proposed))
+        proposed.clear();
+    const bool prompt = ReadRegInt(kSection, QStringLiteral("Prompt"), 1) == 1;
+    QString path;
+    if (prompt) {
+        path = AskScreenshotPath(&view_, proposed);
+        if (path.isEmpty())
+            return;
+    } else {
+        if (proposed.isEmpty())
+            return;
+        path = proposed;
+    }
+    if (SaveScreenshot(path) && prompt)
+        RememberSavedScreenshot(path);
+}
+
+bool ScreenshotFeature::SaveScreenshot(const QString& name)
+{
+    const PhoneFrameBuffer& frame = view_.FrameBuffer();
+    return SaveScreenshotPixels(name, frame.Bits(), frame.Width(), frame.Height());
+}

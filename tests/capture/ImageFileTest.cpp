@@ -1,0 +1,181 @@
+// Screenshot files decode back to the frame they were made from, top row on top, and a failed
+// write leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "capture/ImageFile.h"
+#include "tests/capture/ImageDecode.h"
+
+namespace {
+
+// A bottom-up frame whose pixels say where they are: smooth enough for JPEG to keep, with a
+// marked top row.
+std::vector<uint32_t> PatternFrame(int w, int h)
+{
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t r = uint32_t(x * 255 / (w - 1));
+            const uint32_t g = uint32_t(y * 255 / (h - 1));
+            const uint32_t b = y < 4 ? 0xF0u : 0x20u;  // the top rows stand out
+            px[size_t(h - 1 - y) * size_t(w) + size_t(x)] = 0xAB000000u | r << 16 | g << 8 | b;
+        }
+    return px;
+}
+
+uint32_t TopDown(const std::vector<uint32_t>& bottomUp, int w, int h, int x, int y)
+{
+    return bottomUp[size_t(h - 1 - y) * size_t(w) + size_t(x)] & 0xFFFFFFu;
+}
+
+int Channel(uint32_t p, int shift)
+{
+    return int((p >> shift) & 0xFF);
+}
+
+struct FormatCase {
+    int format;
+    const char* file;
+    const char* magick;
+    int tolerance;      // largest channel difference allowed (JPEG blurs the sharp edge of the top rows)
+    int meanTolerance;  // largest mean channel difference allowed
+};
+
+class ImageFileFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ImageFileFormats, FileDecodesBackToTheFrame)
+{
+    const FormatCase c = GetParam();
+    constexpr int w = 37, h = 23;  // odd width: BMP rows are padded
+    const std::vector<uint32_t> frame = PatternFrame(w, h);
+    CImage24 image;
+    ASSERT_TRUE(image.CreateFrom32(frame.data(), w, h));
+    image.SetJpegQuality(90);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(image.Save(path, c.format));
+
+    DecodedPicture back = c.format == kImagePng    ? DecodePngFile(path)
+                          : c.format == kImageJpeg ? DecodeJpegFile(path)
+                                                   : DecodeBmpFile(path);
+    ASSERT_TRUE(back.Valid());
+    ASSERT_EQ(back.width, w);
+    ASSERT_EQ(back.height, h);
+    int worst = 0;
+    int64_t sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int shift : {0, 8, 16}) {
+                const int d = std::abs(Channel(back.At(x, y), shift) - Channel(TopDown(frame, w, h, x, y), shift));
+                worst = std::max(worst, d);
+                sum += d;
+            }
+    EXPECT_LE(worst, c.tolerance);
+    EXPECT_LE(sum / (w * h * 3), c.meanTolerance);
+    // Top row on top: the marked rows are the first rows of the decoded picture.
+    EXPECT_GT(Channel(back.At(w / 2, 0), 0), 0xC0);
+    EXPECT_LT(Channel(back.At(w / 2, h - 1), 0), 0x50);
+
+    // An outside reader agrees on format and size.
+    const QString identify = QStandardPaths::findExecutable(QStringLiteral("identify"));
+    if (identify.isEmpty())
+        GTEST_SKIP() << "ImageMagick's identify is not installed";
+    QProcess p;
+    p.start(identify, {QStringLiteral("-format"), QStringLiteral("%m %w %h"), path});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromLatin1(p.readAllStandardOutput()).trimmed(),
+              QStringLiteral("%1 %2 %3").arg(QLatin1String(c.magick)).arg(w).arg(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ImageFileFormats,
+                         ::testing::Values(FormatCase{kImageBmp, "shot.bmp", "BMP3", 0, 0},
+                                           FormatCase{kImageJpeg, "shot.jpg", "JPEG", 64, 3},
+                                           FormatCase{kImagePng, "shot.png", "PNG", 0, 0}));
+
+TEST(ImageFile, ExtensionTable)
+{
+    struct Case {
+        const char* name;
+        int expected;
+    } cases[] = {
+        {"1.png", kImagePng},      {"shot.PNG", kImagePng},   {"/a/b/c.bmp", kImageBmp}, {"x.JpG", kImageJpeg},
+        {".png", -1},              {"png", -1},               {"", -1},                  {"x.jpeg", -1},
+        {"a.png.txt", -1},         {"/tmp/shot", -1},         {"a.gif", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ImageFormatFromExtension(QString::fromLatin1(c.name), -1), c.expected) << c.name;
+    EXPECT_EQ(ImageFormatFromExtension(QStringLiteral("a.gif"), 7), 7);
+}
+
+TEST(ImageFile, ConversionKeepsRowOrderAndDropsTheTopByte)
+{
+    const uint32_t px[4] = {0xFF112233u, 0x00445566u, 0x12778899u, 0x00AABBCCu};
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(ConvertPixels32To24(px, 2, 2, out));
+    const std::vector<uint8_t> expected = {0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0xCC, 0xBB, 0xAA};
+    EXPECT_EQ(out, expected);
+    EXPECT_FALSE(ConvertPixels32To24(px, 0, 2, out));
+    EXPECT_FALSE(ConvertPixels32To24(nullptr, 2, 2, out));
+}
+
+TEST(ImageFile, BadSizesAreRefusedWithoutEndingTheProcess)
+{
+    CImage24 image;
+    EXPECT_FALSE(image.Create(std::vector<uint8_t>(5), 2, 1));
+    EXPECT_FALSE(image.IsValid());
+    EXPECT_TRUE(image.EncodePng().empty());
+    EXPECT_TRUE(image.EncodeJpeg().empty());
+    // Taller than JPEG can describe: libjpeg is never asked, PNG still works.
+    std::vector<uint8_t> tall(size_t(CImage24::kMaxJpegSide + 1) * 3, 0x80);
+    ASSERT_TRUE(image.Create(std::move(tall), 1, CImage24::kMaxJpegSide + 1));
+    EXPECT_TRUE(image.EncodeJpeg().empty());
+    EXPECT_FALSE(image.EncodePng().empty());
+}
+
+TEST(ImageFile, FailedWriteLeavesNoFile)
+{
+    const uint32_t px[4] = {1, 2, 3, 4};
+    CImage24 image;
+    ASSERT_TRUE(image.CreateFrom32(px, 2, 2));
+    QTemporaryDir dir;
+    // A folder that is a file: fails for every user.
+    QFile blocker(dir.filePath(QStringLiteral("notafolder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    for (int format : {kImageBmp, kImageJpeg, kImagePng})
+        EXPECT_FALSE(image.Save(dir.filePath(QStringLiteral("notafolder/shot.png")), format));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("notafolder")});
+}
+
+TEST(ImageFile, ReadOnlyFolderLeavesNoFile)
+{
+    const uint32_t px[4] = {1, 2, 3, 4};
+    CImage24 image;
+    ASSERT_TRUE(image.CreateFrom32(px, 2, 2));
+    QTemporaryDir dir;
+    // A read-only folder: nothing written, nothing left behind (no temporary either).
+    const QString ro = dir.filePath(QStringLiteral("ro"));
+    ASSERT_TRUE(QDir().mkpath(ro));
+    QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile probe(ro + QStringLiteral("/probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        GTEST_SKIP() << "this user writes into read-only folders";
+    }
+    EXPECT_FALSE(image.Save(ro + QStringLiteral("/shot.png"), kImagePng));
+    EXPECT_TRUE(QDir(ro).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The view's screenshot commands: files in the chosen format, the clipboard picture, and settings
+// that change only after a successful save.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include "capture/ScreenshotFeature.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "core/ShellServices.h"
+#include "screen/ChildView.h"
+#include "tests/capture/ImageDecode.h"
+#include "tests/capture/FakeShell.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("Screenshot");
+
+// Fills the view's frame: each pixel says where it is, the top row is marked.
+void PaintFrame(CChildView& view)
+{
+    FrameBits bits = view.GetFrameBits();
+    ASSERT_NE(bits.bits, nullptr);
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 0; x < bits.width; ++x)
+            bits.bits[size_t(bits.height - 1 - y) * size_t(bits.width) + size_t(x)] =
+                (y == 0 ? 0xFF0000u : uint32_t(x & 0xFF) << 8) | uint32_t(y & 0xFF);
+}
+
+class ScreenshotFeatureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* v : {"Prompt", "Path", "Prefix", "Suffix", "Format", "Last", "LastDir"})
+            WriteRegString(kSection, QString::fromLatin1(v), QString());
+        PaintFrame(view);
+    }
+    FakeShell shell;
+    ScopedShellServices scoped{&shell};
+    CChildView view;
+    ScreenshotFeature feature{view};
+    QTemporaryDir dir;
+};
+
+TEST_F(ScreenshotFeatureTest, PromptedSaveWritesTheChosenFormatAndRemembersIt)
+{
+    // A bare name takes the extension of the filter the dialog started with (PNG from Last).
+    WriteRegString(kSection, QStringLiteral("Last"), dir.filePath(QStringLiteral("shot4.png")));
+    shell.saveAnswer = dir.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_SAVE));
+    EXPECT_EQ(shell.lastStartPath, dir.filePath(QStringLiteral("shot5.png")));
+    const QString written = dir.filePath(QStringLiteral("chosen.png"));
+    const DecodedPicture back = DecodePngFile(written);
+    ASSERT_TRUE(back.Valid());
+    EXPECT_EQ(back.width, view.FrameBuffer().Width());
+    EXPECT_EQ(back.At(0, 0), 0xFF0000u);  // the top row on top
+    EXPECT_EQ(back.At(5, 3), 0x000503u);
+    EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), written);
+    EXPECT_EQ(ReadRegString(kSection, QStringLiteral("LastDir")), dir.path() + QStringLiteral("/"));
+
+    // A name with a known extension keeps it: JPEG.
+    shell.saveAnswer = dir.filePath(QStringLiteral("other.JPG"));
+    feature.OnSaveScreenshot();
+    const DecodedPicture jpeg = DecodeJpegFile(shell.saveAnswer);
+    ASSERT_TRUE(jpeg.Valid());
+    EXPECT_EQ(jpeg.height, view.FrameBuffer().Height());
+}
+
+TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)
+{
+    const QString last = dir.filePath(QStringLiteral("keep1.bmp"));
+    WriteRegString(kSection, QStringLiteral("Last"), last);
+    WriteRegString(kSection, QStringLiteral("LastDir"), QStringLiteral("/somewhere/"));
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    shell.saveAnswer = dir.filePath(QStringLiteral("file/shot.png"));
+    feature.OnSaveScreenshot();
+    EXPECT_FALSE(QFile::exists(shell.saveAnswer));
+    EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
+    EXPECT_EQ(ReadRegString(kSection, QStringLiteral("LastDir")), QStringLiteral("/somewhere/"));
+
+    // Cancelled: nothing at all.
+    shell.saveAnswer.clear();
+    feature.OnSaveScreenshot();
+    EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
+}
+
+TEST_F(ScreenshotFeatureTest, NumberedSaveWithoutPromptAsksNothing)
+{
+    WriteRegInt(kSection, QStringLiteral("Prompt"), 0);
+    WriteRegString(kSection, QStringLiteral("Path"), dir.path());
+    WriteRegString(kSection, QStringLiteral("Prefix"), QStringLiteral("p"));
+    WriteRegInt(kSection, QStringLiteral("Format"), 0);
+    feature.OnSaveScreenshot();
+    feature.OnSaveScreenshot();
+    EXPECT_EQ(shell.saveQuestions, 0);
+    EXPECT_TRUE(DecodeBmpFile(dir.filePath(QStringLiteral("p1.bmp"))).Valid());
+    EXPECT_TRUE(DecodeBmpFile(dir.filePath(QStringLiteral("p2.bmp"))).Valid());
+    EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("Last")).isEmpty());  // only the prompt remembers
+}
+
+TEST_F(ScreenshotFeatureTest, CopyPutsTheFrameAtOneToOneOnTheClipboard)
+{
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_CLIPBOARD));
+    const QImage image = QGuiApplication::clipboard()->image();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(view.FrameBuffer().Width(), view.FrameBuffer().Height()));
+    EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(image.pixel(7, 2) & 0xFFFFFFu, 0x000702u);
+    // The request is used up by that one paint.
+    EXPECT_FALSE(feature.CopyPendingToClipboard());
+}
+
+TEST_F(ScreenshotFeatureTest, CommandsNeedAPhoneAndLeaveTheModesToTheFrame)
+{
+    CommandState state;
+    ASSERT_TRUE(feature.OnUpdateCommand(ID_SCREENSHOT_SAVE, state));
+    EXPECT_FALSE(state.enabled);
+    ASSERT_TRUE(feature.OnUpdateCommand(ID_SCREENSHOT_CLIPBOARD, state));
+    EXPECT_FALSE(state.enabled);
+    EXPECT_FALSE(feature.OnCommand(ID_SCREENSHOT_COPY_MODE));
+    EXPECT_FALSE(feature.OnCommand(ID_SCREENSHOT_SAVE_MODE));
+    EXPECT_FALSE(feature.OnUpdateCommand(ID_SCREENSHOT_SAVE_MODE, state));
+}
+
+}  // namespace

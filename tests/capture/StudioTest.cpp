@@ -1,0 +1,400 @@
+// The studio's picture, presets, settings dialog and window commands.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include "capture/BitmapWnd.h"
+#include "capture/StudioFeature.h"
+#include "capture/StudioPicture.h"
+#include "capture/StudioPresets.h"
+#include "capture/SuperScreenshot.h"
+#include "capture/SuperScreenshotSetFrameDialog.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "screen/ChildView.h"
+#include "tests/TestWait.h"
+#include "tests/capture/FakeShell.h"
+#include "tests/capture/ImageDecode.h"
+#include "tests/capture/StitchTestSupport.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("SuperScreenshot");
+
+void ClearPresets()
+{
+    for (int i = 0; i < StudioPresets::kSlots; ++i)
+        WriteRegString(kSection, QStringLiteral("preset.%1").arg(i), QString());
+    WriteRegString(kSection, QStringLiteral("PresetSel"), QString());
+    WriteRegString(kSection, QStringLiteral("LockFrame"), QString());
+}
+
+TEST(StudioPicture, Sizes)
+{
+    struct Case {
+        int w, h, cw, ch;
+    } cases[] = {{200, 3000, 40, 600}, {700, 300, 600, 257}, {100, 100, 240, 320}, {240, 500, 240, 500},
+                 {176, 176, 176, 176}, {175, 900, 240, 320}};
+    for (const Case& c : cases) {
+        int cw = 0, ch = 0;
+        CompositeDisplaySize(c.w, c.h, cw, ch);
+        EXPECT_EQ(cw, c.cw) << c.w << "x" << c.h;
+        EXPECT_EQ(ch, c.ch) << c.w << "x" << c.h;
+    }
+    struct Thumb {
+        int W, H;
+        bool any;
+        int tw, th;
+    } thumbs[] = {{240, 320, true, 35, 49}, {176, 208, true, 25, 30}, {30, 300, false, 0, 0}, {0, 0, false, 0, 0},
+                  {31, 31, true, 1, 1}};
+    for (const Thumb& t : thumbs) {
+        int tw = -1, th = -1;
+        EXPECT_EQ(ThumbnailSize(t.W, t.H, tw, th), t.any) << t.W << "x" << t.H;
+        if (t.any) {
+            EXPECT_EQ(tw, t.tw);
+            EXPECT_EQ(th, t.th);
+        }
+    }
+}
+
+TEST(StudioPicture, OutlinesAreClipped)
+{
+    std::vector<uint32_t> px(10 * 8, 0xFFFFFFFFu);
+    DrawRectOutline(px.data(), 10, 8, -5, -5, 20, 3, 0x123456);  // mostly outside
+    DrawRectOutline(px.data(), 10, 8, 2, 1, 4, 2, 0xABCDEF);
+    // Row 3 from the top is the bottom edge of the first outline.
+    for (int x = 0; x < 10; ++x)
+        EXPECT_EQ(px[size_t(8 - 1 - 3) * 10 + size_t(x)], 0x123456u);
+    EXPECT_EQ(px[size_t(8 - 1 - 1) * 10 + 2], 0xABCDEFu);
+    EXPECT_EQ(px[size_t(8 - 1 - 6) * 10 + 5], 0xFFFFFFFFu);
+}
+
+StudioSnapshot SnapshotOf(const SyntheticPage& page, int count)
+{
+    StudioSnapshot s;
+    s.slotWidth = page.width;
+    s.slotHeight = page.height;
+    for (int i = 0; i < count; ++i) {
+        StudioSlotView v;
+        v.index = i;
+        v.pixels = std::make_shared<const std::vector<uint32_t>>(page.Screen(i * 10));
+        v.excluded = i == 1;
+        s.shots.push_back(v);
+    }
+    return s;
+}
+
+TEST(StudioPicture, ThumbnailsNewestFirstAsManyAsTheHeightHolds)
+{
+    SyntheticPage page;
+    const StudioSnapshot snap = SnapshotOf(page, 40);
+    int tallHeight = 0;
+    const std::vector<uint32_t> tall = page.Tall(0, 2000, tallHeight);  // shown 600 high
+    StudioPictureInput in;
+    in.finished = tall.data();
+    in.finishedWidth = page.width;
+    in.finishedHeight = tallHeight;
+    in.snapshot = &snap;
+    CTwoPassScaler scaler;
+    StudioPictureRenderer renderer;
+    StudioPicture out;
+    StudioLayout layout;
+    ASSERT_TRUE(renderer.Render(in, scaler, out, layout));
+    int shown = 0;
+    for (int slot : layout.map)
+        shown += slot >= 0;
+    EXPECT_EQ(shown, 5 * 6);
+    EXPECT_EQ(layout.map[0], 39);  // the newest
+    EXPECT_EQ(layout.Hit(QPoint(layout.rects[0] + 1, layout.rects[1] + 1), {39}), 0);
+    EXPECT_EQ(layout.Hit(QPoint(layout.rects[0] + 1, layout.rects[1] + 1), {1, 2}), -1);  // slot gone
+
+    // A tiny screen (or none after the phone went): the composite alone, no underflow.
+    StudioSnapshot tiny;
+    tiny.slotWidth = 8;
+    tiny.slotHeight = 8;
+    in.snapshot = &tiny;
+    ASSERT_TRUE(renderer.Render(in, scaler, out, layout));
+    EXPECT_EQ(layout.map[0], -1);
+    StudioSnapshot none;
+    in.snapshot = &none;
+    EXPECT_TRUE(renderer.Render(in, scaler, out, layout));
+}
+
+TEST(StudioPresets, StoredTextAndExactNames)
+{
+    StudioPreset tall;
+    tall.name = QStringLiteral("Tall");
+    tall.left = 0;
+    tall.top = 30;
+    tall.right = 239;
+    tall.bottom = 289;
+    tall.pixelHistory = 15;
+    EXPECT_EQ(FormatPreset(tall), QStringLiteral("Tall||0 30 239 289,1 3355443 0 15"));
+
+    struct Parse {
+        const char* text;
+        bool present;
+        int left, mode, threshold, history;
+    } parses[] = {
+        {"Tall||0 30 239 289,1 3355443 0 15", true, 0, 1, 3355443, 15},
+        {"||0 1 2 3,1 2 3 4", false, 0, 0, 0, 0},             // name at the very start: free slot
+        {"no bars", false, 0, 0, 0, 0},
+        {"A||5 x", true, 5, 1, 0x333333, 10},                   // what cannot be read keeps defaults
+        {"B||99999999 1 2 3,7 -5 1 2", true, -1, 1, 0x333333, 2},  // out of range: defaults
+        {"C||1 2 3 4,2 16777215 0 -3", true, 1, 2, 0xFFFFFF, -3},
+    };
+    for (const Parse& p : parses) {
+        const std::optional<StudioPreset> got = ParsePreset(QString::fromLatin1(p.text));
+        ASSERT_EQ(got.has_value(), p.present) << p.text;
+        if (got) {
+            EXPECT_EQ(got->left, p.left) << p.text;
+            EXPECT_EQ(got->mode, p.mode) << p.text;
+            EXPECT_EQ(got->threshold, p.threshold) << p.text;
+            EXPECT_EQ(got->pixelHistory, p.history) << p.text;
+        }
+    }
+
+    StudioPresets presets;
+    StudioPreset a;
+    a.name = QStringLiteral("Tallest");
+    EXPECT_EQ(presets.Store(a), 0);
+    a.name = QStringLiteral("Tall");
+    EXPECT_EQ(presets.Store(a), 1);  // a prefix of another name is a name of its own
+    EXPECT_EQ(presets.Find(QStringLiteral("tall")), 1);
+    EXPECT_EQ(presets.Find(QStringLiteral("Tal")), -1);
+    a.name = QStringLiteral("TALL");
+    a.left = 7;
+    EXPECT_EQ(presets.Store(a), 1);  // same name in another case: same slot, new case
+    EXPECT_EQ(presets.At(1).name, QStringLiteral("TALL"));
+    EXPECT_EQ(presets.At(0).name, QStringLiteral("Tallest"));
+    for (const char* bad : {"", "a||b", "x|", "|"}) {
+        a.name = QString::fromLatin1(bad);
+        EXPECT_EQ(presets.Store(a), -1) << bad;
+    }
+    for (int i = 2; i < StudioPresets::kSlots; ++i) {
+        a.name = QStringLiteral("p%1").arg(i);
+        ASSERT_EQ(presets.Store(a), i);
+    }
+    a.name = QStringLiteral("one too many");
+    EXPECT_EQ(presets.Store(a), -1);
+
+    EXPECT_EQ(ReadHex(QStringLiteral("00ff00")), 0x00FF00u);
+    EXPECT_EQ(ReadHex(QStringLiteral("FF")), 0xFFu);
+    EXPECT_FALSE(ReadHex(QStringLiteral("zz")).has_value());
+    EXPECT_FALSE(ReadDecimal(QStringLiteral("99999999999")).has_value());
+}
+
+TEST(StudioDialog, PresetsSelectSaveAndLock)
+{
+    ClearPresets();
+    WriteRegString(kSection, QStringLiteral("preset.0"), QStringLiteral("Tall||0 30 239 289,1 3355443 0 15"));
+    WriteRegString(kSection, QStringLiteral("preset.2"), QStringLiteral("Wide||10 20 229 300,2 255 1 5"));
+    SuperScreenshotEngine engine(nullptr);
+    CSuperScreenshotSetFrameDialog dialog(engine);
+    ASSERT_EQ(dialog.PresetCombo()->count(), 2);
+    dialog.PresetCombo()->setCurrentIndex(1);
+    dialog.OnPresetSelected();
+    EXPECT_EQ(ReadRegInt(kSection, QStringLiteral("PresetSel"), -1), 2);
+    EXPECT_EQ(dialog.LeftEdit()->text(), QStringLiteral("10"));
+    EXPECT_EQ(dialog.WidthEdit()->text(), QStringLiteral("220"));
+    EXPECT_EQ(dialog.ThresholdEdit()->text(), QStringLiteral("0000FF"));
+    EXPECT_TRUE(dialog.BlackWhiteBox()->isChecked());
+    EXPECT_EQ(engine.Settings().threshold, 0xFFu);
+    EXPECT_EQ(engine.Settings().pixelHistory, 5);
+    EXPECT_EQ(engine.PendingScanningMode(), kScanBlackWhite);
+
+    // Saving under the other name in another case overwrites that one only.
+    dialog.PresetCombo()->setEditText(QStringLiteral("tall"));
+    dialog.OnSavePreset();
+    EXPECT_EQ(ReadRegString(kSection, QStringLiteral("preset.0")).section(QStringLiteral("||"), 0, 0),
+              QStringLiteral("tall"));
+    EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("preset.2")).startsWith(QStringLiteral("Wide||")));
+    EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("preset.1")).isEmpty());
+
+    // Locking a valid frame hands it to the engine.
+    dialog.LockBox()->setChecked(true);
+    dialog.OnLockFrame();
+    EXPECT_EQ(ReadRegInt(kSection, QStringLiteral("LockFrame"), 0), 1);
+    EXPECT_TRUE(engine.Settings().frameLocked);
+    EXPECT_EQ(engine.Settings().lockedFrame, (ContentFrame{10, 229, 20, 300}));
+    // Left right of Right: no width, no valid frame.
+    dialog.LeftEdit()->setText(QStringLiteral("229"));
+    dialog.RightEdit()->setText(QStringLiteral("10"));
+    EXPECT_FALSE(dialog.ParsedFrame().IsValid());
+}
+
+class StudioWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
+        WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Last"), QString());
+        WriteRegString(kSection, QStringLiteral("AutoCopyClipboard"), QString());
+        ClearPresets();
+    }
+    // Feeds screens of the page until the studio shows the composite of them.
+    void Stitch(CSuperScreenshot& studio, const SyntheticPage& page, std::initializer_list<int> scrolls)
+    {
+        auto first = page.Screen(0);
+        studio.OnFrameBufferChanged(FrameBits{first.data(), page.width, page.height});
+        ASSERT_TRUE(WaitFor([&] { return studio.Engine().SlotWidth() == page.width && !studio.Engine().DeleteAllPending(); }));
+        studio.OnCommand(ID_STUDIO_RECORDING);
+        ASSERT_TRUE(studio.Engine().Recording());
+        int last = 0;
+        for (int s : scrolls) {
+            auto px = page.Screen(s);
+            ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(px.data(), page.width, page.height); }));
+            last = s;
+        }
+        ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == page.height + last; }, 20000));
+    }
+    FakeShell shell;
+    ScopedShellServices scoped{&shell};
+    QTemporaryDir dir;
+};
+
+TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
+{
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    CommandState state;
+    ASSERT_TRUE(studio.OnUpdateCommand(ID_STUDIO_SAVE_AS, state));
+    EXPECT_FALSE(state.enabled);
+    Stitch(studio, page, {0, 30, 70});
+    int tallHeight = 0;
+    EXPECT_EQ(studio.FinishedPicture(), page.Tall(0, 70, tallHeight));
+    EXPECT_GT(studio.Pane()->PictureWidth(), 0);
+    EXPECT_EQ(studio.PaneText(107), QStringLiteral("240x390 px"));
+    EXPECT_EQ(studio.PaneText(106), QStringLiteral("\t3"));
+
+    // With the prompt on (the default) Save is off and Save as asks.
+    ASSERT_TRUE(studio.OnUpdateCommand(ID_STUDIO_SAVE, state));
+    EXPECT_FALSE(state.enabled);
+    ASSERT_TRUE(studio.OnUpdateCommand(ID_STUDIO_SAVE_AS, state));
+    EXPECT_TRUE(state.enabled);
+    shell.saveAnswer = dir.filePath(QStringLiteral("tall.png"));
+    ASSERT_TRUE(studio.SaveComposite(true));
+    const DecodedPicture back = DecodePngFile(shell.saveAnswer);
+    ASSERT_EQ(back.height, tallHeight);
+    EXPECT_EQ(back.At(5, 0), page.HeaderPixel(5, 0));
+    EXPECT_EQ(back.At(239, 100), page.PagePixel(239, 80));  // the last column is the page's
+    EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), shell.saveAnswer);
+
+    // A failed write keeps Last.
+    shell.saveAnswer = dir.filePath(QStringLiteral("missing/folder/x.png"));
+    EXPECT_FALSE(studio.SaveComposite(true));
+    EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("tall.png")));
+
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(studio.OnCommand(ID_STUDIO_COPY));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(240, 390));
+}
+
+TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)
+{
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    Stitch(studio, page, {0, 30, 70});
+    const StudioLayout& layout = studio.Layout();
+    ASSERT_GE(layout.map[1], 0);
+    const QPoint inSecond(layout.rects[4] + 2, layout.rects[5] + 2);
+    studio.OnMouseMove(inSecond);
+    EXPECT_EQ(studio.Hovered(), 1);
+    studio.OnLButtonDown(inSecond);
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().ExcludedCount() == 1; }));
+    CommandState state;
+    ASSERT_TRUE(WaitFor([&] {
+        studio.OnUpdateCommand(ID_STUDIO_DELETE_SELECTED, state);
+        return state.enabled;
+    }));
+    studio.OnCommand(ID_STUDIO_DELETE_SELECTED);
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().OccupiedCount() == 2 && studio.Hovered() == -1; }));
+}
+
+TEST_F(StudioWindowTest, SmallOrEmptyStudioFitsTheDefaultPane)
+{
+    CSuperScreenshot studio(nullptr);
+    EXPECT_EQ(studio.Pane()->size(), QSize(280, 320));
+    CommandState state;
+    ASSERT_TRUE(studio.OnUpdateCommand(ID_STUDIO_RECORDING, state));
+    EXPECT_FALSE(state.enabled);  // no phone
+    ASSERT_TRUE(studio.OnUpdateCommand(ID_STUDIO_RECORD_ALL, state));
+    EXPECT_FALSE(state.enabled);
+    // Auto-copy is remembered.
+    studio.OnCommand(ID_STUDIO_AUTO_COPY);
+    EXPECT_EQ(ReadRegInt(kSection, QStringLiteral("AutoCopyClipboard"), 0), 1);
+    // The settings dialog toggles.
+    studio.OnCommand(ID_STUDIO_SET_FRAME);
+    EXPECT_TRUE(studio.SettingsDialog()->isVisible());
+    studio.OnCommand(ID_STUDIO_SET_FRAME);
+    EXPECT_FALSE(studio.SettingsDialog()->isVisible());
+}
+
+TEST_F(StudioWindowTest, TheViewsCommandTogglesItsStudio)
+{
+    CChildView view;
+    StudioFeature feature(view);
+    CommandState state;
+    ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_STUDIO));
+    ASSERT_NE(feature.Studio(), nullptr);
+    ASSERT_TRUE(feature.OnUpdateCommand(ID_SCREENSHOT_STUDIO, state));
+    EXPECT_TRUE(state.checked.value_or(false));
+    feature.OnCommand(ID_SCREENSHOT_STUDIO);
+    EXPECT_EQ(feature.Studio(), nullptr);
+    feature.OnCommand(ID_SCREENSHOT_STUDIO);
+    ASSERT_NE(feature.Studio(), nullptr);
+    EXPECT_EQ(feature.Studio()->Engine().OccupiedCount(), 0);  // a fresh, empty studio
+    // Closed by its own window: the view forgets it.
+    feature.Studio()->close();
+    EXPECT_TRUE(WaitFor([&] { return feature.Studio() == nullptr; }));
+}
+
+TEST_F(StudioWindowTest, StressFramesSettingsClicksSizesAndCloseMidPass)
+{
+    // Frames at 50 per second through the frame sink, settings typed into the dialog, clicks on
+    // thumbnails, screen size changes, and the window closed while the worker is busy.
+    SyntheticPage pages[2];
+    pages[1].width = 200;
+    pages[1].height = 260;
+    for (int round = 0; round < 2; ++round) {
+        auto* studio = new CSuperScreenshot(nullptr);
+        int which = 0;
+        std::vector<uint32_t> screen = pages[0].Screen(0);
+        studio->OnFrameBufferChanged(FrameBits{screen.data(), pages[0].width, pages[0].height});
+        ASSERT_TRUE(WaitFor([&] { return !studio->Engine().DeleteAllPending(); }));
+        studio->OnCommand(ID_STUDIO_RECORDING);
+        studio->OnCommand(ID_STUDIO_SET_FRAME);
+        CSuperScreenshotSetFrameDialog* dialog = studio->SettingsDialog();
+        QElapsedTimer clock;
+        clock.start();
+        int frame = 0;
+        while (clock.elapsed() < 1200) {
+            const SyntheticPage& page = pages[which];
+            screen = page.Screen(frame * 13 % 700);
+            studio->OnNewFrame(FrameBits{screen.data(), page.width, page.height}, FrameRect{});
+            ++frame;
+            if (frame % 4 == 0) {
+                dialog->HistoryEdit()->setText(QString::number(1 + frame % 19));
+                dialog->BlackWhiteBox()->setChecked(frame % 8 == 0);
+                dialog->ApplyFields(true);
+            }
+            if (frame % 3 == 0 && studio->Layout().map[0] >= 0)
+                studio->OnLButtonDown(QPoint(studio->Layout().rects[0] + 1, studio->Layout().rects[1] + 1));
+            if (frame % 23 == 0) {
+                which = 1 - which;
+                screen = pages[which].Screen(0);
+                studio->OnFrameBufferChanged(FrameBits{screen.data(), pages[which].width, pages[which].height});
+            }
+            QTest::qWait(20);
+        }
+        delete studio;  // in the middle of a pass: the worker is joined
+    }
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The engine on its worker thread: golden stitches of a synthetic page, duplicate rejection, the
+// queue and slot limits, sizes that change, and closing in the middle of a pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "capture/SuperScreenshotEngine.h"
+#include "tests/capture/StitchTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the studio window: keeps the last composite, and acknowledges at once unless
+// told to hold (the worker then waits in its handshake).
+class TestHost : public StudioHost {
+public:
+    SuperScreenshotEngine* engine = nullptr;
+
+    void PostStudioNotify(int code) override
+    {
+        StudioSnapshot s = engine->TakeSnapshot();
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++notifications_;
+        if (code == SN_COMPOSITE_READY && s.composite)
+            last_ = std::move(s);
+        cv_.notify_all();
+        if (hold_) {
+            held_ = true;
+            cv_.notify_all();
+            return;  // acknowledged by Release
+        }
+        lock.unlock();
+        engine->Acknowledge();
+    }
+    void PostIdleUpdate() override {}
+    void SetStatusBlink(bool) override {}
+
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = true;
+        held_ = false;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, 20s, [&] { return held_; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hold_ = false;
+            held_ = false;
+        }
+        engine->Acknowledge();
+    }
+    // Waits for a composite of this size.
+    bool WaitComposite(int w, int h, StudioSnapshot& out, int shots = -1)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool ok = cv_.wait_for(lock, 30s, [&] {
+            return last_.composite && last_.compositeWidth == w && last_.compositeHeight == h &&
+                   (shots < 0 || int(last_.shots.size()) == shots);
+        });
+        out = last_;
+        return ok;
+    }
+    // Waits until the worker has taken everything in and holds n screenshots.
+    bool WaitSlots(int n, int excluded = -1)
+    {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!engine->NewDataPending() && !engine->Busy() && !engine->DeleteAllPending() &&
+                engine->OccupiedCount() == n && (excluded < 0 || engine->ExcludedCount() == excluded))
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    StudioSnapshot last_;
+    int notifications_ = 0;
+    bool hold_ = false;
+    bool held_ = false;
+};
+
+// An engine with its stand-in window, recording, for screens of w x h.
+struct Studio {
+    Studio(int w, int h)
+    {
+        engine = std::make_unique<SuperScreenshotEngine>(&host);
+        host.engine = engine.get();
+        engine->SetScreenSource(w, h);
+        engine->SetRecording(true);
+    }
+    ~Studio() { engine.reset(); }
+    // Offers a frame, waiting while the queue is full.
+    bool Offer(const std::vector<uint32_t>& px, int w, int h)
+    {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!engine->QueueScreenshot(px.data(), w, h)) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    TestHost host;
+    std::unique_ptr<SuperScreenshotEngine> engine;
+};
+
+struct StitchCase {
+    const char* name;
+    int width, height, header, footer;
+    std::vector<int> scrolls;  // scroll positions in the order they are shown; repeats are duplicates
+};
+
+class GoldenStitch : public ::testing::TestWithParam<StitchCase> {};
+
+TEST_P(GoldenStitch, ScreensOfATallPageStitchBackIntoThatPage)
+{
+    const StitchCase& c = GetParam();
+    SyntheticPage page;
+    page.width = c.width;
+    page.height = c.height;
+    page.header = c.header;
+    page.footer = c.footer;
+    Studio studio(c.width, c.height);
+    int distinct = 0, previous = -1;
+    for (int s : c.scrolls) {
+        ASSERT_TRUE(studio.Offer(page.Screen(s), c.width, c.height));
+        distinct += s != previous;
+        previous = s;
+    }
+    int tallHeight = 0;
+    const std::vector<uint32_t> tall = page.Tall(*std::min_element(c.scrolls.begin(), c.scrolls.end()),
+                                                 *std::max_element(c.scrolls.begin(), c.scrolls.end()), tallHeight);
+    StudioSnapshot got;
+    ASSERT_TRUE(studio.host.WaitComposite(c.width, tallHeight, got, distinct)) << "composite " << got.compositeWidth << "x"
+                                                                       << got.compositeHeight;
+    EXPECT_EQ(int(got.shots.size()), distinct);
+    ASSERT_EQ(got.composite->size(), tall.size());
+    size_t wrong = 0;
+    int firstWrongRow = -1;
+    for (size_t i = 0; i < tall.size(); ++i)
+        if ((*got.composite)[i] != tall[i]) {
+            ++wrong;
+            if (firstWrongRow < 0)
+                firstWrongRow = tallHeight - 1 - int(i / size_t(c.width));
+        }
+    EXPECT_EQ(wrong, 0u) << "first wrong row from the top " << firstWrongRow << ", frame " << got.frame.left << ","
+                         << got.frame.right << "," << got.frame.top << "," << got.frame.bottom;
+    EXPECT_EQ(got.frame, (ContentFrame{0, c.width - 1, c.header, c.height - c.footer - 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GoldenStitch,
+    ::testing::Values(StitchCase{"varying", 240, 320, 20, 16, {0, 17, 57, 62, 125, 126, 156, 200}},
+                      StitchCase{"repeats", 240, 320, 24, 30, {0, 0, 10, 10, 10, 50, 50, 90}},
+                      StitchCase{"largest step", 240, 320, 20, 16, {0, 83, 166, 249}},
+                      StitchCase{"single rows", 176, 208, 12, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                      StitchCase{"tall screen", 360, 640, 40, 48, {0, 31, 97, 160, 161, 300}},
+                      StitchCase{"scrolled back at the end", 240, 320, 20, 16, {0, 40, 80, 60}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!isalnum(uint8_t(ch)))
+                ch = '_';
+        return n;
+    });
+
+TEST(StitchEngine, DuplicatesAreRejectedAlsoWhenExcludedAndInBlackAndWhite)
+{
+    SyntheticPage page;
+    Studio studio(page.width, page.height);
+    const auto a = page.Screen(0), b = page.Screen(30);
+    ASSERT_TRUE(studio.Offer(a, page.width, page.height));
+    ASSERT_TRUE(studio.Offer(a, page.width, page.height));
+    ASSERT_TRUE(studio.Offer(b, page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(2));
+    // Excluded, the first screen still counts as stored.
+    studio.engine->ToggleExcluded(0);
+    ASSERT_TRUE(studio.host.WaitSlots(2, 1));
+    ASSERT_TRUE(studio.Offer(a, page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(2, 1));
+
+    // Black and white: pixels on the same side of the threshold are the same.
+    studio.engine->SetPendingScanningMode(kScanBlackWhite);
+    studio.engine->RequestProcess();
+    std::vector<uint32_t> bw = b;
+    for (uint32_t& p : bw)
+        p = (p & 0xFFFFFF) < 0x333333 ? (p & 0xFFFFFF) / 2 : (p | 0x404040);
+    ASSERT_TRUE(studio.host.WaitSlots(2, 1));
+    EXPECT_EQ(studio.engine->ScanningMode(), kScanBlackWhite);
+    ASSERT_TRUE(studio.Offer(bw, page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(2, 1));
+}
+
+TEST(StitchEngine, TheTwentySixthQueuedFrameIsDropped)
+{
+    SyntheticPage page;
+    page.width = 64;
+    page.height = 96;
+    page.header = 4;
+    page.footer = 4;
+    Studio studio(page.width, page.height);
+    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(1));
+    studio.host.Hold();
+    studio.engine->RequestRedraw();
+    ASSERT_TRUE(studio.host.WaitHeld());  // the worker waits for its window now
+    int taken = 0;
+    for (int i = 1; i <= 26; ++i)
+        taken += studio.engine->QueueScreenshot(page.Screen(i).data(), page.width, page.height);
+    EXPECT_EQ(taken, SuperScreenshotEngine::kQueueEntries);
+    studio.host.Release();
+    ASSERT_TRUE(studio.host.WaitSlots(26));
+}
+
+TEST(StitchEngine, TheFiveHundredAndFirstDistinctScreenIsDropped)
+{
+    SyntheticPage page;
+    page.width = 48;
+    page.height = 64;
+    page.header = 2;
+    page.footer = 2;
+    Studio studio(page.width, page.height);
+    for (int i = 0; i <= SuperScreenshotEngine::kSlots; ++i)
+        ASSERT_TRUE(studio.Offer(page.Screen(i * 3), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(SuperScreenshotEngine::kSlots));
+    EXPECT_EQ(studio.engine->OccupiedCount(), SuperScreenshotEngine::kSlots);
+}
+
+TEST(StitchEngine, FramesOfAnotherSizeAreDroppedAndASizeChangeEmptiesTheStudio)
+{
+    SyntheticPage page;
+    Studio studio(page.width, page.height);
+    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
+    ASSERT_TRUE(studio.Offer(page.Screen(20), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(2));
+    EXPECT_FALSE(studio.engine->QueueScreenshot(page.Screen(0).data(), page.width, page.height - 1));
+
+    SyntheticPage small;
+    small.width = 100;
+    small.height = 150;
+    studio.engine->SetScreenSource(small.width, small.height);
+    ASSERT_TRUE(studio.host.WaitSlots(0));
+    EXPECT_EQ(studio.engine->SlotWidth(), small.width);
+    EXPECT_FALSE(studio.engine->QueueScreenshot(page.Screen(40).data(), page.width, page.height));
+    ASSERT_TRUE(studio.Offer(small.Screen(0), small.width, small.height));
+    ASSERT_TRUE(studio.host.WaitSlots(1));
+
+    // Without a phone nothing is taken.
+    studio.engine->ClearScreenSource();
+    ASSERT_TRUE(studio.host.WaitSlots(0));
+    EXPECT_FALSE(studio.engine->QueueScreenshot(small.Screen(5).data(), small.width, small.height));
+}
+
+TEST(StitchEngine, DeleteSelectedKeepsTheOrderAndDeleteAllEmpties)
+{
+    SyntheticPage page;
+    Studio studio(page.width, page.height);
+    for (int s : {0, 20, 40, 60})
+        ASSERT_TRUE(studio.Offer(page.Screen(s), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(4));
+    studio.engine->ToggleExcluded(1);
+    ASSERT_TRUE(studio.host.WaitSlots(4, 1));
+    studio.engine->RequestDeleteSelected();
+    ASSERT_TRUE(studio.host.WaitSlots(3));
+    // Scrolls 0, 40, 60 remain; the composite still covers the page from 0 to 60.
+    int tallHeight = 0;
+    const auto tall = page.Tall(0, 60, tallHeight);
+    StudioSnapshot got;
+    ASSERT_TRUE(studio.host.WaitComposite(page.width, tallHeight, got));
+    size_t wrong = 0;
+    for (size_t i = 0; i < tall.size(); ++i)
+        wrong += (*got.composite)[i] != tall[i];
+    EXPECT_EQ(wrong, 0u) << got.frame.left << "," << got.frame.right << "," << got.frame.top << "," << got.frame.bottom
+                         << " shots " << got.shots.size();
+    for (const auto& v : got.shots)
+        std::cerr << v.index << ": " << v.offset.dx << "," << v.offset.dy << " score " << v.score << "\n";
+    studio.engine->RequestDeleteAll();
+    ASSERT_TRUE(studio.host.WaitSlots(0));
+    EXPECT_EQ(studio.engine->KeptCount(), 0);
+}
+
+TEST(StitchEngine, ClosingInTheMiddleOfAPassReturns)
+{
+    SyntheticPage page;
+    page.width = 360;
+    page.height = 640;
+    auto studio = std::make_unique<Studio>(page.width, page.height);
+    // Frames the search cannot match keep the worker busy in exhaustive searches.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(studio->Offer(page.Screen(i * 1000), page.width, page.height));
+    ASSERT_TRUE(studio->engine->NewDataPending() || studio->engine->Busy() || studio->engine->OccupiedCount() > 0);
+    const auto start = std::chrono::steady_clock::now();
+    studio.reset();  // joins the worker
+    RecordProperty("close_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start).count()));
+}
+
+}  // namespace
