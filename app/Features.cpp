@@ -1,9 +1,14 @@
 #include "app/Features.h"
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "app/MainFrame.h"
+#include "capture/BackgroundSkin.h"
+#include "capture/ScreenshotFeature.h"
+#include "capture/StudioFeature.h"
+#include "capture/VideoRecorderFeature.h"
 #include "core/CommandIds.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
@@ -67,6 +72,20 @@ void AddViewFeatures(CChildView& view)
     view.AddFrameSink(&skins->FullscreenSink(), FrameSinkOrder::Fullscreen);
     view.AddFeature(std::move(skins));
     view.AddFeature(std::make_unique<PhoneDataCommands>(view));
+    view.AddFeature(std::make_unique<ScreenshotFeature>(view));
+
+    auto studio = std::make_unique<StudioFeature>(view);
+    view.AddFrameSink(studio.get(), FrameSinkOrder::Studio);
+    view.AddFeature(std::move(studio));
+
+    auto recorder = std::make_unique<VideoRecorderFeature>(view);
+    // Background layers are skin files beside the program (or named with their full path).
+    recorder->SetLayerLoader([folder = QCoreApplication::applicationDirPath()](VideoFrameComposer& composer,
+                                                                               const QString& name) {
+        LoadBackgroundSkin(composer, name, folder);
+    });
+    view.AddFrameSink(recorder.get(), FrameSinkOrder::Recorder);
+    view.AddFeature(std::move(recorder));
 
     // Update checks run once, in the main window.
     if (view.IsMainView()) {

@@ -1,5 +1,7 @@
 #include "app/PhoneControlApp.h"
 
+#include "capture/VideoRecorder.h"
+
 #include <utility>
 
 #include <QApplication>
@@ -28,6 +30,8 @@ int CPhoneControlApp::Run(int& argc, char** argv)
         return 1;
     }
     const int result = QApplication::exec();
+    // A recording still being written is finished before the program goes.
+    JoinRenderThreads();
     ExitInstance();
     return result;
 }

@@ -176,7 +176,7 @@ TEST_F(MainFrameTest, MenusAndToolbarOfMainAndFurtherWindowsConnectedOrNot)
         EXPECT_EQ(frame->FindAction(ID_RECORDING_BAR)->isEnabled(), c.connected);
         EXPECT_FALSE(frame->FindAction(ID_KEY_BAR)->isChecked());
         EXPECT_EQ(frame->FindAction(ID_DISCONNECT)->isEnabled(), c.connected);
-        EXPECT_TRUE(frame->FindAction(ID_SCREENSHOT_CLIPBOARD)->isEnabled());
+        EXPECT_EQ(frame->FindAction(ID_SCREENSHOT_CLIPBOARD)->isEnabled(), c.connected);
         // Items without an update handler stay enabled.
         EXPECT_TRUE(frame->FindAction(ID_SETUP)->isEnabled());
         EXPECT_FALSE(frame->FindAction(ID_ALWAYS_ON_TOP)->isChecked());
