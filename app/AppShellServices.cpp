@@ -63,3 +63,8 @@ bool AppShellServices::OpenWebUrl(const QUrl& url)
 {
     return ::OpenWebUrl(url);
 }
+
+bool AppShellServices::OpenLocalPage(const QString& path)
+{
+    return ::OpenLocalFile(path);
+}

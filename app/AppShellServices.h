@@ -16,4 +16,5 @@ public:
                            const QString& filter) override;
     QString ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) override;
     bool OpenWebUrl(const QUrl& url) override;
+    bool OpenLocalPage(const QString& path) override;
 };

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -168,14 +169,20 @@ void CMainFrame::SetFrameTimer(int id, int milliseconds)
 void CMainFrame::FitToView(int clientWidth, int clientHeight)
 {
     const QSize wanted(clientWidth, clientHeight);
+    // The frame never grows past the desktop's free area: a phone with a huge screen shows what
+    // fits.
+    const QScreen* desktop = screen();
+    const QSize room = desktop ? desktop->availableGeometry().size() - (frameGeometry().size() - size()) : QSize();
     // The menu bar may change its height with the width, so measure again after each change.
     for (int pass = 0; pass < 3; ++pass) {
         layout()->invalidate();
         layout()->activate();
-        const QSize have = view_->size();
-        if (have == wanted)
+        QSize next = size() + wanted - view_->size();
+        if (room.isValid() && !room.isEmpty())
+            next = next.boundedTo(room);
+        if (next == size())
             break;
-        setFixedSize(size() + wanted - have);
+        setFixedSize(next);
     }
     ApplyAlwaysOnTop();
 }

@@ -96,10 +96,11 @@ QAction* CMainFrame::ActionFor(int id)
     if (!image.isNull())
         action->setIcon(image);
     const QString tip = ToolTipOf(id);
-    if (!tip.isEmpty()) {
+    if (!tip.isEmpty())
         action->setToolTip(tip);
-        action->setStatusTip(tip);
-    }
+    const QString prompt = StatusPromptOf(id);
+    if (!prompt.isEmpty() || !tip.isEmpty())
+        action->setStatusTip(prompt.isEmpty() ? tip : prompt);
     connect(action, &QAction::triggered, this, [this, id] { RouteCommand(id); });
     actions_[id] = action;
     return action;

@@ -15,6 +15,18 @@
 
 using namespace mainframe;
 
+namespace {
+
+// Buttons never take the keyboard: it stays with the view, whose keys go to the phone.
+void KeepFocusOff(QToolBar* bar)
+{
+    bar->setFocusPolicy(Qt::NoFocus);
+    for (QToolButton* button : bar->findChildren<QToolButton*>())
+        button->setFocusPolicy(Qt::NoFocus);
+}
+
+}  // namespace
+
 void CMainFrame::BuildMainToolbar()
 {
     mainBar_ = addToolBar(QString());
@@ -56,6 +68,7 @@ void CMainFrame::BuildMainToolbar()
             mainBar_->addAction(action);
         }
     }
+    KeepFocusOff(mainBar_);
 }
 
 void CMainFrame::SetButtonCommand(QToolButton* button, int id)
@@ -121,6 +134,7 @@ QToolBar* CMainFrame::MakeFloatingToolbar(const std::vector<ToolButtonDef>& butt
         action->setCheckable(button.check);
         bar->addAction(action);
     }
+    KeepFocusOff(bar);
     bar->adjustSize();
     return bar;
 }

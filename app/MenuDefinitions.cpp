@@ -199,6 +199,19 @@ QString ToolTipOf(int id)
     return QString();
 }
 
+QString StatusPromptOf(int id)
+{
+    switch (id) {
+    case ID_COMPRESSION_1: return QStringLiteral("Fastest, but least compression");
+    case ID_COMPRESSION_5: return QStringLiteral("Very slow, but best compression");
+    case ID_PROFILE_FULL_SPEED: return QStringLiteral("Update screen as fast as possible");
+    case ID_PROFILE_NORMAL: return QStringLiteral("Normal speed, saves resources");
+    case ID_MEMORY_LOCK: return QStringLiteral("Prevent from being stopped  by the Phone!");
+    case ID_OVERDRIVE: return QStringLiteral("Enable for a speed boost!");
+    default: return QString();
+    }
+}
+
 const std::vector<AcceleratorDef>& AcceleratorDefinition()
 {
     // Cut, undo and the pane keys have no handler; they are kept so those keys do nothing rather

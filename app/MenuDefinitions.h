@@ -35,6 +35,8 @@ const std::vector<ToolButtonDef>& KeyToolbarDefinition();
 const std::vector<ToolButtonDef>& RecordingToolbarDefinition();
 // Tool tip of a toolbar command that is swapped into a button (connect, save screenshot).
 QString ToolTipOf(int id);
+// The status-bar prompt of a menu command while it is highlighted; empty for none.
+QString StatusPromptOf(int id);
 
 struct AcceleratorDef {
     QKeySequence keys;

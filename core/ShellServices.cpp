@@ -23,6 +23,11 @@ ShellServices* installed = nullptr;
 
 }  // namespace
 
+bool ShellServices::OpenLocalPage(const QString&)
+{
+    return false;
+}
+
 ShellServices& Shell()
 {
     return installed ? *installed : quiet;

@@ -44,6 +44,9 @@ public:
     virtual QString ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) = 0;
     // Opens an http, https or ftp address in the default browser; false for any other scheme.
     virtual bool OpenWebUrl(const QUrl& url) = 0;
+    // Opens a page shipped with the program (a help page) in the default browser; false when the
+    // file is not there. Nothing is opened unless the shell does it.
+    virtual bool OpenLocalPage(const QString& path);
 };
 
 // The installed services (a quiet stand-in when none is installed).

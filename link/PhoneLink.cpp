@@ -460,7 +460,7 @@ void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
     size_t size = length - kScreenUpdateHeaderLength;
     if (flags & UpdateCompressed) {
         const size_t pixels = size_t(W) * size_t(H);
-        if (pixels * 5 > inflate_.size())
+        if (pixels * 5 > inflate_.size() || inflate_.size() > pixels * 6 * kScratchShrinkFactor)
             std::vector<uint8_t>(pixels * 6).swap(inflate_);
         size_t inflated = 0;
         auto result = inflater_.Inflate(data, size, inflate_.data(), inflate_.size(), &inflated);
@@ -487,7 +487,9 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     if (!view_ || !IsValidScreenSize(W, H))
         return;
     const size_t pixels = size_t(W) * size_t(H);
-    if (pixels * 6 > scratch_.size() * sizeof(uint32_t))
+    // Grown for a bigger screen; given back once the screen is much smaller again, so a phone
+    // that announced a huge screen once does not keep the memory.
+    if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || scratch_.size() > pixels * 2 * kScratchShrinkFactor)
         std::vector<uint32_t>(pixels * 2, 0).swap(scratch_);
     screenWidth_ = W;
     screenHeight_ = H;

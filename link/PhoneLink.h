@@ -178,6 +178,8 @@ private:
     bool helloSent_ = false;
     int repeatedHellos_ = 0;
     std::vector<uint32_t> scratch_;
+    // Inflate output or scratch this many times larger than a screen needs is given back.
+    static constexpr size_t kScratchShrinkFactor = 4;
     CBlowfishCipher cipher_;
     bool cipherOn_ = false;
     LinkBuffer cipherReceive_;

@@ -147,8 +147,9 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
     if (readerStarted_)
         ClosePort();
     slot_ = slot;
+    openedBtCompatibility_ = slot >= 0 && GetSerialBtHack(slot);
     if (slot >= 0)
-        SetBtCompatibility(GetSerialBtHack(slot));
+        SetBtCompatibility(openedBtCompatibility_);
     SetView(view);
     devicePath_ = SerialDevicePath(name);
     greeting_ = greeting;

@@ -108,6 +108,9 @@ public:
     const QString& PortName() const { return portName_; }
     const std::string& DevicePath() const { return devicePath_; }
     int SlotIndex() const { return slot_; }
+    // The compatibility setting the slot was opened with (the link may have switched to the
+    // compatibility mode on its own since).
+    bool OpenedBtCompatibility() const { return openedBtCompatibility_; }
     // Bytes read from the port since construction (handed to the user-interface thread).
     uint64_t BytesReceived() const { return bytesReceived_.load(); }
 
@@ -135,6 +138,7 @@ private:
     QString portName_;
     std::string devicePath_;
     int slot_ = -1;
+    bool openedBtCompatibility_ = false;
     SerialTimings timings_;
     SerialPort port_;
     std::thread reader_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QDir>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QMouseEvent>
@@ -12,9 +13,9 @@
 #include "core/CommandIds.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/ShellServices.h"
 #include "link/PhoneLink.h"
 #include "link/RememberedPasswords.h"
-#include "platform/Desktop.h"
 #include "platform/ViewNotify.h"
 #include "screen/StatusPane.h"
 #include "screen/ViewHost.h"
@@ -169,7 +170,7 @@ void CChildView::SetScreenSize(int width, int height)
             HandOverFrameBuffer(bits);
     });
     if (result == PhoneFrameBuffer::SizeResult::Reallocated || result == PhoneFrameBuffer::SizeResult::OutOfMemory) {
-        paint_.Invalidate();
+        paint_.ReleaseBuffers();
         ResizeToScreen();
     }
 }
@@ -368,15 +369,25 @@ void CChildView::keyReleaseEvent(QKeyEvent* e)
 
 void CChildView::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton) {
+        leftButtonDown_ = true;
         pointer_.OnLButtonDown(e->position().toPoint(), Placement());
+    }
     QWidget::mousePressEvent(e);
 }
 
 void CChildView::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
-        pointer_.OnLButtonDown(e->position().toPoint(), Placement());
+    // The second click of a double click is one press: Qt may deliver it as a press followed by
+    // the double click, or as the double click alone. The base handler would press again.
+    if (e->button() == Qt::LeftButton) {
+        if (!leftButtonDown_) {
+            leftButtonDown_ = true;
+            pointer_.OnLButtonDown(e->position().toPoint(), Placement());
+        }
+        e->accept();
+        return;
+    }
     QWidget::mouseDoubleClickEvent(e);
 }
 
@@ -388,17 +399,27 @@ void CChildView::mouseMoveEvent(QMouseEvent* e)
 
 void CChildView::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton) {
+        leftButtonDown_ = false;
         pointer_.OnLButtonUp(e->position().toPoint(), Placement());
+    }
     QWidget::mouseReleaseEvent(e);
 }
 
 void CChildView::focusOutEvent(QFocusEvent* e)
 {
+    leftButtonDown_ = false;
     keys_.OnFocusLost();
     pointer_.OnFocusLost();
     activity_.OnKillFocus(ReadRegInt(QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0) != 0);
     QWidget::focusOutEvent(e);
+}
+
+bool CChildView::focusNextPrevChild(bool next)
+{
+    if (activeLink_)
+        return false;
+    return QWidget::focusNextPrevChild(next);
 }
 
 bool CChildView::event(QEvent* e)
@@ -479,6 +500,7 @@ bool CChildView::OnCommand(int id)
     case ID_POPUP_ON_ACTIVITY: OnPopupOnActivity(); return true;
     case ID_BLOCK_SCREENSAVER: OnBlockScreensaver(); return true;
     case ID_HELP: OnHelp(); return true;
+    case ID_ONLINE_RESOURCES: OnOnlineResources(OnlineResourcesAddress()); return true;
     case ID_DISCONNECT: OnDisconnect(); return true;
     case ID_CONNECT_PC_SUITE: return true;
     case ID_SETUP: OnSetup(); return true;
@@ -599,7 +621,24 @@ void CChildView::SendKeepAliveKey()
 
 void CChildView::OnHelp()
 {
-    OpenLocalFile(QDir(HelpFolder()).filePath(QStringLiteral("index.html")));
+    Shell().OpenLocalPage(QDir(HelpFolder()).filePath(QStringLiteral("index.html")));
+}
+
+QString CChildView::OnlineResourcesAddress()
+{
+#ifdef VELMAR_ONLINE_RESOURCES_URL
+    return QStringLiteral(VELMAR_ONLINE_RESOURCES_URL).trimmed();
+#else
+    return QString();
+#endif
+}
+
+void CChildView::OnOnlineResources(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!address.isEmpty() && url.isValid() && Shell().OpenWebUrl(url))
+        return;
+    OnHelp();
 }
 
 // --- status ---------------------------------------------------------------------------------

@@ -106,6 +106,8 @@ public:
     // Hidden while a phone is attached; shown and rebuilt in the main view when none is.
     void ShowConnectionPanel(bool show);
     CHtmlCtrl* PanelControl() const { return panel_; }
+    // Where the panel sits in the view.
+    QRect PanelRect() const;
     const QString& LastPanelPage() const { return lastPanelPage_; }
     // What the panel lists and its links act on; null: the view's own connections.
     void SetPanelConnections(PanelConnections* connections) { panelConnections_ = connections; }
@@ -159,6 +161,11 @@ public:
     void OnPopupOnActivity();
     void OnBlockScreensaver();
     void OnHelp();
+    // "Online Resources": the maker's page at this address, or the help index beside the
+    // program when there is no address.
+    void OnOnlineResources(const QString& address);
+    // The address the program was built with (empty: none).
+    static QString OnlineResourcesAddress();
     void SendKeepAliveKey();
     KeyInput& Keys() { return keys_; }
     PointerInput& Pointer() { return pointer_; }
@@ -178,6 +185,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    // While a phone is shown Tab and Shift+Tab are keys for it, not focus moves.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class ChildViewPanelTarget;
@@ -244,4 +253,6 @@ private:
     };
     std::vector<SinkEntry> sinks_;  // kept sorted by order, in the order of adding within one
     bool featuresClosed_ = false;
+    // The left button was pressed on the view and not yet released.
+    bool leftButtonDown_ = false;
 };

@@ -1,5 +1,7 @@
 // The phone view's connection panel: the HTML control, the rebuild timers, building and writing
 // the page, and its links.
+#include <algorithm>
+
 #include <QResizeEvent>
 
 #include "core/Settings.h"
@@ -44,7 +46,7 @@ void CChildView::CreatePanel()
         [](const QString& url, void* context) { return static_cast<CChildView*>(context)->OnPanelLink(url); }, this,
         this);
     panel_->hide();
-    panel_->setGeometry(rect());
+    panel_->setGeometry(PanelRect());
     // The main view starts without a phone: its first page follows shortly.
     if (IsMainView())
         SchedulePanelRebuild(true);
@@ -59,10 +61,17 @@ PanelConnections& CChildView::PanelLinks()
     return *viewPanelConnections_;
 }
 
+QRect CChildView::PanelRect() const
+{
+    // Inside the frame drawn around the screen: two pixels in from the sides, one from top and
+    // bottom.
+    return QRect(2, 1, std::max(0, width() - 4), std::max(0, height() - 2));
+}
+
 void CChildView::resizeEvent(QResizeEvent* event)
 {
     if (panel_)
-        panel_->setGeometry(rect());
+        panel_->setGeometry(PanelRect());
     QWidget::resizeEvent(event);
 }
 
@@ -133,7 +142,7 @@ bool CChildView::BuildPanelHtml()
     if (html != lastPanelPage_ && panel_->WriteHtml(html))
         lastPanelPage_ = html;
     if (panel_->isHidden()) {
-        panel_->setGeometry(rect());
+        panel_->setGeometry(PanelRect());
         panel_->show();
     }
     return true;

@@ -54,6 +54,15 @@ bool KeyGivesCharacters(int virtualKey, Qt::KeyboardModifiers modifiers)
     return true;
 }
 
+// Keys the system keeps for the menu bar: Alt chords (not AltGr, which is Ctrl+Alt and types),
+// the Alt key itself and F10. They never reach the key filter.
+bool IsSystemKey(const KeyStroke& stroke, int virtualKey)
+{
+    if (virtualKey == vk::F10 || virtualKey == vk::Menu)
+        return true;
+    return stroke.modifiers.testFlag(Qt::AltModifier) && !stroke.modifiers.testFlag(Qt::ControlModifier);
+}
+
 std::optional<uint32_t> KeyButtonCode(int commandId)
 {
     switch (commandId) {
@@ -90,11 +99,15 @@ CPhoneLink* KeyInput::Link() const { return host_.ActiveLink(); }
 bool KeyInput::OnKeyPress(const KeyStroke& stroke, const QString& text)
 {
     const int virtualKey = WindowsVirtualKey(stroke, native_);
+    if (IsSystemKey(stroke, virtualKey))
+        return false;
     if (PreTranslateMessage({KeyMessageType::KeyDown, virtualKey, stroke.modifiers}))
         return true;
-    if (!Link() || text.isEmpty() || !KeyGivesCharacters(virtualKey, stroke.modifiers))
+    // Tab types a tab, with Shift too (Qt reports Shift+Tab with other text or none).
+    const QString chars = virtualKey == vk::Tab ? QStringLiteral("\t") : text;
+    if (!Link() || chars.isEmpty() || !KeyGivesCharacters(virtualKey, stroke.modifiers))
         return false;
-    for (const QChar c : text)
+    for (const QChar c : chars)
         OnChar(c.unicode());
     return true;
 }
@@ -104,7 +117,13 @@ bool KeyInput::OnKeyRelease(const KeyStroke& stroke)
     // Some systems report auto-repeat as release/press pairs; the phone sees only the presses.
     if (stroke.autoRepeat)
         return Link() != nullptr;
-    return PreTranslateMessage({KeyMessageType::KeyUp, WindowsVirtualKey(stroke, native_), stroke.modifiers});
+    const int virtualKey = WindowsVirtualKey(stroke, native_);
+    if (IsSystemKey(stroke, virtualKey)) {
+        if (virtualKey == vk::Menu)
+            ctrlDown_ = false;  // as the filter does for the Alt key's release
+        return false;
+    }
+    return PreTranslateMessage({KeyMessageType::KeyUp, virtualKey, stroke.modifiers});
 }
 
 bool KeyInput::WantsKeyPress(const KeyStroke& stroke) const
@@ -112,6 +131,8 @@ bool KeyInput::WantsKeyPress(const KeyStroke& stroke) const
     if (!Link())
         return false;
     const int virtualKey = WindowsVirtualKey(stroke, native_);
+    if (IsSystemKey(stroke, virtualKey))
+        return false;
     const bool shift = stroke.modifiers.testFlag(Qt::ShiftModifier) || virtualKey == vk::Shift;
     const bool ctrl = stroke.modifiers.testFlag(Qt::ControlModifier) || virtualKey == vk::Control;
     if ((shift || ctrl) && vk::IsDigit(virtualKey))

@@ -38,6 +38,13 @@ void PaintPipeline::Invalidate()
     cachedZoom_ = 0;
 }
 
+void PaintPipeline::ReleaseBuffers()
+{
+    Invalidate();
+    screen_ = QImage();
+    scaler_.Release();
+}
+
 void PaintPipeline::Replicate(const PhoneFrameBuffer& frame, int zoom)
 {
     const int w = frame.Width();

@@ -54,6 +54,9 @@ public:
     int CachedZoom() const { return cachedZoom_; }
     // Forgets the kept pixels; the next paint rebuilds them.
     void Invalidate();
+    // Invalidate, and the pixels and scaler scratch kept for painting are given back (the screen
+    // size changed, so none of it fits any more).
+    void ReleaseBuffers();
 
 private:
     struct Key {

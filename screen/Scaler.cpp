@@ -871,6 +871,12 @@ bool ScaleChecked(std::mutex& mutex, ScalerWorkspace& workspace, const uint32_t*
 }  // namespace
 
 CTwoPassScaler::CTwoPassScaler() : workspace_(std::make_unique<ScalerWorkspace>()) {}
+
+void CTwoPassScaler::Release()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    workspace_ = std::make_unique<ScalerWorkspace>();
+}
 CTwoPassScaler::~CTwoPassScaler() = default;
 
 uint32_t* CTwoPassScaler::Scale(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth,

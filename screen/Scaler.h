@@ -55,6 +55,9 @@ public:
     bool ScaleSharpenTo(const uint32_t* src, int srcWidth, int srcHeight, const ScaleTarget& target, int amount,
                         int divisor, ImageKernel kernel = ImageKernel::Fast);
 
+    // Gives the kept tables and scratch back (the screen size changed); the next call makes new.
+    void Release();
+
 private:
     std::mutex mutex_;
     std::unique_ptr<ScalerWorkspace> workspace_;

@@ -229,8 +229,10 @@ void ViewConnections::ReopenPorts()
             if (!HasReader(link)) {
                 TakeBack(link);
                 link.Open(slot, host_.LinkView(), false);
-            } else if (link.DevicePath() != SerialDevicePath(port)) {
-                // Setup moved the slot to another port: it follows.
+            } else if (link.DevicePath() != SerialDevicePath(port) ||
+                       link.OpenedBtCompatibility() != GetSerialBtHack(slot)) {
+                // Setup changed the slot (another port, or the compatibility value): it starts
+                // again with what is set now.
                 link.ClosePort();
                 TakeBack(link);
                 link.Open(slot, host_.LinkView(), false);

@@ -6,21 +6,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include <unistd.h>
+
+#include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include "core/CommandIds.h"
 #include "app/OwnerDrawMenu.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
+#include "screen/HtmlCtrl.h"
 #include "tests/support/FakeShellServices.h"
+#include "link/Protocol.h"
+#include "tests/TestWait.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/ScreenEncoder.h"
 
 namespace {
 
@@ -94,14 +105,20 @@ TEST_F(MainFrameTest, ClientAreaFollowsThePhoneScreenAtEveryZoom)
                 ASSERT_TRUE(frame->RouteCommand(zoom == 2 ? ID_ZOOM_2X : zoom == 3 ? ID_ZOOM_3X : ID_ZOOM_4X));
             }
             const QSize client(6 + screen.width() * zoom, 3 + screen.height() * zoom);
-            EXPECT_EQ(frame->View()->size(), client);
-            EXPECT_EQ(frame->View()->mapTo(frame, QPoint(0, 0)).x(), 0);
-            EXPECT_EQ(frame->width(), client.width());
             // Menu bar, toolbar and status bar take the same room at every zoom.
             if (zoom == 1)
-                chrome = frame->size() - client;
-            EXPECT_EQ(frame->size() - client, chrome);
+                chrome = frame->size() - frame->View()->size();
+            EXPECT_EQ(frame->size() - frame->View()->size(), chrome);
             EXPECT_GT(chrome.height(), 0);
+            // The whole screen when it fits the desktop; what fits when it does not.
+            const QSize desktop = frame->screen()->availableGeometry().size();
+            const QSize room = desktop - (frame->frameGeometry().size() - frame->size());
+            const QSize shown = client.boundedTo(room - chrome);
+            EXPECT_EQ(frame->View()->size(), shown);
+            EXPECT_EQ(frame->View()->mapTo(frame, QPoint(0, 0)).x(), 0);
+            EXPECT_EQ(frame->width(), shown.width());
+            EXPECT_LE(frame->frameGeometry().width(), desktop.width());
+            EXPECT_LE(frame->frameGeometry().height(), desktop.height());
             // A second fit finds the client area right and changes nothing.
             const QSize before = frame->size();
             frame->FitToView(client.width(), client.height());
@@ -112,12 +129,67 @@ TEST_F(MainFrameTest, ClientAreaFollowsThePhoneScreenAtEveryZoom)
     }
 }
 
+TEST_F(MainFrameTest, TheConnectionPanelSitsInsideTheScreenFrame)
+{
+    WriteRegInt("General", "Zoom", 1);
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    // 240 x 320 at zoom 1, without a phone: the panel is shown.
+    EXPECT_EQ(frame->View()->size(), QSize(246, 323));
+    ASSERT_NE(frame->View()->PanelControl(), nullptr);
+    EXPECT_EQ(frame->View()->PanelControl()->geometry(), QRect(2, 1, 242, 321));
+    ASSERT_TRUE(frame->RouteCommand(ID_ZOOM_2X));
+    EXPECT_EQ(frame->View()->size(), QSize(486, 643));
+    EXPECT_EQ(frame->View()->PanelControl()->geometry(), QRect(2, 1, 482, 641));
+}
+
+// What the process holds in memory now.
+int64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * int64_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(MainFrameTest, AHugeScreenNeitherOutgrowsTheDesktopNorKeepsItsMemory)
+{
+    constexpr int64_t kMiB = 1024 * 1024;
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    MemoryLink& link = Connect(frame);
+    phonesim::EncodeOptions compressed;
+    compressed.compress = true;
+    const auto showScreen = [&](uint16_t w, uint16_t h) {
+        link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, w, h));
+        link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(w, h, 1), nullptr, compressed));
+        frame->View()->repaint();
+        QCoreApplication::processEvents();
+    };
+    showScreen(240, 320);
+    showScreen(240, 320);
+    const int64_t before = ResidentBytes();
+
+    showScreen(4096, 4096);
+    const QSize desktop = frame->screen()->availableGeometry().size();
+    EXPECT_LE(frame->frameGeometry().width(), desktop.width());
+    EXPECT_LE(frame->frameGeometry().height(), desktop.height());
+    EXPECT_EQ(frame->View()->FrameBuffer().Width(), 4096);
+    const int64_t held = ResidentBytes();
+    EXPECT_GT(held - before, 100 * kMiB) << "the huge screen was not really shown";
+
+    showScreen(240, 320);
+    const int64_t after = ResidentBytes();
+    EXPECT_LT(after - before, 20 * kMiB) << "before " << before / kMiB << " MiB, with the huge screen "
+                                         << held / kMiB << " MiB, after " << after / kMiB << " MiB";
+}
+
 TEST_F(MainFrameTest, SizingAHiddenFrameLeavesItHidden)
 {
     CMainFrame* frame = MainWindow();
-    Connect(frame, 360, 640);
+    Connect(frame, 240, 320);
     frame->RouteCommand(ID_ZOOM_2X);
-    EXPECT_EQ(frame->View()->size(), QSize(726, 1283));
+    EXPECT_EQ(frame->View()->size(), QSize(486, 643));
     EXPECT_TRUE(frame->isHidden());
 }
 
@@ -309,6 +381,112 @@ TEST_F(MainFrameTest, FeaturesOfTheViewAnswerBeforeFeaturesOfTheFrame)
                                          "view feature destroyed"}));
 }
 
+// --- keyboard ----------------------------------------------------------------------------------
+
+// The characters and keys the phone was sent, in order: "c9" a character 9, "k14" key 14.
+std::vector<std::string> PhoneInput(const MemoryLink& link)
+{
+    std::vector<std::string> got;
+    for (const Bytes& w : link.writes) {
+        if (w.size() > 8 && w[6] == proto::MsgChar)
+            got.push_back("c" + std::to_string(int(w[7]) << 8 | int(w[8])));
+        else if (w.size() > 8 && w[6] == proto::MsgKey)
+            got.push_back("k" + std::to_string(int(w[11])));
+    }
+    return got;
+}
+
+class MainFrameKeyboardTest : public MainFrameTest {
+protected:
+    // A shown, active main window with a phone, the keyboard on its view.
+    CMainFrame* ActiveFrameWithPhone(MemoryLink*& link)
+    {
+        CMainFrame* frame = MainWindow();
+        link = &Connect(frame);
+        frame->show();
+        frame->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame, 10000));
+        frame->View()->setFocus();
+        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == frame->View(); }));
+        link->writes.clear();
+        return frame;
+    }
+};
+
+TEST_F(MainFrameKeyboardTest, TabAndShiftTabGoToThePhoneAndTheViewKeepsTheKeyboard)
+{
+    MemoryLink* link = nullptr;
+    CMainFrame* frame = ActiveFrameWithPhone(link);
+    QWindow* window = frame->windowHandle();
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), frame->View());
+    // A later key still goes to the phone.
+    QTest::keyClick(window, Qt::Key_Left);
+    EXPECT_EQ(PhoneInput(*link), (std::vector<std::string>{"c9", "c9", "k14", "k14"}));
+    EXPECT_EQ(QApplication::focusWidget(), frame->View());
+    // No button of the frame can take the keyboard.
+    frame->OnToggleKeyToolbar();
+    for (QToolButton* button : frame->findChildren<QToolButton*>())
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << button->toolTip().toStdString();
+    for (QToolButton* button : frame->KeyToolbar()->findChildren<QToolButton*>())
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << button->toolTip().toStdString();
+}
+
+TEST_F(MainFrameKeyboardTest, AltChordsAndF10AreTheFramesNeverThePhones)
+{
+    MemoryLink* link = nullptr;
+    CMainFrame* frame = ActiveFrameWithPhone(link);
+    QWindow* window = frame->windowHandle();
+    QTest::keyClick(window, Qt::Key_F10);
+    QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyClick(window, Qt::Key_X, Qt::AltModifier);
+    EXPECT_TRUE(PhoneInput(*link).empty());
+    // Ctrl+Alt (AltGr on some keyboards) is no system chord.
+    QTest::keyClick(window, Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(PhoneInput(*link), (std::vector<std::string>{"k14", "k14"}));
+    // A menu mnemonic opens its menu; the Alt key alone is the menu bar's too.
+    link->writes.clear();
+    QTest::keyClick(window, Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(WaitFor([&] { return frame->FileMenu()->isVisible(); }));
+    frame->FileMenu()->close();
+    QTest::keyClick(window, Qt::Key_Alt);
+    EXPECT_TRUE(PhoneInput(*link).empty());
+}
+
+TEST_F(MainFrameTest, OptionsCommandsShowTheirPromptsInTheStatusBarWhenHighlighted)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    const std::vector<std::pair<int, QString>> prompts = {
+        {ID_COMPRESSION_1, "Fastest, but least compression"},
+        {ID_COMPRESSION_5, "Very slow, but best compression"},
+        {ID_PROFILE_FULL_SPEED, "Update screen as fast as possible"},
+        {ID_PROFILE_NORMAL, "Normal speed, saves resources"},
+        {ID_MEMORY_LOCK, "Prevent from being stopped  by the Phone!"},
+        {ID_OVERDRIVE, "Enable for a speed boost!"},
+    };
+    for (const auto& [id, prompt] : prompts) {
+        SCOPED_TRACE(id);
+        QAction* action = frame->FindAction(id);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->statusTip(), prompt);
+    }
+    // Highlighting the item in its open menu puts the prompt in the bar.
+    QMenu* options = TopMenu(frame, "&Options");
+    ASSERT_NE(options, nullptr);
+    QMenu* profiles = nullptr;
+    for (QAction* item : options->actions())
+        if (item->menu() && item->text() == QStringLiteral("Profiles"))
+            profiles = item->menu();
+    ASSERT_NE(profiles, nullptr);
+    profiles->popup(frame->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(WaitFor([&] { return profiles->isVisible(); }));
+    profiles->setActiveAction(frame->FindAction(ID_PROFILE_NORMAL));
+    EXPECT_EQ(frame->statusBar()->currentMessage(), QStringLiteral("Normal speed, saves resources"));
+    profiles->close();
+}
+
 TEST_F(MainFrameTest, FirstButtonSwitchesBetweenDisconnectAndConnect)
 {
     CMainFrame* frame = MainWindow();
@@ -477,13 +655,13 @@ TEST_F(MainFrameTest, AWindowInTheTrayStaysHiddenWhateverTheViewAsks)
     frame->show();
     frame->close();
     ASSERT_TRUE(frame->isHidden());
-    Connect(frame, 360, 640);           // attaching shows the frame normally
+    Connect(frame, 240, 320);           // attaching shows the frame normally
     frame->RouteCommand(ID_ZOOM_2X);    // sizing
     frame->PopUp();                     // popup on activity
     WriteRegInt("View", "AlwaysOnTop", 1);
     frame->ApplyAlwaysOnTop();
     EXPECT_TRUE(frame->isHidden());
-    EXPECT_EQ(frame->View()->size(), QSize(726, 1283));
+    EXPECT_EQ(frame->View()->size(), QSize(486, 643));
     EXPECT_TRUE(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 

@@ -1,6 +1,8 @@
 // The TCP transport over loopback: against the simulated phone's own TCP side for the whole
 // conversation, and against a phone played by hand where the test needs to control the bytes or
 // stop reading.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -401,7 +403,9 @@ TEST_F(TcpHandPhoneTest, SendsTheKernelCannotTakeAreKeptAndDelivered)
         hand.Drain();
         return hand.received.size() - before >= sent;
     }, 60000));
-    EXPECT_EQ(hand.received.size() - before, sent);
+    // All of it, in one piece; the engine may have sent a frame of its own before or after.
+    EXPECT_NE(std::search_n(hand.received.begin() + long(before), hand.received.end(), long(sent), uint8_t(0x5A)),
+              hand.received.end());
     EXPECT_TRUE(link.IsConnected());
     EXPECT_TRUE(view.lost.empty());
 }

@@ -106,7 +106,8 @@ TEST_F(ChildViewPanelTest, TheFirstPageFollowsConstructionAndIsShown)
     view.OnTimer(IDT_PANEL_REWRITE);
     EXPECT_FALSE(view.IsTimerActive(IDT_PANEL_REWRITE));
     EXPECT_FALSE(panel->isHidden());
-    EXPECT_EQ(panel->geometry(), view.rect());
+    // Inside the frame around the screen: at (2, 1), four pixels narrower and two lower.
+    EXPECT_EQ(panel->geometry(), QRect(2, 1, view.width() - 4, view.height() - 2));
     const QString text = panel->toPlainText();
     EXPECT_TRUE(text.contains("Nokia N95")) << text.toStdString();
     EXPECT_TRUE(text.contains("Not connected"));

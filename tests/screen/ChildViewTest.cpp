@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
 
 #include "core/CommandIds.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
 #include "screen/Scaler.h"
 #include "screen/ViewHost.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/support/FakeShellServices.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
 
@@ -160,6 +164,47 @@ TEST_F(ChildViewTest, KeysAndPointerThroughQtEventsReachThePhone)
     ASSERT_EQ(rig.link.writes.size(), 2u);
     EXPECT_EQ(rig.link.writes[0], (Bytes{0x16, 0x01, 0, 0, 0, 12, 0xA5, 0x21, 0, 10, 0, 10}));
     EXPECT_EQ(rig.link.writes[1], (Bytes{0x16, 0x01, 0, 0, 0, 12, 0xA5, 0x22, 0, 239, 0, 0}));
+}
+
+TEST_F(ChildViewTest, ADoubleClickReachesThePhoneAsTwoPressesAndTwoReleases)
+{
+    Rig rig;
+    rig.view.resize(rig.view.WantedClientSize());
+    rig.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.view, 10000));
+    rig.link.writes.clear();
+    // Through the platform: the window system's press, release, press, release, from which Qt
+    // makes the double click.
+    QTest::mouseDClick(rig.view.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(13, 12));
+    std::vector<uint8_t> modes;
+    for (const Bytes& w : rig.link.writes)
+        if (w.size() > 7 && w[6] == proto::MsgPointer)
+            modes.push_back(w[7]);
+    EXPECT_EQ(modes, (std::vector<uint8_t>{0x21, 0x22, 0x21, 0x22}));
+}
+
+TEST_F(ChildViewTest, OnlineResourcesOpensTheMakersPageOrElseTheHelpIndex)
+{
+    ScopedFakeShell shell;
+    CChildView view;
+    const QString index = QDir(HelpFolder()).filePath(QStringLiteral("index.html"));
+    view.OnOnlineResources(QStringLiteral("https://resources.example/velmar"));
+    EXPECT_EQ(shell.shell.openedUrls, (std::vector<QUrl>{QUrl(QStringLiteral("https://resources.example/velmar"))}));
+    EXPECT_TRUE(shell.shell.openedPages.empty());
+    // No address, or one the browser may not take: the help index beside the program.
+    view.OnOnlineResources(QString());
+    view.OnOnlineResources(QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(shell.shell.openedPages, (std::vector<QString>{index, index}));
+    EXPECT_EQ(shell.shell.openedUrls.size(), 1u);
+
+    // The menu command takes the address the program was built with.
+    shell.shell.openedUrls.clear();
+    shell.shell.openedPages.clear();
+    EXPECT_TRUE(view.OnCommand(ID_ONLINE_RESOURCES));
+    if (CChildView::OnlineResourcesAddress().isEmpty())
+        EXPECT_EQ(shell.shell.openedPages, std::vector<QString>{index});
+    else
+        EXPECT_EQ(shell.shell.openedUrls.size(), 1u);
 }
 
 TEST_F(ChildViewTest, FocusLossReleasesWhatIsHeld)

@@ -468,6 +468,38 @@ TEST_F(ViewConnectionsTest, ReopeningLeavesARunningSlotAloneUnlessSetupMovedItTo
     EXPECT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
 }
 
+TEST_F(ViewConnectionsTest, ReopeningRestartsARunningSlotWhoseCompatibilityValueChanged)
+{
+    PtySim phone;
+    SetSerialPort(0, phone.Path());
+    SetSerialAutoStart(0, true);
+    SetSerialBtHack(0, false);
+    FakeViewHost host;
+    CChildView view;
+    view.SetHost(&host);
+    view.ReopenPorts();
+    CSerialLink* slot = view.Connections().SerialSlotLink(0);
+    ASSERT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
+    phone.Hello(48, 36);
+    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
+    EXPECT_FALSE(slot->BtCompatibility());
+
+    // Same port, compatibility switched on: the slot stops and opens again in that mode.
+    SetSerialBtHack(0, true);
+    view.ReopenPorts();
+    EXPECT_EQ(view.ActiveLink(), nullptr);
+    EXPECT_TRUE(slot->BtCompatibility());
+    EXPECT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
+    phone.Hello(48, 36);
+    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
+
+    // Nothing changed: it keeps running.
+    view.ReopenPorts();
+    EXPECT_EQ(view.ActiveLink(), slot);
+    EXPECT_TRUE(slot->IsConnected());
+    view.AttachConnection(nullptr);
+}
+
 TEST_F(ViewConnectionsTest, TheFinalDisconnectActsOnlyOnTheLinkToldGoodbyeWhileItIsStillShown)
 {
     enum class Then { Nothing, OtherLinkShown, ShownAgain, LinkDeleted };

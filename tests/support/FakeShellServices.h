@@ -58,6 +58,12 @@ public:
         return true;
     }
 
+    bool OpenLocalPage(const QString& path) override
+    {
+        openedPages.push_back(path);
+        return true;
+    }
+
     std::vector<Notice> notices;
     std::vector<QString> questions;
     QuestionAnswer answer = QuestionAnswer::No;
@@ -68,6 +74,7 @@ public:
     std::function<void(CPhoneLink*)> furtherFrame;  // unset: no further frame can be made
     QString saveFile, folder;
     std::vector<QUrl> openedUrls;
+    std::vector<QString> openedPages;
 };
 
 // The fake the test helpers share: installed on first use unless the test installed one of its
