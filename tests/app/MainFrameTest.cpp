@@ -195,6 +195,9 @@ TEST_F(MainFrameTest, AHugeScreenNeitherOutgrowsTheDesktopNorKeepsItsMemory)
     if (!kResidentMemoryMeansFreed)
         GTEST_SKIP() << "freed memory stays in the sanitizer's quarantine";
     const int64_t after = ResidentBytes();
+    RecordProperty("resident_mib_before", int(before / kMiB));
+    RecordProperty("resident_mib_huge", int(held / kMiB));
+    RecordProperty("resident_mib_after", int(after / kMiB));
     EXPECT_LT(after - before, 20 * kMiB) << "before " << before / kMiB << " MiB, with the huge screen "
                                          << held / kMiB << " MiB, after " << after / kMiB << " MiB";
 }
