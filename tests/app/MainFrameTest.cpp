@@ -152,6 +152,19 @@ int64_t ResidentBytes()
     return resident * int64_t(sysconf(_SC_PAGESIZE));
 }
 
+// The address sanitizer keeps freed memory in quarantine: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeansFreed = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryMeansFreed = false;
+#else
+constexpr bool kResidentMemoryMeansFreed = true;
+#endif
+#else
+constexpr bool kResidentMemoryMeansFreed = true;
+#endif
+
 TEST_F(MainFrameTest, AHugeScreenNeitherOutgrowsTheDesktopNorKeepsItsMemory)
 {
     constexpr int64_t kMiB = 1024 * 1024;
@@ -179,7 +192,12 @@ TEST_F(MainFrameTest, AHugeScreenNeitherOutgrowsTheDesktopNorKeepsItsMemory)
     EXPECT_GT(held - before, 100 * kMiB) << "the huge screen was not really shown";
 
     showScreen(240, 320);
+    if (!kResidentMemoryMeansFreed)
+        GTEST_SKIP() << "freed memory stays in the sanitizer's quarantine";
     const int64_t after = ResidentBytes();
+    RecordProperty("resident_mib_before", int(before / kMiB));
+    RecordProperty("resident_mib_huge", int(held / kMiB));
+    RecordProperty("resident_mib_after", int(after / kMiB));
     EXPECT_LT(after - before, 20 * kMiB) << "before " << before / kMiB << " MiB, with the huge screen "
                                          << held / kMiB << " MiB, after " << after / kMiB << " MiB";
 }
