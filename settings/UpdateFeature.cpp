@@ -1,5 +1,7 @@
 #include "settings/UpdateFeature.h"
 
+#include <QUrl>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,10 +20,10 @@
 #include "settings/UpdateVersionFile.h"
 
 #ifndef VELMAR_UPDATE_HOST_HTTPS
-#define VELMAR_UPDATE_HOST_HTTPS "updates.harnwick.example"
+#define VELMAR_UPDATE_HOST_HTTPS ""
 #endif
 #ifndef VELMAR_UPDATE_HOST_HTTP
-#define VELMAR_UPDATE_HOST_HTTP "updates.harnwick.example"
+#define VELMAR_UPDATE_HOST_HTTP ""
 #endif
 
 namespace {
@@ -320,6 +322,7 @@ void UpdateFeature::OnClosing()
 void UpdateFeature::CheckNow()
 {
     WriteRegInt(kSection, kLastTime, 0);
+    askedNow_ = true;
     host_.SetTimer(IDT_UPDATE_CHECK, kCheckSoonMs);
 }
 
@@ -382,6 +385,17 @@ void UpdateFeature::OnCheckTimer()
     const int64_t lastTime = ReadRegInt(kSection, kLastTime, 0);
     if ((Now() - kUpdateCheckPeriodSeconds) / 100 <= lastTime)
         return;
+    const bool asked = askedNow_;
+    askedNow_ = false;
+    // A build that names no update server has nothing to ask: scheduled checks stay silent, a
+    // check the user asked for says why nothing happens.
+    if (QUrl(BaseUrl()).host().isEmpty()) {
+        if (asked) {
+            host_.SetStatusText(QStringLiteral("Auto-Updater: no update server is set for this build."));
+            host_.SetTimer(IDT_CLEAR_UPDATE_STATUS, kStatusTextMs);
+        }
+        return;
+    }
     BuildHeaders();
     updater_.SetAllowPlainHttp(PlainHttpChosen());
     updater_.CheckForUpdate(VersionUrl());

@@ -122,6 +122,7 @@ private:
     // Receives the codes handed over from the updater; gone with the feature, and with it
     // whatever was still queued.
     QObject context_;
+    bool askedNow_ = false;  // the pending check is the user's own
     int status_ = 0;
     UpdateDownloadLink link_;
     QString baseUrlOverride_;

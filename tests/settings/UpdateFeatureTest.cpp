@@ -161,6 +161,23 @@ TEST_F(UpdateFeatureTest, TheMainViewChecksFiveSecondsAfterStartWhenDue)
     }
 }
 
+TEST_F(UpdateFeatureTest, ABuildWithoutAnUpdateServerAsksNobody)
+{
+    auto feature = Make();
+    feature->SetBaseUrl("https://");
+    // The scheduled check stays silent.
+    Fire(*feature, IDT_UPDATE_CHECK);
+    EXPECT_FALSE(feature->Updater().IsChecking());
+    EXPECT_TRUE(host.statusText.isEmpty());
+    // The user's own check says why nothing happens.
+    EXPECT_TRUE(feature->OnCommand(ID_CHECK_UPDATES_NOW));
+    Fire(*feature, IDT_UPDATE_CHECK);
+    EXPECT_FALSE(feature->Updater().IsChecking());
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(host.statusText, "Auto-Updater: no update server is set for this build.");
+    EXPECT_TRUE(host.timers.count(IDT_CLEAR_UPDATE_STATUS));
+}
+
 TEST_F(UpdateFeatureTest, ACheckWithinSevenDaysOfTheLastAnswerSendsNothing)
 {
     WriteRegInt("AutoUpdate", "LastTime", int((kNow - 6 * 24 * 3600) / 100));
