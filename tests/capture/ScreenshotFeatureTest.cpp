@@ -13,7 +13,7 @@
 #include "core/ShellServices.h"
 #include "screen/ChildView.h"
 #include "tests/capture/ImageDecode.h"
-#include "tests/capture/FakeShell.h"
+#include "tests/support/FakeShellServices.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ protected:
             WriteRegString(kSection, QString::fromLatin1(v), QString());
         PaintFrame(view);
     }
-    FakeShell shell;
-    ScopedShellServices scoped{&shell};
+    ScopedFakeShell scoped;
+    FakeShellServices& shell = scoped.shell;
     CChildView view;
     ScreenshotFeature feature{view};
     QTemporaryDir dir;
@@ -49,9 +49,10 @@ TEST_F(ScreenshotFeatureTest, PromptedSaveWritesTheChosenFormatAndRemembersIt)
 {
     // A bare name takes the extension of the filter the dialog started with (PNG from Last).
     WriteRegString(kSection, QStringLiteral("Last"), dir.filePath(QStringLiteral("shot4.png")));
-    shell.saveAnswer = dir.filePath(QStringLiteral("chosen"));
+    shell.saveFile = dir.filePath(QStringLiteral("chosen"));
     ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_SAVE));
-    EXPECT_EQ(shell.lastStartPath, dir.filePath(QStringLiteral("shot5.png")));
+    ASSERT_FALSE(shell.saveQuestions.empty());
+    EXPECT_EQ(shell.saveQuestions.back().startPath, dir.filePath(QStringLiteral("shot5.png")));
     const QString written = dir.filePath(QStringLiteral("chosen.png"));
     const DecodedPicture back = DecodePngFile(written);
     ASSERT_TRUE(back.Valid());
@@ -62,9 +63,9 @@ TEST_F(ScreenshotFeatureTest, PromptedSaveWritesTheChosenFormatAndRemembersIt)
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("LastDir")), dir.path() + QStringLiteral("/"));
 
     // A name with a known extension keeps it: JPEG.
-    shell.saveAnswer = dir.filePath(QStringLiteral("other.JPG"));
+    shell.saveFile = dir.filePath(QStringLiteral("other.JPG"));
     feature.OnSaveScreenshot();
-    const DecodedPicture jpeg = DecodeJpegFile(shell.saveAnswer);
+    const DecodedPicture jpeg = DecodeJpegFile(shell.saveFile);
     ASSERT_TRUE(jpeg.Valid());
     EXPECT_EQ(jpeg.height, view.FrameBuffer().Height());
 }
@@ -77,14 +78,14 @@ TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)
     QFile blocker(dir.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    shell.saveAnswer = dir.filePath(QStringLiteral("file/shot.png"));
+    shell.saveFile = dir.filePath(QStringLiteral("file/shot.png"));
     feature.OnSaveScreenshot();
-    EXPECT_FALSE(QFile::exists(shell.saveAnswer));
+    EXPECT_FALSE(QFile::exists(shell.saveFile));
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("LastDir")), QStringLiteral("/somewhere/"));
 
     // Cancelled: nothing at all.
-    shell.saveAnswer.clear();
+    shell.saveFile.clear();
     feature.OnSaveScreenshot();
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
 }
@@ -97,7 +98,7 @@ TEST_F(ScreenshotFeatureTest, NumberedSaveWithoutPromptAsksNothing)
     WriteRegInt(kSection, QStringLiteral("Format"), 0);
     feature.OnSaveScreenshot();
     feature.OnSaveScreenshot();
-    EXPECT_EQ(shell.saveQuestions, 0);
+    EXPECT_TRUE(shell.saveQuestions.empty());
     EXPECT_TRUE(DecodeBmpFile(dir.filePath(QStringLiteral("p1.bmp"))).Valid());
     EXPECT_TRUE(DecodeBmpFile(dir.filePath(QStringLiteral("p2.bmp"))).Valid());
     EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("Last")).isEmpty());  // only the prompt remembers

@@ -13,10 +13,10 @@
 #include "screen/ChildView.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/TestWait.h"
-#include "tests/capture/FakeShell.h"
 #include "tests/capture/ImageDecode.h"
 #include "tests/capture/StitchTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
+#include "tests/support/FakeShellServices.h"
 #include "tools/phonesim/ScreenEncoder.h"
 #include "tools/phonesim/TcpPhoneServer.h"
 #include "tools/phonesim/UdpPhoneResponder.h"
@@ -147,12 +147,12 @@ TEST(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
     ASSERT_TRUE(WaitFor([&] { return CountKeys(phone, 198) == 2; }));
 
     // Saved as PNG and read back: the page as the phone's pixel format shows it.
-    FakeShell shell;
-    ScopedShellServices scoped(&shell);
+    ScopedFakeShell scoped;
+    FakeShellServices& shell = scoped.shell;
     QTemporaryDir dir;
-    shell.saveAnswer = dir.filePath(QStringLiteral("page.png"));
+    shell.saveFile = dir.filePath(QStringLiteral("page.png"));
     ASSERT_TRUE(studio->SaveComposite(true));
-    const DecodedPicture back = DecodePngFile(shell.saveAnswer);
+    const DecodedPicture back = DecodePngFile(shell.saveFile);
     ASSERT_EQ(back.width, kWidth);
     ASSERT_EQ(back.height, tallHeight);
     size_t wrong = 0;

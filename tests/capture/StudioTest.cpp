@@ -19,9 +19,9 @@
 #include "core/Settings.h"
 #include "screen/ChildView.h"
 #include "tests/TestWait.h"
-#include "tests/capture/FakeShell.h"
 #include "tests/capture/ImageDecode.h"
 #include "tests/capture/StitchTestSupport.h"
+#include "tests/support/FakeShellServices.h"
 
 namespace {
 
@@ -254,8 +254,8 @@ protected:
         }
         ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == page.height + last; }, 20000));
     }
-    FakeShell shell;
-    ScopedShellServices scoped{&shell};
+    ScopedFakeShell scoped;
+    FakeShellServices& shell = scoped.shell;
     QTemporaryDir dir;
 };
 
@@ -278,16 +278,16 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     EXPECT_FALSE(state.enabled);
     ASSERT_TRUE(studio.OnUpdateCommand(ID_STUDIO_SAVE_AS, state));
     EXPECT_TRUE(state.enabled);
-    shell.saveAnswer = dir.filePath(QStringLiteral("tall.png"));
+    shell.saveFile = dir.filePath(QStringLiteral("tall.png"));
     ASSERT_TRUE(studio.SaveComposite(true));
-    const DecodedPicture back = DecodePngFile(shell.saveAnswer);
+    const DecodedPicture back = DecodePngFile(shell.saveFile);
     ASSERT_EQ(back.height, tallHeight);
     EXPECT_EQ(back.At(5, 0), page.HeaderPixel(5, 0));
     EXPECT_EQ(back.At(239, 100), page.PagePixel(239, 80));  // the last column is the page's
-    EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), shell.saveAnswer);
+    EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), shell.saveFile);
 
     // A failed write keeps Last.
-    shell.saveAnswer = dir.filePath(QStringLiteral("missing/folder/x.png"));
+    shell.saveFile = dir.filePath(QStringLiteral("missing/folder/x.png"));
     EXPECT_FALSE(studio.SaveComposite(true));
     EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("tall.png")));
 

@@ -16,39 +16,12 @@
 #include "tests/TestWait.h"
 #include "tests/screen/ViewTestSupport.h"
 #include "tests/capture/VideoToolSupport.h"
+#include "tests/support/FakeShellServices.h"
 #include "tools/phonesim/TcpPhoneServer.h"
 
 namespace {
 
 const QString kAvi = QStringLiteral("AVI");
-
-class FakeShell : public ShellServices {
-public:
-    void ShowNotice(QWidget*, const QString& text, const QString& caption, NoticeIcon) override
-    {
-        notices.push_back(caption + QStringLiteral(": ") + text);
-    }
-    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString&, bool) override
-    {
-        questions.push_back(text);
-        return answer;
-    }
-    std::optional<PasswordEntry> PromptPassword(QWidget*) override { return std::nullopt; }
-    bool ShowSetupDialog(QWidget*) override { return false; }
-    bool OpenFurtherFrame(CPhoneLink*) override { return false; }
-    QString ChooseSaveFile(QWidget*, const QString&, const QString& start, const QString& filter) override
-    {
-        starts.push_back(start);
-        filters.push_back(filter);
-        return chosen;
-    }
-    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    bool OpenWebUrl(const QUrl&) override { return false; }
-
-    QString chosen;
-    QuestionAnswer answer = QuestionAnswer::No;
-    std::vector<QString> notices, questions, starts, filters;
-};
 
 struct FakeClock {
     int64_t ms = 0;
@@ -76,8 +49,8 @@ protected:
         JoinRenderThreads();
         WriteRegInt(kAvi, QStringLiteral("FrameRate"), 30);
     }
-    FakeShell shell;
-    ScopedShellServices scoped{&shell};
+    ScopedFakeShell scoped;
+    FakeShellServices& shell = scoped.shell;
     QTemporaryDir dir;
     FakeClock clock;
 };
@@ -102,9 +75,10 @@ TEST_F(RecorderFeatureTest, CommandStatesFollowTheRecorder)
     // A cancelled file choice leaves an idle recorder.
     EXPECT_TRUE(feature.OnCommand(ID_RECORD_START));
     EXPECT_TRUE(feature.IsRecorderIdle());
-    EXPECT_EQ(shell.filters.back(), QStringLiteral("Video files (*.avi)"));
+    ASSERT_FALSE(shell.saveQuestions.empty());
+    EXPECT_EQ(shell.saveQuestions.back().filter, QStringLiteral("Video files (*.avi)"));
 
-    shell.chosen = dir.filePath("one.avi");
+    shell.saveFile = dir.filePath("one.avi");
     EXPECT_TRUE(feature.OnCommand(ID_RECORD_START));
     ASSERT_NE(feature.Recorder(), nullptr);
     EXPECT_EQ(feature.Recorder()->GetState(), CVideoRecorder::Recording);
@@ -122,14 +96,15 @@ TEST_F(RecorderFeatureTest, CommandStatesFollowTheRecorder)
 
     // Start again while recording asks first; No keeps the recording.
     CVideoRecorder* before = feature.Recorder();
-    shell.chosen = dir.filePath("two.avi");
+    shell.saveFile = dir.filePath("two.avi");
     feature.OnCommand(ID_RECORD_START);
     EXPECT_EQ(shell.questions.size(), 1u);
     EXPECT_EQ(feature.Recorder(), before);
     // Yes discards it and starts anew; the proposal follows the last name.
     shell.answer = QuestionAnswer::Yes;
     feature.OnCommand(ID_RECORD_START);
-    EXPECT_EQ(shell.starts.back(), dir.filePath("one1.avi"));
+    ASSERT_FALSE(shell.saveQuestions.empty());
+    EXPECT_EQ(shell.saveQuestions.back().startPath, dir.filePath("one1.avi"));
     EXPECT_EQ(feature.Recorder()->FinalName(), dir.filePath("two.avi"));
 
     feature.OnClosing();
@@ -142,17 +117,19 @@ TEST_F(RecorderFeatureTest, StartErrorsShowInTheAviErrorBox)
 {
     CChildView view;
     VideoRecorderFeature feature(view, clock.Clock());
-    shell.chosen = dir.filePath("missing/x.avi");
+    shell.saveFile = dir.filePath("missing/x.avi");
     feature.StartRecording();
     ASSERT_EQ(shell.notices.size(), 1u);
-    EXPECT_EQ(shell.notices[0], QStringLiteral("AVI Error: Failed to initialize AVI Engine (FILE OPEN ERROR)."));
+    EXPECT_EQ(shell.notices[0].caption, QStringLiteral("AVI Error"));
+    EXPECT_EQ(shell.notices[0].text, QStringLiteral("Failed to initialize AVI Engine (FILE OPEN ERROR)."));
     EXPECT_EQ(feature.Recorder(), nullptr);
 
     WriteRegInt(kAvi, QStringLiteral("Width"), 9000);
-    shell.chosen = dir.filePath("x.avi");
+    shell.saveFile = dir.filePath("x.avi");
     feature.StartRecording();
     ASSERT_EQ(shell.notices.size(), 2u);
-    EXPECT_TRUE(shell.notices[1].startsWith(QStringLiteral("AVI Error: The video width and height")));
+    EXPECT_EQ(shell.notices[1].caption, QStringLiteral("AVI Error"));
+    EXPECT_TRUE(shell.notices[1].text.startsWith(QStringLiteral("The video width and height")));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -175,7 +152,7 @@ TEST_F(RecorderFeatureTest, RecordsTheSimulatedPhoneForThreeSeconds)
     ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), server.Port()));
     ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() == link && view.FrameBuffer().Width() == 120; }, 10000));
 
-    shell.chosen = dir.filePath("phone.avi");
+    shell.saveFile = dir.filePath("phone.avi");
     feature.StartRecording();
     ASSERT_NE(feature.Recorder(), nullptr);
     ASSERT_EQ(feature.Recorder()->GetState(), CVideoRecorder::Recording);
@@ -222,7 +199,7 @@ TEST_F(RecorderFeatureTest, RenderFailuresShowInTheStatusPane)
     view.SetHost(&host);
     VideoRecorderFeature feature(view, clock.Clock());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-    shell.chosen = dir.filePath("sub/lost.avi");
+    shell.saveFile = dir.filePath("sub/lost.avi");
     feature.StartRecording();
     ASSERT_NE(feature.Recorder(), nullptr);
     clock.ms = 500;

@@ -18,31 +18,9 @@
 #include "settings/SettingsPages.h"
 #include "settings/VideoCodecSource.h"
 #include "tests/QtPrinters.h"
+#include "tests/support/FakeShellServices.h"
 
 namespace {
-
-class FakeShell : public ShellServices {
-public:
-    void ShowNotice(QWidget*, const QString&, const QString&, NoticeIcon) override {}
-    QuestionAnswer AskQuestion(QWidget*, const QString&, const QString&, bool) override { return QuestionAnswer::No; }
-    std::optional<PasswordEntry> PromptPassword(QWidget*) override { return std::nullopt; }
-    bool ShowSetupDialog(QWidget*) override { return false; }
-    bool OpenFurtherFrame(CPhoneLink*) override { return false; }
-    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString ChooseFolder(QWidget*, const QString& caption, const QString& start) override
-    {
-        folderCaption = caption;
-        folderStart = start;
-        return folderAnswer;
-    }
-    bool OpenWebUrl(const QUrl& url) override
-    {
-        opened.push_back(url);
-        return true;
-    }
-    QString folderAnswer, folderCaption, folderStart;
-    std::vector<QUrl> opened;
-};
 
 class FakeCodecs : public VideoCodecSource {
 public:
@@ -152,8 +130,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    FakeShell shell;
-    ScopedShellServices scopedShell{&shell};
+    ScopedFakeShell scopedShell;
+    FakeShellServices& shell = scopedShell.shell;
     FakeCodecs codecs;
     VideoCodecSource* previousCodecs = nullptr;
 };
@@ -476,12 +454,13 @@ TEST_F(SettingsDialogTest, ScreenshotsPageShowsStoredValuesAndChoosesFolders)
     QTest::mouseClick(page->PromptBox(), Qt::LeftButton);
     EXPECT_TRUE(page->PathEdit()->isEnabled());
 
-    shell.folderAnswer.clear();
+    shell.folder.clear();
     page->OnBrowseFolder();
-    EXPECT_EQ(shell.folderCaption, QString("Select the default directory for saving screenshots ..."));
-    EXPECT_EQ(shell.folderStart, folder.path());
+    ASSERT_FALSE(shell.folderQuestions.empty());
+    EXPECT_EQ(shell.folderQuestions.back().caption, QString("Select the default directory for saving screenshots ..."));
+    EXPECT_EQ(shell.folderQuestions.back().startFolder, folder.path());
     EXPECT_EQ(page->PathEdit()->text(), folder.path());
-    shell.folderAnswer = dir.path();
+    shell.folder = dir.path();
     page->OnBrowseFolder();
     EXPECT_EQ(page->PathEdit()->text(), dir.path());
 }
@@ -553,8 +532,8 @@ TEST_F(SettingsDialogTest, VideoPageShowsStoredValues)
     EXPECT_TRUE(page->DownloadButton()->isVisibleTo(page->PageWindow()));
     EXPECT_EQ(ReadRegString("AVI", "BackgroundImage"), QString("None"));
     page->OnDownloadSkins();
-    ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_TRUE(shell.opened[0].toString().endsWith("/redir/Velmar-skins/2"));
+    ASSERT_EQ(shell.openedUrls.size(), 1u);
+    EXPECT_TRUE(shell.openedUrls[0].toString().endsWith("/redir/Velmar-skins/2"));
 
     QTest::mouseClick(page->Button320(), Qt::LeftButton);
     EXPECT_EQ(page->WidthEdit()->text(), QString("320"));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <map>
 
 #include <QDir>
@@ -17,6 +16,7 @@
 #include "settings/UpdateFeature.h"
 #include "tests/QtPrinters.h"
 #include "tests/TestWait.h"
+#include "tests/support/FakeShellServices.h"
 
 namespace {
 
@@ -40,36 +40,6 @@ public:
     std::map<int, int> timers;
     QString statusText;
     int refreshes = 0;
-};
-
-class FakeShell : public ShellServices {
-public:
-    struct Asked {
-        QString text, caption;
-    };
-    void ShowNotice(QWidget*, const QString& text, const QString& caption, NoticeIcon) override
-    {
-        notices.push_back({text, caption});
-    }
-    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString& caption, bool) override
-    {
-        questions.push_back({text, caption});
-        if (answers.empty())
-            return QuestionAnswer::No;
-        const QuestionAnswer answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    std::optional<PasswordEntry> PromptPassword(QWidget*) override { return std::nullopt; }
-    bool ShowSetupDialog(QWidget*) override { return false; }
-    bool OpenFurtherFrame(CPhoneLink*) override { return false; }
-    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    bool OpenWebUrl(const QUrl&) override { return false; }
-
-    std::deque<QuestionAnswer> answers;
-    std::vector<Asked> questions;
-    std::vector<Asked> notices;
 };
 
 constexpr int64_t kNow = 1800000000;  // seconds since 1970
@@ -129,8 +99,8 @@ protected:
     }
 
     FakeHost host;
-    FakeShell shell;
-    ScopedShellServices scopedShell{&shell};
+    ScopedFakeShell scopedShell;
+    FakeShellServices& shell = scopedShell.shell;
     TestUpdateServer server;
     TestSigner signer;
     QTemporaryDir dir;
@@ -202,15 +172,15 @@ TEST_F(UpdateFeatureTest, ANewerVersionIsAskedForDownloadedAskedForAndInstalled)
     shell.answers = {QuestionAnswer::Yes, QuestionAnswer::Yes};
     Fire(*feature, IDT_ASK_DOWNLOAD);
     ASSERT_EQ(shell.questions.size(), 1u);
-    EXPECT_EQ(shell.questions[0].caption, QString("Update Available!"));
-    EXPECT_EQ(shell.questions[0].text, QString("  A new version of Velmar is available!\n\n     Velmar 3.01.280810 "
-                                               "(1.50 MB)\n\n  Do you want to download the new version now?"));
+    EXPECT_EQ(shell.questionCaptions[0], QString("Update Available!"));
+    EXPECT_EQ(shell.questions[0], QString("  A new version of Velmar is available!\n\n     Velmar 3.01.280810 "
+                                          "(1.50 MB)\n\n  Do you want to download the new version now?"));
     ASSERT_TRUE(WaitForStatus(*feature, UpdateDownloaded));
     EXPECT_TRUE(host.Has(IDT_ASK_INSTALL, 500));
     Fire(*feature, IDT_ASK_INSTALL);
     ASSERT_EQ(shell.questions.size(), 2u);
-    EXPECT_EQ(shell.questions[1].caption, QString("Install new version of Velmar?"));
-    EXPECT_EQ(shell.questions[1].text,
+    EXPECT_EQ(shell.questionCaptions[1], QString("Install new version of Velmar?"));
+    EXPECT_EQ(shell.questions[1],
               QString("  The update of Velmar has been downloaded.\n\n  Do you want to install version 3.01.280810 now?"));
     EXPECT_TRUE(MarkerHolds("/STOP=silent\n"));
     EXPECT_EQ(feature->Status(), UpdateAvailable);
@@ -286,8 +256,8 @@ TEST_F(UpdateFeatureTest, APanelDownloadLinkBringsItsOwnTexts)
     shell.answers = {QuestionAnswer::Yes};
     Fire(*feature, IDT_ASK_INSTALL);
     ASSERT_EQ(shell.questions.size(), 1u);
-    EXPECT_EQ(shell.questions[0].text, QString("Install it?\nReally"));
-    EXPECT_EQ(shell.questions[0].caption, QString("Phone Setup"));
+    EXPECT_EQ(shell.questions[0], QString("Install it?\nReally"));
+    EXPECT_EQ(shell.questionCaptions[0], QString("Phone Setup"));
     const QString renamed = QDir(dir.filePath("updates")).filePath("phone-setup.sh");
     EXPECT_EQ(feature->Updater().DownloadedPath(), renamed);
     EXPECT_EQ(ReadRegString("AutoUpdate", "DeleteTempFile"), renamed);

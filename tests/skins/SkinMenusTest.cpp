@@ -15,25 +15,9 @@
 #include "screen/ViewHost.h"
 #include "tests/screen/InputTestSupport.h"
 #include "tests/skins/SkinTestSupport.h"
+#include "tests/support/FakeShellServices.h"
 
 namespace {
-
-class FakeShell : public ShellServices {
-public:
-    void ShowNotice(QWidget*, const QString&, const QString&, NoticeIcon) override {}
-    QuestionAnswer AskQuestion(QWidget*, const QString&, const QString&, bool) override { return QuestionAnswer::No; }
-    std::optional<PasswordEntry> PromptPassword(QWidget*) override { return std::nullopt; }
-    bool ShowSetupDialog(QWidget*) override { return false; }
-    bool OpenFurtherFrame(CPhoneLink*) override { return false; }
-    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    bool OpenWebUrl(const QUrl& url) override
-    {
-        opened.push_back(url.toString());
-        return true;
-    }
-    std::vector<QString> opened;
-};
 
 std::vector<QString> Texts(const std::vector<SkinFileEntry>& entries)
 {
@@ -124,10 +108,10 @@ TEST(SkinMenusTest, SkinMenuOpensAndClosesWindows)
     EXPECT_EQ(rig.menus->SkinWindow(0), nullptr);
     EXPECT_FALSE(rig.menus->OnCommand(ID_SKIN_FIRST + 2));  // no such entry
 
-    FakeShell shell;
-    ScopedShellServices scoped(&shell);
+    ScopedFakeShell shell;
     ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_DOWNLOAD));
-    EXPECT_EQ(shell.opened, std::vector<QString>{kSkinsDownloadAddress});
+    ASSERT_EQ(shell.shell.openedUrls.size(), 1u);
+    EXPECT_EQ(shell.shell.openedUrls[0].toString(), QString::fromLatin1(kSkinsDownloadAddress));
 }
 
 TEST(SkinMenusTest, FullscreenMenuReusesItsWindow)

@@ -1,7 +1,8 @@
 #pragma once
-// The one stand-in for the shell's services in tests: boxes and questions are recorded, the
-// password prompt, the Settings dialog and further frames answer as the test says, choosers
-// return set names and web addresses are recorded instead of opened.
+// The one stand-in for the shell's services in tests: boxes, questions and chooser calls are
+// recorded, questions, the password prompt, the Settings dialog and further frames answer as the
+// test says, choosers return set names and web addresses are recorded instead of opened.
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -18,17 +19,30 @@ public:
         QString text, caption;
         NoticeIcon icon;
     };
+    struct SaveQuestion {
+        QString caption, startPath, filter;
+    };
+    struct FolderQuestion {
+        QString caption, startFolder;
+    };
 
     void ShowNotice(QWidget*, const QString& text, const QString& caption, NoticeIcon icon) override
     {
         notices.push_back({text, caption, icon});
     }
-    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString&, bool withCancel) override
+    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString& caption, bool withCancel) override
     {
         questions.push_back(text);
-        if (!withCancel && answer == QuestionAnswer::Cancel)
+        questionCaptions.push_back(caption);
+        QuestionAnswer given = answer;
+        if (!answers.empty()) {
+            given = answers.front();
+            answers.pop_front();
+        }
+        // A box without Cancel cannot give it.
+        if (!withCancel && given == QuestionAnswer::Cancel)
             return QuestionAnswer::No;
-        return answer;
+        return given;
     }
     std::optional<PasswordEntry> PromptPassword(QWidget* parent) override
     {
@@ -47,8 +61,16 @@ public:
         furtherFrame(link);
         return true;
     }
-    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return saveFile; }
-    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return folder; }
+    QString ChooseSaveFile(QWidget*, const QString& caption, const QString& startPath, const QString& filter) override
+    {
+        saveQuestions.push_back({caption, startPath, filter});
+        return saveFile;
+    }
+    QString ChooseFolder(QWidget*, const QString& caption, const QString& startFolder) override
+    {
+        folderQuestions.push_back({caption, startFolder});
+        return folder;
+    }
     bool OpenWebUrl(const QUrl& url) override
     {
         const QString scheme = url.scheme().toLower();
@@ -65,14 +87,17 @@ public:
     }
 
     std::vector<Notice> notices;
-    std::vector<QString> questions;
-    QuestionAnswer answer = QuestionAnswer::No;
+    std::vector<QString> questions, questionCaptions;  // texts and captions, in the order asked
+    std::deque<QuestionAnswer> answers;  // given first, one per question
+    QuestionAnswer answer = QuestionAnswer::No;  // given once answers is empty
     int passwordPrompts = 0;
     std::function<std::optional<PasswordEntry>(QWidget*)> password;  // unset: cancelled
     int setupDialogs = 0;
     std::function<bool(QWidget*)> setup;  // unset: cancelled
     std::function<void(CPhoneLink*)> furtherFrame;  // unset: no further frame can be made
-    QString saveFile, folder;
+    QString saveFile, folder;  // what the choosers return (empty: cancelled)
+    std::vector<SaveQuestion> saveQuestions;
+    std::vector<FolderQuestion> folderQuestions;
     std::vector<QUrl> openedUrls;
     std::vector<QString> openedPages;
 };
