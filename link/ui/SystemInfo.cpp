@@ -133,7 +133,7 @@ void CSystemInfo::SetDefaultColumns(int tab)
         const Column& c = info.columns[size_t(i)];
         list->setColumnWidth(i, c.width);
         const Qt::Alignment a = c.align == AlignRight ? Qt::AlignRight : c.align == AlignCentre ? Qt::AlignHCenter : Qt::AlignLeft;
-        list->headerItem()->setTextAlignment(i, int(a | Qt::AlignVCenter));
+        list->headerItem()->setTextAlignment(i, a | Qt::AlignVCenter);
     }
     sortColumn_[tab] = info.sortColumn;
     sortDirection_[tab] = info.sortDirection;
@@ -249,8 +249,9 @@ void CSystemInfo::WriteRow(QTreeWidgetItem* item, int tab, const Row& row)
     for (int c = 0; c < int(row.cells.size()); ++c) {
         item->setText(c, row.cells[c]);
         const Align a = columns[size_t(c)].align;
-        item->setTextAlignment(c, int((a == AlignRight ? Qt::AlignRight : a == AlignCentre ? Qt::AlignHCenter : Qt::AlignLeft) |
-                                      Qt::AlignVCenter));
+        const Qt::Alignment horizontal =
+            a == AlignRight ? Qt::AlignRight : a == AlignCentre ? Qt::AlignHCenter : Qt::AlignLeft;
+        item->setTextAlignment(c, horizontal | Qt::AlignVCenter);
         if (columns[size_t(c)].sort != SortText)
             item->setData(c, kNumberRole, qlonglong(row.numbers[size_t(c)]));
     }

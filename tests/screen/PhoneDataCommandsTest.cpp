@@ -117,8 +117,9 @@ TEST(PhoneDataCommands, UpdateHandlersFollowTheAttachedPhone)
         // Commands without the service send nothing.
         for (int id : {ID_CLIPBOARD_TO_PHONE, ID_CLIPBOARD_FROM_PHONE, ID_OPEN_URL, ID_AUTO_COPY_CLIPBOARD})
             EXPECT_TRUE(rig.feature.OnCommand(id));
-        if (!c.data)
+        if (!c.data) {
             EXPECT_TRUE(rig.Sent().empty());
+        }
         rig.feature.OnClosing();
     }
     QGuiApplication::clipboard()->clear();

@@ -18,7 +18,11 @@ struct ServeOptions {
     std::string announceTo;
     int announceSeconds = 10;
     // The program reports platform kind 1, so every phone-data command is offered.
-    StreamOptions stream{.platformKind = 1};
+    StreamOptions stream = [] {
+        StreamOptions options;
+        options.platformKind = 1;
+        return options;
+    }();
     AnnounceOptions announce;
 };
 
