@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 velmar_install_deps
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmar-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [ "${1:-}" = "--demo" ]; then
   shift

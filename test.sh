@@ -10,6 +10,8 @@ jobs=$(nproc)
 fuzz_seconds=${VELMAR_FUZZ_SECONDS:-45}
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmar-ccache}
+# Paths relative to the checkout, so a fresh clone in another folder reuses the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 echo "== include directions"
 scripts/check_includes.sh
