@@ -73,99 +73,183 @@ std::vector<ResampleTaps> ResampleContributions(int srcLength, int dstLength, Re
 
 namespace {
 
-// Truncation toward zero, then the clamp; out-of-range doubles never reach the cast.
-inline uint32_t ClampChannel(double v)
+// Truncation toward zero, then the clamp to a byte; written without branches so that it
+// vectorises (sums of bytes by finite weights are never NaN).
+inline uint32_t ClampSum(double v)
 {
-    return v <= -1.0 ? 0u : v >= 256.0 ? 255u : uint32_t(int(v) < 0 ? 0 : int(v));
+    return uint32_t(int(std::min(std::max(v, 0.0), 255.0)));
 }
 
-// Along rows: each output pixel from its taps in the same row. `channels` is 3 when no source
-// pixel has a fourth byte (its result would be 0 anyway).
-void ResampleRows(const uint32_t* src, int srcWidth, uint32_t* dst, int dstWidth, int rows,
-                  const std::vector<ResampleTaps>& taps, int channels)
+// Both passes run along memory, four accumulators a pixel, so that the loops vectorise; each sum
+// still adds its taps in order and without fused multiply-adds, as the plain form does.
+struct Sums {
+    double* c[4];
+};
+
+[[gnu::always_inline]] inline void AccumulateBody(const Sums& sums, bool fourth, const uint32_t* base,
+                                                  size_t stride, const ResampleTaps& t, size_t count)
 {
-    for (int l = 0; l < rows; ++l) {
-        const uint32_t* in = src + size_t(l) * size_t(srcWidth);
-        uint32_t* out = dst + size_t(l) * size_t(dstWidth);
-        for (int i = 0; i < dstWidth; ++i) {
-            const ResampleTaps& t = taps[size_t(i)];
-            double acc[4] = {0, 0, 0, 0};
-            const size_t n = t.index.size();
-            for (size_t k = 0; k < n; ++k) {
-                const uint32_t p = in[t.index[k]];
-                const double w = t.weight[k];
-                acc[0] += double(p & 0xFF) * w;
-                acc[1] += double((p >> 8) & 0xFF) * w;
-                acc[2] += double((p >> 16) & 0xFF) * w;
-                if (channels == 4)
-                    acc[3] += double(p >> 24) * w;
-            }
-            uint32_t pixel = 0;
-            for (int c = 0; c < channels; ++c)
-                pixel |= ClampChannel(acc[c] / t.sum) << (8 * c);
-            out[i] = pixel;
+    double* __restrict a0 = sums.c[0];
+    double* __restrict a1 = sums.c[1];
+    double* __restrict a2 = sums.c[2];
+    double* __restrict a3 = sums.c[3];
+    for (size_t j = 0; j < count; ++j)
+        a0[j] = a1[j] = a2[j] = a3[j] = 0.0;
+    for (size_t k = 0; k < t.index.size(); ++k) {
+        const uint32_t* __restrict in = base + size_t(t.index[k]) * stride;
+        const double w = t.weight[k];
+        for (size_t j = 0; j < count; ++j) {
+            const uint32_t p = in[j];
+            a0[j] += double(int(p & 0xFF)) * w;
+            a1[j] += double(int((p >> 8) & 0xFF)) * w;
+            a2[j] += double(int((p >> 16) & 0xFF)) * w;
         }
+        if (fourth)
+            for (size_t j = 0; j < count; ++j)
+                a3[j] += double(int(in[j] >> 24)) * w;
     }
 }
 
-// Along columns, a whole output row at a time so that memory is read row by row. Each pixel still
-// sums its taps in the same order as a column-by-column pass would.
-void ResampleColumns(const uint32_t* src, int width, uint32_t* dst, int dstHeight,
-                     const std::vector<ResampleTaps>& taps, int channels)
+[[gnu::always_inline]] inline void PackBody(uint32_t* __restrict out, const Sums& sums, double sum, size_t count)
 {
-    std::vector<double> acc(size_t(width) * 4);
-    for (int i = 0; i < dstHeight; ++i) {
-        const ResampleTaps& t = taps[size_t(i)];
-        std::fill(acc.begin(), acc.end(), 0.0);
-        for (size_t k = 0; k < t.index.size(); ++k) {
-            const uint32_t* row = src + size_t(t.index[k]) * size_t(width);
-            const double w = t.weight[k];
-            double* a = acc.data();
-            for (int x = 0; x < width; ++x, a += 4) {
-                const uint32_t p = row[x];
-                a[0] += double(p & 0xFF) * w;
-                a[1] += double((p >> 8) & 0xFF) * w;
-                a[2] += double((p >> 16) & 0xFF) * w;
-                if (channels == 4)
-                    a[3] += double(p >> 24) * w;
-            }
-        }
-        uint32_t* out = dst + size_t(i) * size_t(width);
-        const double* a = acc.data();
-        for (int x = 0; x < width; ++x, a += 4) {
-            uint32_t pixel = 0;
-            for (int c = 0; c < channels; ++c)
-                pixel |= ClampChannel(a[c] / t.sum) << (8 * c);
-            out[x] = pixel;
+    const double* __restrict a0 = sums.c[0];
+    const double* __restrict a1 = sums.c[1];
+    const double* __restrict a2 = sums.c[2];
+    const double* __restrict a3 = sums.c[3];
+    for (size_t j = 0; j < count; ++j)
+        out[j] = ClampSum(a0[j] / sum) | ClampSum(a1[j] / sum) << 8 | ClampSum(a2[j] / sum) << 16
+                 | ClampSum(a3[j] / sum) << 24;
+}
+
+void AccumulateTaps(const Sums& sums, bool fourth, const uint32_t* base, size_t stride, const ResampleTaps& t,
+                    size_t count)
+{
+    AccumulateBody(sums, fourth, base, stride, t, count);
+}
+
+void PackSums(uint32_t* out, const Sums& sums, double sum, size_t count)
+{
+    PackBody(out, sums, sum, count);
+}
+
+// Four doubles at a time where the processor has them; chosen at run time rather than through
+// an ifunc, whose resolver runs before a sanitizer's runtime is ready.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELMAR_RESAMPLE_WIDE 1
+__attribute__((target("avx2"))) void AccumulateTapsWide(const Sums& sums, bool fourth, const uint32_t* base,
+                                                        size_t stride, const ResampleTaps& t, size_t count)
+{
+    AccumulateBody(sums, fourth, base, stride, t, count);
+}
+
+__attribute__((target("avx2"))) void PackSumsWide(uint32_t* out, const Sums& sums, double sum, size_t count)
+{
+    PackBody(out, sums, sum, count);
+}
+
+bool HasWideUnits()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#endif
+
+struct Passes {
+    void (*accumulate)(const Sums&, bool, const uint32_t*, size_t, const ResampleTaps&, size_t);
+    void (*pack)(uint32_t*, const Sums&, double, size_t);
+};
+
+Passes ChoosePasses()
+{
+#ifdef VELMAR_RESAMPLE_WIDE
+    if (HasWideUnits())
+        return {AccumulateTapsWide, PackSumsWide};
+#endif
+    return {AccumulateTaps, PackSums};
+}
+
+// dst (h x w) = src (w x h) turned about its diagonal, in tiles that stay in the cache.
+void Transpose(const uint32_t* src, size_t w, size_t h, uint32_t* dst)
+{
+    constexpr size_t kTile = 16;
+    for (size_t y0 = 0; y0 < h; y0 += kTile) {
+        const size_t y1 = std::min(h, y0 + kTile);
+        for (size_t x0 = 0; x0 < w; x0 += kTile) {
+            const size_t x1 = std::min(w, x0 + kTile);
+            for (size_t y = y0; y < y1; ++y)
+                for (size_t x = x0; x < x1; ++x)
+                    dst[x * h + y] = src[y * w + x];
         }
     }
 }
 
 } // namespace
 
-bool ResampleImage(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth, int dstHeight,
-                   ResampleKernel kernel, double support)
+bool ImageResampler::Resample(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth,
+                              int dstHeight)
 {
-    if (!src || !dst || !kernel || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 || !(support > 0))
+    if (!src || !dst || !kernel_ || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1
+        || !(support_ > 0))
         return false;
-    if (srcWidth == dstWidth && srcHeight == dstHeight) {
-        std::memcpy(dst, src, size_t(srcWidth) * size_t(srcHeight) * 4);
+    const size_t sw = size_t(srcWidth), sh = size_t(srcHeight), dw = size_t(dstWidth), dh = size_t(dstHeight);
+    if (sw == dw && sh == dh) {
+        std::memcpy(dst, src, sw * sh * 4);
         return true;
     }
     try {
-        const std::vector<ResampleTaps> across = ResampleContributions(srcWidth, dstWidth, kernel, support);
-        const std::vector<ResampleTaps> down = ResampleContributions(srcHeight, dstHeight, kernel, support);
-        uint32_t fourth = 0;
-        for (size_t i = 0, n = size_t(srcWidth) * size_t(srcHeight); i < n; ++i)
-            fourth |= src[i];
-        const int channels = (fourth >> 24) ? 4 : 3;
-        std::vector<uint32_t> middle(size_t(dstWidth) * size_t(srcHeight));
-        ResampleRows(src, srcWidth, middle.data(), dstWidth, srcHeight, across, channels);
-        ResampleColumns(middle.data(), dstWidth, dst, dstHeight, down, channels);
+        if (srcWidth != srcWidth_ || dstWidth != dstWidth_) {
+            across_.clear();
+            across_ = ResampleContributions(srcWidth, dstWidth, kernel_, support_);
+            srcWidth_ = srcWidth;
+            dstWidth_ = dstWidth;
+        }
+        if (srcHeight != srcHeight_ || dstHeight != dstHeight_) {
+            down_.clear();
+            down_ = ResampleContributions(srcHeight, dstHeight, kernel_, support_);
+            srcHeight_ = srcHeight;
+            dstHeight_ = dstHeight;
+        }
+        turned_.resize(sw * sh);
+        turnedMiddle_.resize(dw * sh);
+        middle_.resize(dw * sh);
+        sums_.resize(4 * std::max(sh, dw));
     } catch (const std::bad_alloc&) {
+        srcWidth_ = srcHeight_ = dstWidth_ = dstHeight_ = 0;
+        across_.clear();
+        down_.clear();
         return false;
     }
+    uint32_t any = 0;
+    for (size_t i = 0, n = sw * sh; i < n; ++i)
+        any |= src[i];
+    // Without a fourth byte anywhere its sums stay 0.
+    const bool fourth = (any >> 24) != 0;
+    const size_t span = std::max(sh, dw);
+    const Sums sums{{sums_.data(), sums_.data() + span, sums_.data() + 2 * span, sums_.data() + 3 * span}};
+
+    // Along rows: the source turned about its diagonal, so that each output column sums whole
+    // source columns; the result is turned back for the pass along columns.
+    static const Passes passes = ChoosePasses();
+    Transpose(src, sw, sh, turned_.data());
+    for (size_t i = 0; i < dw; ++i) {
+        const ResampleTaps& t = across_[i];
+        passes.accumulate(sums, fourth, turned_.data(), sh, t, sh);
+        passes.pack(turnedMiddle_.data() + i * sh, sums, t.sum, sh);
+    }
+    Transpose(turnedMiddle_.data(), sh, dw, middle_.data());
+    for (size_t j = 0; j < dh; ++j) {
+        const ResampleTaps& t = down_[j];
+        passes.accumulate(sums, fourth, middle_.data(), dw, t, dw);
+        passes.pack(dst + j * dw, sums, t.sum, dw);
+    }
     return true;
+}
+
+bool ResampleImage(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth, int dstHeight,
+                   ResampleKernel kernel, double support)
+{
+    ImageResampler resampler(kernel, support);
+    return resampler.Resample(src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
 }
 
 bool ResampleCubicConvolution(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth,

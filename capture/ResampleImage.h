@@ -24,3 +24,23 @@ struct ResampleTaps {
 };
 // The taps of every output position of a pass from srcLength to dstLength.
 std::vector<ResampleTaps> ResampleContributions(int srcLength, int dstLength, ResampleKernel kernel, double support);
+
+// Resizes picture after picture, keeping the taps of the last sizes and its working buffers, so a
+// stream of frames of one size allocates nothing after the first. Results are those of
+// ResampleImage, bit for bit.
+class ImageResampler {
+public:
+    explicit ImageResampler(ResampleKernel kernel = CubicConvolutionKernel, double support = 3.0)
+        : kernel_(kernel), support_(support) {}
+    bool Resample(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth, int dstHeight);
+
+private:
+    ResampleKernel kernel_;
+    double support_;
+    int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
+    std::vector<ResampleTaps> across_, down_;
+    std::vector<uint32_t> turned_;       // the source, column after column
+    std::vector<uint32_t> turnedMiddle_; // after the pass along rows, column after column
+    std::vector<uint32_t> middle_;       // the same, row after row
+    std::vector<double> sums_;           // four channels' running sums
+};

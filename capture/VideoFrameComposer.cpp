@@ -26,14 +26,13 @@ void FitSize(int sw, int sh, int dw, int dh, int& fw, int& fh)
     fh = std::max(fh, 1);
 }
 
-std::vector<uint32_t> ToPixels(const uint8_t* src, int w, int h)
+void ToPixels(const uint8_t* src, int w, int h, std::vector<uint32_t>& px)
 {
-    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    px.resize(size_t(w) * size_t(h));
     for (uint32_t& p : px) {
         p = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
         src += 3;
     }
-    return px;
 }
 
 // Copies a w x h bgr picture into the output at (left, bottom), clipped to the output.
@@ -52,16 +51,16 @@ void Place(const uint8_t* src, int w, int h, uint8_t* out, int dw, int dh, int l
     }
 }
 
-std::vector<uint8_t> FromPixels(const std::vector<uint32_t>& px)
+// Packs 32-bit pixels into bgr bytes.
+void FromPixels(const std::vector<uint32_t>& px, std::vector<uint8_t>& out)
 {
-    std::vector<uint8_t> out(px.size() * 3);
+    out.resize(px.size() * 3);
     uint8_t* o = out.data();
     for (uint32_t p : px) {
         *o++ = uint8_t(p);
         *o++ = uint8_t(p >> 8);
         *o++ = uint8_t(p >> 16);
     }
-    return out;
 }
 
 } // namespace
@@ -165,29 +164,36 @@ void VideoFrameComposer::ComposeFrame(const uint8_t* src, int sw, int sh, uint8_
         }
         int fw = 0, fh = 0;
         FitSize(sw, sh, dw, dh, fw, fh);
-        const std::vector<uint32_t> source = ToPixels(src, sw, sh);
-        std::vector<uint32_t> fitted(size_t(fw) * size_t(fh));
-        if (!ResampleCubicConvolution(source.data(), sw, sh, fitted.data(), fw, fh))
+        if (!Fit(src, sw, sh, fw, fh))
             return;
-        const std::vector<uint8_t> bytes = FromPixels(fitted);
-        Place(bytes.data(), fw, fh, out, dw, dh, dw / 2 - fw / 2, dh / 2 - fh / 2);
+        Place(scaled_.data(), fw, fh, out, dw, dh, dw / 2 - fw / 2, dh / 2 - fh / 2);
         return;
     }
-    std::vector<uint8_t> enlarged;
     if (upscaling_) {
         int fw = 0, fh = 0;
         FitSize(sw, sh, dw, dh, fw, fh);
-        const std::vector<uint32_t> source = ToPixels(src, sw, sh);
-        std::vector<uint32_t> fitted(size_t(fw) * size_t(fh));
-        if (ResampleCubicConvolution(source.data(), sw, sh, fitted.data(), fw, fh)) {
-            enlarged = FromPixels(fitted);
-            src = enlarged.data();
+        if (Fit(src, sw, sh, fw, fh)) {
+            src = scaled_.data();
             sw = fw;
             sh = fh;
         }
     }
     FillBackground(out, dw, dh, background);
     Place(src, sw, sh, out, dw, dh, dw / 2 - sw / 2, dh / 2 - sh / 2);
+}
+
+bool VideoFrameComposer::Fit(const uint8_t* src, int sw, int sh, int fw, int fh) const
+{
+    try {
+        ToPixels(src, sw, sh, source_);
+        fitted_.resize(size_t(fw) * size_t(fh));
+        if (!resampler_.Resample(source_.data(), sw, sh, fitted_.data(), fw, fh))
+            return false;
+        FromPixels(fitted_, scaled_);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 void VideoFrameComposer::BlendPixel(uint8_t* out, uint8_t blue, uint8_t green, uint8_t red, uint8_t inverseAlpha)

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include "capture/ResampleImage.h"
+
 // A layer's source: a picture (0xAARRGGBB, rows bottom-up) and the phone screen inside it, x and y
 // of its top-left corner with rows counted from the top of the picture.
 struct LayerPicture {
@@ -58,7 +60,8 @@ public:
     void RenewNoise();
     const std::vector<uint8_t>& Noise() const { return noise_; }
 
-    // The whole output frame from a source frame.
+    // The whole output frame from a source frame. Not for two threads at once: the working
+    // buffers are kept between frames.
     void ComposeFrame(const uint8_t* src, int sw, int sh, uint8_t* out, int dw, int dh, uint32_t background) const;
     // ComposeFrame at the output size with the background colour, then the matching layers.
     void ComposeAndBlend(const uint8_t* src, int sw, int sh, uint8_t* out) const;
@@ -77,6 +80,8 @@ public:
 private:
     void FillBackground(uint8_t* out, int dw, int dh, uint32_t background) const;
     void FillNoise();
+    // src resampled to fw x fh bgr bytes in scaled_; false when it cannot be done.
+    bool Fit(const uint8_t* src, int sw, int sh, int fw, int fh) const;
 
     int width_ = 0;
     int height_ = 0;
@@ -85,4 +90,8 @@ private:
     std::vector<uint8_t> noise_;
     std::mt19937 random_;
     BackgroundLayer layers_[kLayerCount];
+    mutable ImageResampler resampler_;
+    mutable std::vector<uint32_t> source_;
+    mutable std::vector<uint32_t> fitted_;
+    mutable std::vector<uint8_t> scaled_;
 };

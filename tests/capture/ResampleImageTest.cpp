@@ -139,3 +139,63 @@ TEST(Resample, ZeroWeightSumFallsBackToTheNearestPixel)
             EXPECT_EQ(dst[size_t(y) * 8 + x], src[size_t(y) * 4 + nearest]) << x << "," << y;
         }
 }
+
+namespace {
+
+// The arithmetic written out plainly, pixel by pixel: rows first, then columns, each channel's
+// weighted sum in tap order, divided by the weight sum, truncated and clamped.
+uint32_t PlainClamp(double v) { return v <= -1.0 ? 0u : v >= 256.0 ? 255u : uint32_t(std::max(int(v), 0)); }
+
+std::vector<uint32_t> PlainResample(const std::vector<uint32_t>& src, int sw, int sh, int dw, int dh)
+{
+    const auto across = ResampleContributions(sw, dw, CubicConvolutionKernel, 3.0);
+    const auto down = ResampleContributions(sh, dh, CubicConvolutionKernel, 3.0);
+    std::vector<uint32_t> middle(size_t(dw) * sh), out(size_t(dw) * dh);
+    auto pass = [](const ResampleTaps& t, auto pixelAt) {
+        uint32_t pixel = 0;
+        for (int c = 0; c < 4; ++c) {
+            double acc = 0;
+            for (size_t k = 0; k < t.index.size(); ++k)
+                acc += double(pixelAt(t.index[k]) >> (8 * c) & 0xFF) * t.weight[k];
+            pixel |= PlainClamp(acc / t.sum) << (8 * c);
+        }
+        return pixel;
+    };
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < dw; ++x)
+            middle[size_t(y) * dw + x] = pass(across[size_t(x)], [&](int i) { return src[size_t(y) * sw + i]; });
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x)
+            out[size_t(y) * dw + x] = pass(down[size_t(y)], [&](int i) { return middle[size_t(i) * dw + x]; });
+    return out;
+}
+
+} // namespace
+
+// Noisy pictures with and without a fourth byte, reduced, enlarged and mixed, in one resampler that
+// keeps its buffers between sizes: every pixel as the plain evaluation gives it.
+TEST(Resample, FastPassesGiveThePlainArithmeticBitForBit)
+{
+    struct Case { int sw, sh, dw, dh; bool fourth; };
+    const Case cases[] = {
+        {360, 640, 202, 360, false}, {640, 360, 480, 270, false}, {240, 320, 480, 640, false},
+        {17, 9, 5, 23, true},        {1, 7, 3, 2, true},          {33, 1, 97, 4, false},
+        {101, 57, 100, 58, true},    {5, 5, 5, 6, false},
+    };
+    ImageResampler resampler;
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        std::vector<uint32_t> src(size_t(c.sw) * c.sh);
+        for (uint32_t& p : src) {
+            seed = seed * 1664525u + 1013904223u;
+            p = c.fourth ? seed : seed & 0xFFFFFF;
+        }
+        const std::vector<uint32_t> want = PlainResample(src, c.sw, c.sh, c.dw, c.dh);
+        std::vector<uint32_t> got(size_t(c.dw) * c.dh, 0xDEADBEEF);
+        ASSERT_TRUE(resampler.Resample(src.data(), c.sw, c.sh, got.data(), c.dw, c.dh));
+        EXPECT_EQ(got, want) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+        std::vector<uint32_t> once(got.size());
+        ASSERT_TRUE(ResampleCubicConvolution(src.data(), c.sw, c.sh, once.data(), c.dw, c.dh));
+        EXPECT_EQ(once, want);
+    }
+}
