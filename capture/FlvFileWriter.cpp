@@ -48,6 +48,39 @@ bool ValidBlockSide(int side)
 
 } // namespace
 
+// compress2 at level 9 without setting up and tearing down zlib's state for every block: a reset
+// stream gives the same bytes.
+struct CFlvFileWriter::BlockDeflater {
+    z_stream stream{};
+    bool ready = false;
+
+    BlockDeflater() { ready = deflateInit(&stream, 9) == Z_OK; }
+    ~BlockDeflater()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+    BlockDeflater(const BlockDeflater&) = delete;
+    BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+    // False unless the whole input fitted into out.
+    bool Compress(const uint8_t* in, size_t length, uint8_t* out, size_t capacity, size_t& written)
+    {
+        if (!ready || deflateReset(&stream) != Z_OK)
+            return false;
+        stream.next_in = const_cast<Bytef*>(in);
+        stream.avail_in = uInt(length);
+        stream.next_out = out;
+        stream.avail_out = uInt(capacity);
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+            return false;
+        written = capacity - stream.avail_out;
+        return true;
+    }
+};
+
+CFlvFileWriter::CFlvFileWriter() = default;
+
 CFlvFileWriter::~CFlvFileWriter()
 {
     Free();
@@ -164,6 +197,8 @@ bool CFlvFileWriter::AddVideoFrame(const uint32_t* pixels, uint32_t timeStamp, b
         tag[0] = key ? 0x13 : 0x23;
         PutSizeFields(tag.data() + 1);
 
+        if (!deflater_)
+            deflater_ = std::make_unique<BlockDeflater>();
         std::vector<uint8_t> raw(size_t(blockWidth_) * size_t(blockHeight_) * 3);
         std::vector<uint8_t> packed(compressBound(uLong(raw.size())));
         uint64_t total = 0;
@@ -172,26 +207,28 @@ bool CFlvFileWriter::AddVideoFrame(const uint32_t* pixels, uint32_t timeStamp, b
             const int bh = std::min(blockHeight_, height_ - by);
             for (int bx = 0; bx < width_; bx += blockWidth_) {
                 const int bw = std::min(blockWidth_, width_ - bx);
-                bool changed = false;
-                uint8_t* out = raw.data();
-                for (int y = by; y < by + bh; ++y) {
-                    const uint32_t* row = pixels + size_t(y) * size_t(width_) + size_t(bx);
-                    const uint32_t* prev = previous_.data() + size_t(y) * size_t(width_) + size_t(bx);
-                    for (int x = 0; x < bw; ++x) {
-                        const uint32_t p = row[x];
-                        changed = changed || first || p != prev[x];
-                        *out++ = uint8_t(p);
-                        *out++ = uint8_t(p >> 8);
-                        *out++ = uint8_t(p >> 16);
-                    }
+                bool changed = first;
+                for (int y = by; y < by + bh && !changed; ++y) {
+                    const size_t at = size_t(y) * size_t(width_) + size_t(bx);
+                    changed = std::memcmp(pixels + at, previous_.data() + at, size_t(bw) * 4) != 0;
                 }
                 uLongf size = 0;
                 if (changed || key) {
-                    const uLong rawLength = uLong(out - raw.data());
-                    uLongf packedLength = uLongf(packed.size());
-                    if (compress2(packed.data(), &packedLength, raw.data(), rawLength, 9) == Z_OK
+                    uint8_t* out = raw.data();
+                    for (int y = by; y < by + bh; ++y) {
+                        const uint32_t* row = pixels + size_t(y) * size_t(width_) + size_t(bx);
+                        for (int x = 0; x < bw; ++x) {
+                            const uint32_t p = row[x];
+                            *out++ = uint8_t(p);
+                            *out++ = uint8_t(p >> 8);
+                            *out++ = uint8_t(p >> 16);
+                        }
+                    }
+                    size_t packedLength = 0;
+                    if (deflater_->Compress(raw.data(), size_t(out - raw.data()), packed.data(), packed.size(),
+                                            packedLength)
                         && packedLength <= 0xFFFF && total + packedLength <= budget)
-                        size = packedLength;
+                        size = uLongf(packedLength);
                 }
                 const size_t at = tag.size();
                 tag.resize(at + 2 + size);
@@ -201,9 +238,8 @@ bool CFlvFileWriter::AddVideoFrame(const uint32_t* pixels, uint32_t timeStamp, b
                     total += size;
                     written = true;
                 }
-                // Only a block that went out (or did not change) is what the player now shows; a
-                // changed block left out stays different so the next frame sends it.
-                if (size || !changed) {
+                // A changed block left out stays different, so the next frame sends it.
+                if (changed && size) {
                     for (int y = by; y < by + bh; ++y)
                         std::memcpy(previous_.data() + size_t(y) * size_t(width_) + size_t(bx),
                                     pixels + size_t(y) * size_t(width_) + size_t(bx), size_t(bw) * 4);

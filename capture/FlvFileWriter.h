@@ -2,6 +2,7 @@
 // An FLV file (version 1, video only) coded with Screen Video: 32 x 32 blocks, only changed blocks
 // sent, each compressed with zlib. The whole file is built in memory and written in one piece.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QString>
@@ -15,7 +16,7 @@ public:
     // A tag's data length is a 24-bit field.
     static constexpr uint32_t kMaxTagData = 0xFFFFFF;
 
-    CFlvFileWriter() = default;
+    CFlvFileWriter();
     virtual ~CFlvFileWriter();
     CFlvFileWriter(const CFlvFileWriter&) = delete;
     CFlvFileWriter& operator=(const CFlvFileWriter&) = delete;
@@ -43,6 +44,9 @@ private:
     void AppendTag(uint8_t type, uint32_t timeStamp, const uint8_t* data, uint32_t length);
     void WriteHeaderAndMetadata();
     void PutSizeFields(uint8_t* at) const;
+
+    struct BlockDeflater;
+    std::unique_ptr<BlockDeflater> deflater_; // one zlib stream, reset for every block
 
     int width_ = 0;
     int height_ = 0;

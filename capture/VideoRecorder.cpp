@@ -17,6 +17,7 @@
 
 #include "capture/VideoCodecCache.h"
 #include "core/Settings.h"
+#include "link/UpdateInflater.h"
 #include "platform/ViewNotify.h"
 
 struct RenderResultPayload : NotifyPayload {
@@ -556,6 +557,7 @@ int CVideoRecorder::RenderToFile()
 
     std::vector<uint8_t> output;
     std::vector<uint8_t> frame;
+    UpdateInflater inflater;
     try {
         output.assign(size_t(outWidth_) * size_t(outHeight_) * 3, 0xFF);
     } catch (const std::bad_alloc&) {
@@ -576,10 +578,11 @@ int CVideoRecorder::RenderToFile()
         bool good = r.width > 0 && r.height > 0 && r.width <= kMaxVideoSide && r.height <= kMaxVideoSide;
         if (good) {
             try {
-                uLongf length = uLongf(size_t(r.width) * size_t(r.height) * 3);
-                frame.resize(length);
-                good = uncompress(frame.data(), &length, r.data, r.length) == Z_OK
-                       && length == uLongf(frame.size());
+                frame.resize(size_t(r.width) * size_t(r.height) * 3);
+                size_t length = 0;
+                good = inflater.Inflate(r.data, r.length, frame.data(), frame.size(), &length)
+                           == UpdateInflater::Result::Ok
+                       && length == frame.size();
             } catch (const std::bad_alloc&) {
                 good = false;
             }

@@ -1,7 +1,7 @@
 #pragma once
-// Inflates the zlib data of one compressed screen update in one call: the whole piece is in memory
-// when it is decoded, so no stream state is kept between calls. Made once per link; an inflate
-// allocates nothing.
+// Inflates one whole piece of zlib data in one call (a compressed screen update, a kept video
+// frame): the piece is in memory when it is decoded, so no stream state is kept between calls.
+// Made once per link or render; an inflate allocates nothing.
 #include <cstddef>
 #include <cstdint>
 
