@@ -15,6 +15,7 @@
 #include "capture/ImageFile.h"
 #include "capture/ScreenshotFeature.h"
 #include "capture/ScreenshotName.h"
+#include "capture/StudioImages.h"
 #include "capture/SuperScreenshotSetFrameDialog.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
@@ -65,6 +66,7 @@ CSuperScreenshot::~CSuperScreenshot()
 void CSuperScreenshot::BuildWindow()
 {
     setWindowTitle(QStringLiteral("Screenshot Studio"));
+    setWindowIcon(StudioIcon());
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     auto addAction = [this](int id, const QString& text, bool checkable) {
         auto* a = new QAction(text, this);
@@ -90,6 +92,7 @@ void CSuperScreenshot::BuildWindow()
     QToolBar* bar = addToolBar(QString());
     bar->setMovable(false);
     bar->setFloatable(false);
+    bar->setIconSize(kStudioButtonImage);
     const struct {
         int id;
         const char* tip;
@@ -101,6 +104,7 @@ void CSuperScreenshot::BuildWindow()
     for (const auto& b : buttons) {
         QAction* a = addAction(b.id, QString::fromLatin1(b.tip), b.id != ID_STUDIO_DELETE_ALL &&
                                                                     b.id != ID_STUDIO_DELETE_SELECTED);
+        a->setIcon(StudioCommandImage(b.id));
         a->setToolTip(QString::fromLatin1(b.tip));
         a->setStatusTip(QString::fromLatin1(b.tip));
         bar->addAction(a);
@@ -128,7 +132,7 @@ void CSuperScreenshot::PlaceBesideMainWindow()
     if (!main)
         return;
     const QRect r = main->frameGeometry();
-    int x = r.right() + 20;
+    int x = r.x() + r.width() + 20;
     const QScreen* screen = main->screen();
     if (screen && x + 520 > screen->geometry().width())
         x = r.left() - 300;

@@ -7,10 +7,12 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include "capture/BitmapWnd.h"
 #include "capture/StudioFeature.h"
+#include "capture/StudioImages.h"
 #include "capture/StudioPicture.h"
 #include "capture/StudioPresets.h"
 #include "capture/SuperScreenshot.h"
@@ -334,6 +336,51 @@ TEST_F(StudioWindowTest, SmallOrEmptyStudioFitsTheDefaultPane)
     EXPECT_TRUE(studio.SettingsDialog()->isVisible());
     studio.OnCommand(ID_STUDIO_SET_FRAME);
     EXPECT_FALSE(studio.SettingsDialog()->isVisible());
+}
+
+TEST_F(StudioWindowTest, ToolBarButtonsHaveTheirOwnPictures)
+{
+    CSuperScreenshot studio(nullptr);
+    const int ids[] = {ID_STUDIO_OVERSIZED,      ID_STUDIO_RECORD_ALL,
+                       ID_STUDIO_RECORDING,      ID_STUDIO_DELETE_ALL,
+                       ID_STUDIO_DELETE_SELECTED, ID_STUDIO_SET_FRAME};
+    std::vector<QImage> seen;
+    for (int id : ids) {
+        QAction* action = studio.Action(id);
+        ASSERT_NE(action, nullptr) << id;
+        const QImage image = action->icon().pixmap(kStudioButtonImage).toImage();
+        EXPECT_EQ(image.size(), kStudioButtonImage) << id;
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(inked, 40) << id;
+        for (const QImage& other : seen)
+            EXPECT_NE(image, other) << id;
+        seen.push_back(image);
+    }
+    EXPECT_TRUE(StudioCommandImage(ID_SCREENSHOT_STUDIO).isNull());
+    EXPECT_FALSE(studio.windowIcon().isNull());
+}
+
+// 20 pixels right of the main window; where 520 pixels do not fit there, 300 left of its left edge.
+TEST_F(StudioWindowTest, OpensBesideTheMainWindow)
+{
+    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+    struct Case { int left, width, wantX; };
+    const Case cases[] = {
+        {10, 200, 230},
+        {screenWidth - 740, 200, screenWidth - 520}, // ends exactly at the screen's edge
+        {screenWidth - 739, 200, screenWidth - 1039},
+        {screenWidth - 300, 250, screenWidth - 600},
+    };
+    for (const Case& c : cases) {
+        QWidget main;
+        main.setGeometry(c.left, 40, c.width, 300);
+        auto* view = new CChildView(&main);
+        CSuperScreenshot studio(view);
+        EXPECT_EQ(studio.pos(), QPoint(c.wantX, main.frameGeometry().top())) << c.left << " + " << c.width;
+    }
 }
 
 TEST_F(StudioWindowTest, TheViewsCommandTogglesItsStudio)
