@@ -166,14 +166,16 @@ TEST(ImageFile, ReadOnlyFolderLeavesNoFile)
     const QString ro = dir.filePath(QStringLiteral("ro"));
     ASSERT_TRUE(QDir().mkpath(ro));
     QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QString folder = ro;
     QFile probe(ro + QStringLiteral("/probe"));
     if (probe.open(QIODevice::WriteOnly)) {
+        // This user writes into read-only folders; a process folder refuses new files to anyone.
         probe.close();
         probe.remove();
-        QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        GTEST_SKIP() << "this user writes into read-only folders";
+        folder = QStringLiteral("/proc/self");
     }
-    EXPECT_FALSE(image.Save(ro + QStringLiteral("/shot.png"), kImagePng));
+    EXPECT_FALSE(image.Save(folder + QStringLiteral("/shot.png"), kImagePng));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/shot.png")));
     EXPECT_TRUE(QDir(ro).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
