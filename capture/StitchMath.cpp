@@ -42,6 +42,37 @@ inline uint32_t CountRun(const uint32_t* a, const uint32_t* b, int n)
     return count;
 }
 
+// Walks lines 0..n-1 from each end to the first line that matches its partner `shift` lines back:
+// from the start the lower of the two goes to `low`, from the end the higher goes to `high`. A bound
+// nothing matches keeps its value. False when interrupted.
+template <typename Match>
+bool ScanMatchingEnds(int n, int shift, const Match& matches, int& low, int& high, const StitchInterrupt& interrupt)
+{
+    for (int i = 0; i < n; ++i) {
+        if (interrupt.Interrupted())
+            return false;
+        const int partner = i - shift;
+        if (partner < 0 || partner >= n)
+            continue;
+        if (matches(i, partner)) {
+            low = std::min(i, partner);
+            break;
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        if (interrupt.Interrupted())
+            return false;
+        const int partner = i - shift;
+        if (partner < 0 || partner >= n)
+            continue;
+        if (matches(i, partner)) {
+            high = std::max(i, partner);
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const StitchInterrupt& NoInterrupt()
@@ -248,29 +279,7 @@ bool FindColumnBounds(const uint32_t* older, const uint32_t* newer, int W, int H
                 return false;
         return true;
     };
-    for (int c = 0; c < W; ++c) {
-        if (interrupt.Interrupted())
-            return false;
-        const int cn = c - dx;
-        if (cn < 0 || cn >= W)
-            continue;
-        if (columnsMatch(c, cn)) {
-            foundLeft = std::min(c, cn);
-            break;
-        }
-    }
-    for (int c = W - 1; c >= 0; --c) {
-        if (interrupt.Interrupted())
-            return false;
-        const int cn = c - dx;
-        if (cn < 0 || cn >= W)
-            continue;
-        if (columnsMatch(c, cn)) {
-            foundRight = std::max(c, cn);
-            break;
-        }
-    }
-    return true;
+    return ScanMatchingEnds(W, dx, columnsMatch, foundLeft, foundRight, interrupt);
 }
 
 bool FindRowBounds(const uint32_t* older, const uint32_t* newer, int W, int H, int dy, int x0, int x1,
@@ -285,29 +294,7 @@ bool FindRowBounds(const uint32_t* older, const uint32_t* newer, int W, int H, i
     auto rowsMatch = [&](int y, int yn) {
         return std::memcmp(Row(older, W, H, y) + x0, Row(newer, W, H, yn) + x0, size_t(x1 - x0 + 1) * 4) == 0;
     };
-    for (int y = 0; y < H; ++y) {
-        if (interrupt.Interrupted())
-            return false;
-        const int yn = y - dy;
-        if (yn < 0 || yn >= H)
-            continue;
-        if (rowsMatch(y, yn)) {
-            foundTop = std::min(y, yn);
-            break;
-        }
-    }
-    for (int y = H - 1; y >= 0; --y) {
-        if (interrupt.Interrupted())
-            return false;
-        const int yn = y - dy;
-        if (yn < 0 || yn >= H)
-            continue;
-        if (rowsMatch(y, yn)) {
-            foundBottom = std::max(y, yn);
-            break;
-        }
-    }
-    return true;
+    return ScanMatchingEnds(H, dy, rowsMatch, foundTop, foundBottom, interrupt);
 }
 
 bool DetectContentFrame(const std::vector<KeptShot>& kept, int W, int H, ContentFrame& frame,
