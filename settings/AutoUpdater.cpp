@@ -228,14 +228,24 @@ void CAutoUpdater::OnCheckData()
     }
 }
 
+// The reply in `slot` once its last bytes have gone through `readRest`; the slot lets go of it and
+// it is deleted when control is back in the event loop, so the caller may still read its status.
+QNetworkReply* CAutoUpdater::TakeFinishedReply(QPointer<QNetworkReply>& slot, void (CAutoUpdater::*readRest)())
+{
+    QNetworkReply* reply = slot.data();
+    if (!reply)
+        return nullptr;
+    (this->*readRest)();
+    slot.clear();
+    reply->deleteLater();
+    return reply;
+}
+
 void CAutoUpdater::OnCheckFinished()
 {
-    QNetworkReply* reply = checkReply_.data();
+    QNetworkReply* reply = TakeFinishedReply(checkReply_, &CAutoUpdater::OnCheckData);
     if (!reply)
         return;
-    OnCheckData();
-    checkReply_.clear();
-    reply->deleteLater();
     const int http = HttpStatus(*reply);
     installerSize_.store(0);
     if (!checkBodyFull_) {
@@ -349,12 +359,9 @@ void CAutoUpdater::FailDownload(int status)
 
 void CAutoUpdater::OnDownloadFinished()
 {
-    QNetworkReply* reply = downloadReply_.data();
+    QNetworkReply* reply = TakeFinishedReply(downloadReply_, &CAutoUpdater::OnDownloadData);
     if (!reply)
         return;
-    OnDownloadData();
-    downloadReply_.clear();
-    reply->deleteLater();
     const int http = HttpStatus(*reply);
     if (!downloadWriteFailed_ && reply->error() != QNetworkReply::NoError && http == 0) {
         FailDownload(UpdateUrlError);

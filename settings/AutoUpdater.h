@@ -122,6 +122,7 @@ public:
 
 private:
     void Report(int status);
+    QNetworkReply* TakeFinishedReply(QPointer<QNetworkReply>& slot, void (CAutoUpdater::*readRest)());
     void OnCheckData();
     void OnCheckFinished();
     void OnDownloadData();
