@@ -124,6 +124,16 @@ private:
     size_t pos_ = 0;
 };
 
+// Digits from `start` on in `base`, no larger than `max`; what follows them is ignored.
+std::optional<uint64_t> ReadDigits(std::string_view t, size_t start, int base, uint64_t max)
+{
+    uint64_t v = 0;
+    const auto r = std::from_chars(t.data() + start, t.data() + t.size(), v, base);
+    if (r.ec != std::errc() || v > max)
+        return std::nullopt;
+    return v;
+}
+
 // Numbers are read from the start of a token, without the process locale: a sign and at least one
 // digit; what follows the digits is ignored, as the format always did.
 std::optional<int64_t> ReadInt(std::string_view t)
@@ -132,35 +142,24 @@ std::optional<int64_t> ReadInt(std::string_view t)
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-'))
         negative = t[i++] == '-';
-    uint64_t v = 0;
-    const auto r = std::from_chars(t.data() + i, t.data() + t.size(), v, 10);
-    if (r.ec != std::errc() || v > uint64_t(std::numeric_limits<int32_t>::max()) + (negative ? 1 : 0))
+    const auto v = ReadDigits(t, i, 10, uint64_t(std::numeric_limits<int32_t>::max()) + (negative ? 1 : 0));
+    if (!v)
         return std::nullopt;
-    return negative ? -int64_t(v) : int64_t(v);
+    return negative ? -int64_t(*v) : int64_t(*v);
 }
 
 std::optional<uint32_t> ReadUnsigned(std::string_view t)
 {
-    size_t i = 0;
-    if (i < t.size() && t[i] == '+')
-        ++i;
-    uint64_t v = 0;
-    const auto r = std::from_chars(t.data() + i, t.data() + t.size(), v, 10);
-    if (r.ec != std::errc() || v > std::numeric_limits<uint32_t>::max())
-        return std::nullopt;
-    return uint32_t(v);
+    const size_t i = !t.empty() && t[0] == '+' ? 1 : 0;
+    const auto v = ReadDigits(t, i, 10, std::numeric_limits<uint32_t>::max());
+    return v ? std::optional<uint32_t>(uint32_t(*v)) : std::nullopt;
 }
 
 std::optional<uint32_t> ReadHex(std::string_view t)
 {
-    size_t i = 0;
-    if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
-        i = 2;
-    uint64_t v = 0;
-    const auto r = std::from_chars(t.data() + i, t.data() + t.size(), v, 16);
-    if (r.ec != std::errc() || v > std::numeric_limits<uint32_t>::max())
-        return std::nullopt;
-    return uint32_t(v);
+    const size_t i = t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') ? 2 : 0;
+    const auto v = ReadDigits(t, i, 16, std::numeric_limits<uint32_t>::max());
+    return v ? std::optional<uint32_t>(uint32_t(*v)) : std::nullopt;
 }
 
 std::optional<double> ReadFraction(std::string_view t)
