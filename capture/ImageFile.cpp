@@ -244,19 +244,28 @@ std::vector<uint8_t> CImage24::EncodeBmp() const
     return out;
 }
 
+// The PNG and JPEG encoders take rows from the top down; empty when there is no memory for the list.
+std::vector<const uint8_t*> CImage24::RowsFromTop() const
+{
+    std::vector<const uint8_t*> rows;
+    try {
+        rows.resize(size_t(height_));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    for (int y = 0; y < height_; ++y)
+        rows[size_t(y)] = Row(y);
+    return rows;
+}
+
 std::vector<uint8_t> CImage24::EncodePng() const
 {
     std::vector<uint8_t> out;
     if (!IsValid())
         return out;
-    std::vector<const uint8_t*> rows;
-    try {
-        rows.resize(size_t(height_));
-    } catch (const std::bad_alloc&) {
+    const std::vector<const uint8_t*> rows = RowsFromTop();
+    if (rows.empty())
         return out;
-    }
-    for (int y = 0; y < height_; ++y)
-        rows[size_t(y)] = Row(y);
     PngSink sink{&out};
     if (!WritePngRows(rows.data(), width_, height_, &sink))
         out.clear();
@@ -268,14 +277,9 @@ std::vector<uint8_t> CImage24::EncodeJpeg() const
     std::vector<uint8_t> out;
     if (!IsValid() || width_ > kMaxJpegSide || height_ > kMaxJpegSide)
         return out;
-    std::vector<const uint8_t*> rows;
-    try {
-        rows.resize(size_t(height_));
-    } catch (const std::bad_alloc&) {
+    const std::vector<const uint8_t*> rows = RowsFromTop();
+    if (rows.empty())
         return out;
-    }
-    for (int y = 0; y < height_; ++y)
-        rows[size_t(y)] = Row(y);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const bool ok = WriteJpegRows(rows.data(), width_, height_, jpegQuality_, &buffer, &size);

@@ -55,6 +55,7 @@ public:
     bool Save(const QString& path, int format) const;
 
 private:
+    std::vector<const uint8_t*> RowsFromTop() const;
     const uint8_t* Row(int yFromTop) const { return bgr_.data() + size_t(height_ - 1 - yFromTop) * size_t(width_) * 3; }
 
     std::vector<uint8_t> bgr_;
