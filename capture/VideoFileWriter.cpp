@@ -173,7 +173,7 @@ int32_t CVideoFileWriter::WriteFrame(const uint8_t* frame)
     }
     const AviFileWriter::Result r = avi_.WriteFrame(data);
     if (r != AviFileWriter::Result::Ok)
-        return r == AviFileWriter::Result::TooLarge ? kAviErrFileWrite : kAviErrFileWrite;
+        return kAviErrFileWrite;
     ++frameCounter_;
     return 0;
 }
