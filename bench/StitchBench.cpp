@@ -28,6 +28,29 @@ uint32_t Noise(uint32_t a, uint32_t b)
     return h & 0xFFFFFFu;
 }
 
+// After each pass of ours, copies as many pixels with memcpy and books both times; the iteration
+// time given to the library is ours alone.
+class MemcpyReference {
+public:
+    explicit MemcpyReference(size_t pixels) : copy_(pixels) {}
+
+    void Add(benchmark::State& state, Clock::time_point t0, Clock::time_point t1, const uint32_t* source)
+    {
+        std::memcpy(copy_.data(), source, copy_.size() * 4);
+        benchmark::DoNotOptimize(copy_.data());
+        const auto t2 = Clock::now();
+        ours_ += Seconds(t0, t1);
+        reference_ += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+
+    double Ratio() const { return ours_ / reference_; }
+
+private:
+    std::vector<uint32_t> copy_;
+    double ours_ = 0, reference_ = 0;
+};
+
 // A bottom-up screen of a page with a 40-row header and footer, scrolled by s rows.
 std::vector<uint32_t> Screen(int w, int h, int s)
 {
@@ -58,8 +81,8 @@ void BM_DuplicateCheck(benchmark::State& state, int w, int h)
         hashes.push_back(HashComparisonImage(stored.back().data(), n));
     }
     const std::vector<uint32_t> frame = Screen(w, h, 100 * 30 + 7);
-    std::vector<uint32_t> comparison(n), copy(n);
-    double ours = 0, reference = 0;
+    std::vector<uint32_t> comparison(n);
+    MemcpyReference memcpyReference(n);
     for (auto _ : state) {
         const auto t0 = Clock::now();
         BuildComparisonImage(frame.data(), n, kScanColour, 0x333333, comparison.data());
@@ -69,14 +92,9 @@ void BM_DuplicateCheck(benchmark::State& state, int w, int h)
             duplicate = duplicate || (hashes[i] == hash && stored[i] == comparison);
         benchmark::DoNotOptimize(duplicate);
         const auto t1 = Clock::now();
-        std::memcpy(copy.data(), frame.data(), n * 4);
-        benchmark::DoNotOptimize(copy.data());
-        const auto t2 = Clock::now();
-        ours += Seconds(t0, t1);
-        reference += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t0, t1));
+        memcpyReference.Add(state, t0, t1, frame.data());
     }
-    state.counters["vs_memcpy"] = ours / reference;
+    state.counters["vs_memcpy"] = memcpyReference.Ratio();
 }
 
 // Per frame: the offset search for a scroll of 60 rows (the search walks 60 shifts each way).
@@ -86,8 +104,7 @@ void BM_OffsetSearch(benchmark::State& state, int w, int h)
     const std::vector<uint32_t> older = Screen(w, h, 0), newer = Screen(w, h, 60);
     ContentFrame frame;
     NormalizeContentFrame(frame, w, h, nullptr);
-    std::vector<uint32_t> copy(n);
-    double ours = 0, reference = 0;
+    MemcpyReference memcpyReference(n);
     for (auto _ : state) {
         StitchOffset offset;
         const auto t0 = Clock::now();
@@ -96,14 +113,9 @@ void BM_OffsetSearch(benchmark::State& state, int w, int h)
         benchmark::DoNotOptimize(score);
         if (offset.dy != 60)
             state.SkipWithError("wrong offset");
-        std::memcpy(copy.data(), newer.data(), n * 4);
-        benchmark::DoNotOptimize(copy.data());
-        const auto t2 = Clock::now();
-        ours += Seconds(t0, t1);
-        reference += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t0, t1));
+        memcpyReference.Add(state, t0, t1, newer.data());
     }
-    state.counters["vs_memcpy"] = ours / reference;
+    state.counters["vs_memcpy"] = memcpyReference.Ratio();
 }
 
 // Composing screens of 360x640 scrolled 60 rows apart, with the default pixel history.
@@ -123,8 +135,8 @@ void BM_Compose(benchmark::State& state, int screens)
     const ContentFrame frame{0, w - 1, 40, h - 41};
     const StitchExtent e = ComputeTotalExtent(offsets, w, h);
     const size_t pixels = size_t(e.Width() * e.Height());
-    std::vector<uint32_t> out(pixels), copy(pixels), source(pixels, 0x123456);
-    double ours = 0, reference = 0;
+    std::vector<uint32_t> out(pixels), source(pixels, 0x123456);
+    MemcpyReference memcpyReference(pixels);
     for (auto _ : state) {
         const auto t0 = Clock::now();
         std::fill(out.begin(), out.end(), 0xFFFFFFFFu);
@@ -132,14 +144,9 @@ void BM_Compose(benchmark::State& state, int screens)
         const auto t1 = Clock::now();
         if (!ok)
             state.SkipWithError("not composed");
-        std::memcpy(copy.data(), source.data(), pixels * 4);
-        benchmark::DoNotOptimize(copy.data());
-        const auto t2 = Clock::now();
-        ours += Seconds(t0, t1);
-        reference += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t0, t1));
+        memcpyReference.Add(state, t0, t1, source.data());
     }
-    state.counters["vs_memcpy"] = ours / reference;
+    state.counters["vs_memcpy"] = memcpyReference.Ratio();
     state.counters["composite_rows"] = double(e.Height());
 }
 
