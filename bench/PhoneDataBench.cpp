@@ -67,32 +67,53 @@ double Ns(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::nano>(b - a).count();
 }
 
-void BM_DecodeThreads(benchmark::State& state)
-{
-    const Bytes reply = ThreadsReply(1000);
-    CPhoneDataStore store;
-    Bytes copy(reply.size());
+struct DecodeTimes {
     double decodeNs = 0, refNs = 0;
     long n = 0;
+};
+
+// Each pass decodes `reply`, then, with the library's clock paused, runs `check` and times
+// `reference`.
+template <typename Check, typename Reference>
+DecodeTimes TimeDecoding(benchmark::State& state, CPhoneDataStore& store, const Bytes& reply, Check check,
+                         Reference reference)
+{
+    DecodeTimes times;
     for (auto _ : state) {
         auto t0 = Clock::now();
         store.ParseDataReply(reply.data(), reply.size());
         auto t1 = Clock::now();
         state.PauseTiming();
-        if (store.Threads().size() != 1000)
-            state.SkipWithError("threads were lost");
+        check();
         auto t2 = Clock::now();
-        std::memcpy(copy.data(), reply.data(), reply.size());
-        benchmark::DoNotOptimize(copy.data());
+        reference();
         auto t3 = Clock::now();
         state.ResumeTiming();
-        decodeNs += Ns(t0, t1);
-        refNs += Ns(t2, t3);
-        ++n;
+        times.decodeNs += Ns(t0, t1);
+        times.refNs += Ns(t2, t3);
+        ++times.n;
     }
-    state.counters["ms_per_reply"] = decodeNs / double(n) / 1e6;
-    state.counters["vs_target_5ms"] = decodeNs / double(n) / 5e6;
-    state.counters["vs_memcpy"] = decodeNs / refNs;
+    return times;
+}
+
+void BM_DecodeThreads(benchmark::State& state)
+{
+    const Bytes reply = ThreadsReply(1000);
+    CPhoneDataStore store;
+    Bytes copy(reply.size());
+    const DecodeTimes t = TimeDecoding(
+        state, store, reply,
+        [&] {
+            if (store.Threads().size() != 1000)
+                state.SkipWithError("threads were lost");
+        },
+        [&] {
+            std::memcpy(copy.data(), reply.data(), reply.size());
+            benchmark::DoNotOptimize(copy.data());
+        });
+    state.counters["ms_per_reply"] = t.decodeNs / double(t.n) / 1e6;
+    state.counters["vs_target_5ms"] = t.decodeNs / double(t.n) / 5e6;
+    state.counters["vs_memcpy"] = t.decodeNs / t.refNs;
     state.counters["reply_KiB"] = double(reply.size()) / 1024.0;
 }
 
@@ -103,28 +124,20 @@ void BM_InflateReply(benchmark::State& state)
     const Bytes reply = InflateReply(kInflated, zstream);
     CPhoneDataStore store;
     Bytes out(kInflated + 1024);
-    double decodeNs = 0, refNs = 0;
-    long n = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        store.ParseDataReply(reply.data(), reply.size());
-        auto t1 = Clock::now();
-        state.PauseTiming();
-        if (store.Reply66().data.size() != kInflated - 24)
-            state.SkipWithError("the reply was not decoded");
-        auto t2 = Clock::now();
-        uLongf size = uLongf(out.size());
-        uncompress(out.data(), &size, zstream.data(), uLong(zstream.size()));
-        benchmark::DoNotOptimize(out.data());
-        auto t3 = Clock::now();
-        state.ResumeTiming();
-        decodeNs += Ns(t0, t1);
-        refNs += Ns(t2, t3);
-        ++n;
-    }
-    state.counters["ms_per_reply"] = decodeNs / double(n) / 1e6;
-    state.counters["vs_target_10ms"] = decodeNs / double(n) / 10e6;
-    state.counters["vs_uncompress"] = decodeNs / refNs;
+    const DecodeTimes t = TimeDecoding(
+        state, store, reply,
+        [&] {
+            if (store.Reply66().data.size() != kInflated - 24)
+                state.SkipWithError("the reply was not decoded");
+        },
+        [&] {
+            uLongf size = uLongf(out.size());
+            uncompress(out.data(), &size, zstream.data(), uLong(zstream.size()));
+            benchmark::DoNotOptimize(out.data());
+        });
+    state.counters["ms_per_reply"] = t.decodeNs / double(t.n) / 1e6;
+    state.counters["vs_target_10ms"] = t.decodeNs / double(t.n) / 10e6;
+    state.counters["vs_uncompress"] = t.decodeNs / t.refNs;
     state.counters["compressed_KiB"] = double(zstream.size()) / 1024.0;
 }
 
