@@ -619,9 +619,10 @@ void CPhoneDataStore::ParseDataReply(const uint8_t* msg, size_t length)
         bodySize = inflated_.size();
     }
     ReplyReader r(body, bodySize);
+    // The records a list reads: the phone's count, none for a negative one, at most the limit.
     auto count = [&r]() -> int32_t {
         uint32_t n;
-        return r.GetU32BE(n) ? int32_t(n) : 0;
+        return r.GetU32BE(n) ? std::min(int32_t(n), kMaxRecordsPerList) : 0;
     };
 
     switch (command) {

@@ -21,6 +21,9 @@ inline constexpr uint64_t kMaxInflatedReply = 32ull * 1024 * 1024;
 inline constexpr uint64_t kMaxInflateRatio = 1032;
 // Slack the phone's own decoder allows past the announced inflated size.
 inline constexpr uint64_t kInflateSlack = 10240;
+// Most records one list of a reply holds; a phone runs far fewer tasks, threads or applications,
+// and a reply of tiny records deflated a thousandfold must not become millions of them.
+inline constexpr int32_t kMaxRecordsPerList = 4096;
 // Largest clipboard text sent to the phone, in UTF-16 units with the terminator.
 inline constexpr uint64_t kMaxClipboardUnits = 256 * 1024;
 // Header bytes of a request frame in front of its payload.

@@ -1,5 +1,6 @@
 #include "screen/SkinFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -455,6 +456,46 @@ private:
     bool discarding_ = false;
 };
 
+// Everything of p's turned copy but its pixels: the swapped screen size, the zoom and the code
+// always; the keys and the screen position only when p has a layered picture that can be turned
+// (false otherwise).
+bool TurnLayoutFields(const SkinLayout& p, SkinLayout& n, int code)
+{
+    n = SkinLayout();
+    n.screenWidth = p.screenHeight;
+    n.screenHeight = p.screenWidth;
+    n.zoom = p.zoom;
+    n.turned = true;
+    n.rotationCode = code;
+    if (!p.picture || p.picture->IsNull() || p.premultiplied.size() != p.picture->pixels.size() ||
+        !SkinPictureSizeAllowed(RotatedWidth(p.picture->height), p.picture->width))
+        return false;
+    const bool clockwise = code == 1;
+    const int W = p.picture->width;
+    const int H = p.picture->height;
+    const int W2 = RotatedWidth(H);
+    for (int k = 0; k < skin::kKeyCount; ++k) {
+        const SkinKey& from = p.keys[size_t(k)];
+        SkinKey& to = n.keys[size_t(k)];
+        for (int i = 0; i < skin::kMaxKeyPoints; ++i) {
+            const SkinPoint pt = from.points[size_t(i)];
+            to.points[size_t(i)] = clockwise ? SkinPoint{H - 1 - pt.y, pt.x} : SkinPoint{W2 - H + pt.y, W - 1 - pt.x};
+        }
+        to.pointCount = from.pointCount;
+        to.keyCode = from.keyCode;
+        to.scanCode = from.scanCode;
+        to.name = from.name;
+    }
+    if (clockwise) {
+        n.screenX = H - (p.screenY + p.screenHeight);
+        n.screenY = p.screenX;
+    } else {
+        n.screenX = W2 - H + p.screenY;
+        n.screenY = W - (p.screenX + p.screenWidth);
+    }
+    return true;
+}
+
 void Append(std::string& out, std::string_view s) { out.append(s.data(), s.size()); }
 
 void AppendInt(std::string& out, int64_t v)
@@ -469,6 +510,94 @@ void AppendHexByte(std::string& out, uint32_t v)
     static const char digits[] = "0123456789abcdef";
     out += digits[(v >> 4) & 15];
     out += digits[v & 15];
+}
+
+void AppendZoom(std::string& text, float zoom)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, double(zoom), std::chars_format::fixed, 6);
+    Append(text, "z ");
+    text.append(buf, r.ptr);
+    Append(text, "\r\n");
+}
+
+// The 'K' line of key k and its name on the line after it.
+void AppendKey(std::string& text, int k, const SkinKey& key)
+{
+    const int n = std::clamp(key.pointCount, 0, skin::kMaxKeyPoints);
+    Append(text, "K ");
+    AppendInt(text, k);
+    text += ' ';
+    AppendInt(text, key.keyCode);
+    text += ' ';
+    AppendInt(text, key.scanCode);
+    text += ' ';
+    AppendInt(text, n);
+    for (int i = 0; i < n; ++i) {
+        text += ' ';
+        AppendInt(text, key.points[size_t(i)].x);
+        text += ' ';
+        AppendInt(text, key.points[size_t(i)].y);
+    }
+    Append(text, "\r\n");
+    std::string name = Trimmed(key.name);
+    if (name.empty())
+        name = SkinKeyTable(k).name;
+    Append(text, name);
+    Append(text, "\r\n");
+}
+
+bool SameKey(const SkinKey& a, const SkinKey& b)
+{
+    if (a.keyCode != b.keyCode || a.scanCode != b.scanCode || a.pointCount != b.pointCount ||
+        Trimmed(a.name) != Trimmed(b.name))
+        return false;
+    const int n = std::clamp(a.pointCount, 0, skin::kMaxKeyPoints);
+    for (int i = 0; i < n; ++i)
+        if (a.points[size_t(i)].x != b.points[size_t(i)].x || a.points[size_t(i)].y != b.points[size_t(i)].y)
+            return false;
+    return true;
+}
+
+// A turned layout is written as its 'R' line. Whatever it holds beyond what turning the layout
+// before it gives again (a screen the user moved, lines that followed the 'R' line) comes after
+// that line, where reading puts it back into the turned layout: saving loses nothing.
+void AppendTurnedChanges(std::string& text, const SkinLayout& layout, const SkinLayout& before)
+{
+    SkinLayout again;
+    TurnLayoutFields(before, again, layout.rotationCode);
+    if (!layout.maskName.empty()) {
+        Append(text, "m ");
+        Append(text, layout.maskName);
+        Append(text, "\r\n");
+    }
+    if (!layout.pressedName.empty()) {
+        Append(text, "k ");
+        Append(text, layout.pressedName);
+        Append(text, "\r\n");
+    }
+    if (layout.screenWidth != again.screenWidth || layout.screenHeight != again.screenHeight) {
+        Append(text, "s ");
+        AppendInt(text, layout.screenWidth);
+        text += ' ';
+        AppendInt(text, layout.screenHeight);
+        Append(text, "\r\n");
+    }
+    if (layout.screenX != again.screenX || layout.screenY != again.screenY) {
+        Append(text, "o ");
+        AppendInt(text, layout.screenX);
+        text += ' ';
+        AppendInt(text, layout.screenY);
+        Append(text, "\r\n");
+    }
+    if (layout.zoom != again.zoom)
+        AppendZoom(text, layout.zoom);
+    for (int k = 0; k < skin::kKeyCount; ++k) {
+        const SkinKey& key = layout.keys[size_t(k)];
+        const SkinKey& turned = again.keys[size_t(k)];
+        if ((key.HasPolygon() || turned.HasPolygon()) && !SameKey(key, turned))
+            AppendKey(text, k, key);
+    }
 }
 
 }  // namespace
@@ -521,42 +650,13 @@ SkinLayout::SkinLayout()
 
 bool RotateLayout(const SkinLayout& p, SkinLayout& n, int code)
 {
-    n = SkinLayout();
-    n.screenWidth = p.screenHeight;
-    n.screenHeight = p.screenWidth;
-    n.zoom = p.zoom;
-    n.turned = true;
-    n.rotationCode = code;
-    if (!p.picture || p.premultiplied.size() != p.picture->pixels.size())
+    if (!TurnLayoutFields(p, n, code))
         return false;
-    const bool clockwise = code == 1;
     SkinImage source = *p.picture;
     source.pixels = p.premultiplied;
-    std::optional<SkinImage> turned = RotatePicture(source, clockwise);
+    std::optional<SkinImage> turned = RotatePicture(source, code == 1);
     if (!turned)
         return false;
-    const int W = p.picture->width;
-    const int H = p.picture->height;
-    const int W2 = turned->width;
-    for (int k = 0; k < skin::kKeyCount; ++k) {
-        const SkinKey& from = p.keys[size_t(k)];
-        SkinKey& to = n.keys[size_t(k)];
-        for (int i = 0; i < skin::kMaxKeyPoints; ++i) {
-            const SkinPoint pt = from.points[size_t(i)];
-            to.points[size_t(i)] = clockwise ? SkinPoint{H - 1 - pt.y, pt.x} : SkinPoint{W2 - H + pt.y, W - 1 - pt.x};
-        }
-        to.pointCount = from.pointCount;
-        to.keyCode = from.keyCode;
-        to.scanCode = from.scanCode;
-        to.name = from.name;
-    }
-    if (clockwise) {
-        n.screenX = H - (p.screenY + p.screenHeight);
-        n.screenY = p.screenX;
-    } else {
-        n.screenX = W2 - H + p.screenY;
-        n.screenY = W - (p.screenX + p.screenWidth);
-    }
     n.premultiplied = turned->pixels;
     n.picture = std::move(turned);
     return true;
@@ -609,11 +709,14 @@ std::string WriteSkinText(const SkinModel& model)
 {
     // Built with CR LF line ends, then every LF becomes CR LF, as the file was always written.
     std::string text;
-    for (const SkinLayout& layout : model.layouts) {
+    for (size_t i = 0; i < model.layouts.size(); ++i) {
+        const SkinLayout& layout = model.layouts[i];
         if (layout.turned) {
             Append(text, "R ");
             AppendInt(text, layout.rotationCode);
             Append(text, "\r\n");
+            if (i > 0)
+                AppendTurnedChanges(text, layout, model.layouts[i - 1]);
             continue;
         }
         if (!layout.pictureName.empty()) {
@@ -641,39 +744,11 @@ std::string WriteSkinText(const SkinModel& model)
         text += ' ';
         AppendInt(text, layout.screenY);
         Append(text, "\r\n");
-        if (layout.zoom != 0.0f && layout.zoom != 1.0f) {
-            char buf[64];
-            const auto r = std::to_chars(buf, buf + sizeof buf, double(layout.zoom), std::chars_format::fixed, 6);
-            Append(text, "z ");
-            text.append(buf, r.ptr);
-            Append(text, "\r\n");
-        }
-        for (int k = 0; k < skin::kKeyCount; ++k) {
-            const SkinKey& key = layout.keys[size_t(k)];
-            if (!key.HasPolygon())
-                continue;
-            const int n = std::min(key.pointCount, skin::kMaxKeyPoints);
-            Append(text, "K ");
-            AppendInt(text, k);
-            text += ' ';
-            AppendInt(text, key.keyCode);
-            text += ' ';
-            AppendInt(text, key.scanCode);
-            text += ' ';
-            AppendInt(text, n);
-            for (int i = 0; i < n; ++i) {
-                text += ' ';
-                AppendInt(text, key.points[size_t(i)].x);
-                text += ' ';
-                AppendInt(text, key.points[size_t(i)].y);
-            }
-            Append(text, "\r\n");
-            std::string name = Trimmed(key.name);
-            if (name.empty())
-                name = SkinKeyTable(k).name;
-            Append(text, name);
-            Append(text, "\r\n");
-        }
+        if (layout.zoom != 0.0f && layout.zoom != 1.0f)
+            AppendZoom(text, layout.zoom);
+        for (int k = 0; k < skin::kKeyCount; ++k)
+            if (layout.keys[size_t(k)].HasPolygon())
+                AppendKey(text, k, layout.keys[size_t(k)]);
     }
     if (model.regionMode) {
         const uint32_t t = model.transparentColor;

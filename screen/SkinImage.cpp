@@ -11,12 +11,6 @@ namespace {
 // Skin pictures larger than this are not read at all (a 8K picture as a 32-bit BMP is 133 MB).
 constexpr qint64 kMaxSkinPictureFileBytes = 256ll * 1024 * 1024;
 
-bool SizeAllowed(int64_t width, int64_t height)
-{
-    return width >= 1 && height >= 1 && width <= kMaxSkinPictureSide && height <= kMaxSkinPictureSide &&
-           width * height <= kMaxSkinPicturePixels;
-}
-
 uint32_t Pack(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | (g << 8) | (r << 16) | (a << 24); }
 
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
@@ -46,9 +40,15 @@ struct MaskChannel {
 
 }  // namespace
 
+bool SkinPictureSizeAllowed(int64_t width, int64_t height)
+{
+    return width >= 1 && height >= 1 && width <= kMaxSkinPictureSide && height <= kMaxSkinPictureSide &&
+           width * height <= kMaxSkinPicturePixels;
+}
+
 std::optional<SkinImage> SkinImage::Blank(int width, int height)
 {
-    if (!SizeAllowed(width, height))
+    if (!SkinPictureSizeAllowed(width, height))
         return std::nullopt;
     SkinImage image;
     image.width = width;
@@ -79,7 +79,7 @@ std::optional<SkinImage> DecodePng(const uint8_t* data, size_t size)
     if (!png_image_begin_read_from_memory(&png, data, size))
         return std::nullopt;
     const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    if (!SizeAllowed(png.width, png.height)) {
+    if (!SkinPictureSizeAllowed(png.width, png.height)) {
         png_image_free(&png);
         return std::nullopt;
     }
@@ -140,7 +140,7 @@ std::optional<SkinImage> DecodeBmp(const uint8_t* data, size_t size)
     const bool topDown = height < 0;
     if (topDown)
         height = -height;
-    if (!SizeAllowed(width, height))
+    if (!SkinPictureSizeAllowed(width, height))
         return std::nullopt;
     uint64_t paletteStart = 14 + uint64_t(headerSize);
     if (compression == 3 || compression == 6) {

@@ -13,6 +13,8 @@ class QString;
 // area allows an 8K screen; anything larger is refused before memory is taken for it.
 inline constexpr int kMaxSkinPictureSide = 16384;
 inline constexpr int64_t kMaxSkinPicturePixels = int64_t(7680) * 4320;
+// Both sides and the area within those limits.
+bool SkinPictureSizeAllowed(int64_t width, int64_t height);
 
 // A decoded picture: width x height pixels, rows top-down, each pixel 0xAARRGGBB (in memory the
 // bytes blue, green, red, alpha). A picture without an alpha channel keeps alpha 0 in every pixel,

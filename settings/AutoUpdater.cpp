@@ -74,12 +74,9 @@ public:
 
 }  // namespace
 
-CAutoUpdater::CAutoUpdater(int major, int minor, int build, int dateCode)
-    : major_(major),
-      minor_(minor),
-      build_(build),
-      dateCode_(dateCode),
-      ownPacked_(PackVersion(major, minor, dateCode)),
+// The build number takes no part in comparing versions.
+CAutoUpdater::CAutoUpdater(int major, int minor, int /*build*/, int dateCode)
+    : ownPacked_(PackVersion(major, minor, dateCode)),
       ownText_(VersionText(major, minor, dateCode)),
       trustedKeys_(BuiltInUpdateKeys()),
       tempFolder_(UpdaterTempFolder()),
@@ -188,7 +185,6 @@ int CAutoUpdater::CheckForUpdate(const QString& versionUrl)
         return UpdateNoInternet;
     }
     Drop(checkReply_);
-    versionUrl_ = versionUrl;
     replyUrl_.clear();
     releaseNotes_.clear();
     QUrl url(versionUrl, QUrl::StrictMode);
@@ -289,7 +285,6 @@ int CAutoUpdater::Download(const QString& downloadUrl)
         if (GetTempFilePath(partial) == 0)
             DeleteTempFile(partial);
     }
-    downloadUrl_ = downloadUrl;
     downloadedPath_.clear();
     signature_.clear();
     bytesDownloaded_.store(0);
@@ -461,7 +456,6 @@ int CAutoUpdater::RunInstaller(const QString& arguments)
         return UpdateFileError;
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    installerArguments_ = arguments;
     if (!QProcess::startDetached(path, QProcess::splitCommand(arguments), tempFolder_)) {
         lastRefusal_ = InstallRefusal::StartFailed;
         return UpdateFileError;

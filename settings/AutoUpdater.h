@@ -76,7 +76,6 @@ public:
 
     // Plain http addresses are followed only when the user chose them.
     void SetAllowPlainHttp(bool allow) { allowPlainHttp_ = allow; }
-    bool AllowsPlainHttp() const { return allowPlainHttp_; }
     // TLS settings of every request (tests trust their own authority here).
     void SetSslConfiguration(const QSslConfiguration& configuration) { ssl_ = configuration; }
     void SetTrustedKeys(std::vector<QByteArray> keys) { trustedKeys_ = std::move(keys); }
@@ -110,7 +109,6 @@ public:
     void SetInstallerSize(int64_t size) { installerSize_.store(size); }
     int64_t BytesDownloaded() const { return bytesDownloaded_.load(); }
     void SetBytesDownloaded(int64_t bytes) { bytesDownloaded_.store(bytes); }
-    QString InstallerArguments() const { return installerArguments_; }
     InstallRefusal LastRefusal() const { return lastRefusal_; }
     bool IsChecking() const { return !checkReply_.isNull(); }
     bool IsDownloading() const { return !downloadReply_.isNull() || !signatureReply_.isNull(); }
@@ -133,19 +131,15 @@ private:
     bool VerifyFile(const QString& path, const QByteArray& signature) const;
     QUrl SignatureUrl() const;
 
-    int major_, minor_, build_, dateCode_;
     int32_t ownPacked_;
     QString ownText_;
     int32_t serverPacked_ = 0;
     QString serverText_;
-    QString versionUrl_;
-    QString downloadUrl_;
     QString replyUrl_;
     QString releaseNotes_;
     QString downloadedPath_;
     std::atomic<int64_t> installerSize_{0};
     std::atomic<int64_t> bytesDownloaded_{0};
-    QString installerArguments_;
     std::optional<QByteArray> imeiMd5Hex_;
     std::optional<int> modelId_;
 

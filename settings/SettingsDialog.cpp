@@ -47,7 +47,7 @@ void CGradientCaption::SetCaptionFont(const QString& name, int height, int weigh
 
 QImage CGradientCaption::Background()
 {
-    if (!background_.isNull())
+    if (!background_.isNull() && background_.size() == size())
         return background_;
     const QPalette& pal = palette();
     const QColor face = pal.color(QPalette::Button);

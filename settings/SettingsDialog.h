@@ -54,7 +54,7 @@ private:
     QString fontName_;
     int fontHeight_ = 12;
     int fontWeight_ = 400;
-    QImage background_;  // built once, as the dialog it belongs to does not change size
+    QImage background_;  // kept while the bar keeps its size
 };
 
 class CSettingsTreeDialog : public QDialog {

@@ -382,8 +382,10 @@ void UpdateFeature::OnCheckTimer()
     host_.KillTimer(IDT_UPDATE_CHECK);
     if (!host_.IsMainView())
         return;
+    // An answer time ahead of the clock cannot be true (the clock ran ahead once, or the file was
+    // edited): it does not hold the checks back.
     const int64_t lastTime = ReadRegInt(kSection, kLastTime, 0);
-    if ((Now() - kUpdateCheckPeriodSeconds) / 100 <= lastTime)
+    if (lastTime <= Now() / 100 && (Now() - kUpdateCheckPeriodSeconds) / 100 <= lastTime)
         return;
     const bool asked = askedNow_;
     askedNow_ = false;

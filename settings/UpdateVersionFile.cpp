@@ -50,7 +50,8 @@ QString VersionText(int major, int minor, int dateCode)
 
 bool IsValidDateCode(int64_t dateCode)
 {
-    return dateCode >= 0 && (dateCode >> 9) <= kMaxDateCodeYear && ((dateCode >> 5) & 0xF) < 12;
+    return dateCode >= 0 && (dateCode >> 9) <= kMaxDateCodeYear && ((dateCode >> 5) & 0xF) < 12 &&
+           (dateCode & 0x1F) < 31;
 }
 
 std::optional<UpdateVersionFile> ParseUpdateVersionFile(QByteArrayView reply)

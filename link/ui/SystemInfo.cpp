@@ -522,7 +522,6 @@ void CSystemInfo::showEvent(QShowEvent* event)
     }
     QDialog::showEvent(event);
     clock_->SetTimer(kPollTimer, kPollMs);
-    clock_->SetTimer(kIdleTimer, 200);
 }
 
 void CSystemInfo::done(int result)

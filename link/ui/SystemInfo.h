@@ -31,7 +31,6 @@ class CSystemInfo : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kPollTimer = 1;
-    static constexpr int kIdleTimer = 2;
     static constexpr int kPollMs = 1000;
 
     // clock: null uses the dialog's own window timers.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <thread>
 
 #include "link/PhoneDataStore.h"
@@ -384,6 +385,47 @@ TEST(PhoneDataReply, TruncatedRepliesKeepCompleteRecords)
     s.ParseDataReply(lying.data(), lying.size());
     ASSERT_EQ(s.Processes().size(), 1u);
     EXPECT_EQ(s.Processes()[0].name, u"ok");
+}
+
+TEST(PhoneDataReply, AListKeepsAtMostItsLimitOfRecords)
+{
+    // A few bytes per record, deflated a thousandfold, must not become a list of millions.
+    const uint32_t n = uint32_t(kMaxRecordsPerList) + 1;
+    struct Case {
+        const char* name;
+        uint32_t command;
+        std::function<size_t(const CPhoneDataStore&)> size;
+        std::function<void(B&)> head;
+        std::function<void(B&, uint32_t)> record;
+    };
+    const Case cases[] = {
+        {"processes", 16, [](const CPhoneDataStore& s) { return s.Processes().size(); }, [](B&) {},
+         [](B& b, uint32_t i) { b.u32(0).process(i, u"p"); }},
+        {"threads", 32, [](const CPhoneDataStore& s) { return s.Threads().size(); }, [](B&) {},
+         [](B& b, uint32_t i) { b.u32(0).thread(i, u"t"); }},
+        {"tasks", 17, [](const CPhoneDataStore& s) { return s.Tasks().size(); }, [](B& b) { b.u32(0).u32(0); },
+         [](B& b, uint32_t i) { b.u32(i).u8(1).u32(1).window(0).u8(0); }},
+        {"window groups", 80, [](const CPhoneDataStore& s) { return s.WindowGroups().size(); },
+         [](B& b) { b.u32(0).u32(0).u32(0); }, [](B& b, uint32_t i) { b.u32(i).u32(0).window(0).u8(0); }},
+        {"list entries", 65, [](const CPhoneDataStore& s) { return s.ListEntries().size(); },
+         [](B& b) { b.text(u"*"); }, [](B& b, uint32_t) { b.text(u"e").u32(1); }},
+        {"applications", 1, [](const CPhoneDataStore& s) { return s.Applications().size(); }, [](B&) {},
+         [](B& b, uint32_t i) { b.u32(i).text(u"").text(u"").text(u"").u8(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t count : {n - 1, n}) {
+            B body;
+            c.head(body);
+            body.u32(count);
+            for (uint32_t i = 0; i < count; ++i)
+                c.record(body, i);
+            const Bytes m = Reply(c.command, body.b);
+            CPhoneDataStore s;
+            s.ParseDataReply(m.data(), m.size());
+            EXPECT_EQ(c.size(s), size_t(kMaxRecordsPerList));
+        }
+    }
 }
 
 TEST(PhoneDataReply, Compressed)

@@ -244,6 +244,21 @@ TEST_F(SettingsDialogTest, TheDialogHasItsFourPagesAndCaption)
     EXPECT_GT(qBlue(picture.pixel(picture.width() - 2, 1)), 200);
 }
 
+TEST(GradientCaption, TheBarFollowsItsWidth)
+{
+    // The dialog can be resized: the bar is drawn for the width it has now, not the first one.
+    CGradientCaption caption;
+    caption.SetLogoText("Velmar");
+    for (int width : {120, 400, 200}) {
+        SCOPED_TRACE(width);
+        caption.resize(width, 24);
+        const QImage picture = caption.grab().toImage();
+        ASSERT_EQ(picture.width(), width);
+        EXPECT_LT(qBlue(picture.pixel(2, picture.height() / 2)), 64);
+        EXPECT_GT(qBlue(picture.pixel(width - 2, 1)), 200);
+    }
+}
+
 TEST_F(SettingsDialogTest, OkAtOnceWritesOnlyTheSerialPage)
 {
     SeedEverything();

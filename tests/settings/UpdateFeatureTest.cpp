@@ -157,6 +157,30 @@ TEST_F(UpdateFeatureTest, ACheckWithinSevenDaysOfTheLastAnswerSendsNothing)
     EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(UpdateFeatureTest, ALastAnswerTimeThatCannotBeTrueDoesNotStopTheChecks)
+{
+    // A clock that once ran ahead (or a hand-edited file) must not silence the checks for years.
+    const struct {
+        const char* name;
+        int lastTime;
+        bool checks;
+    } cases[] = {
+        {"eight days ago", int((kNow - 8 * 24 * 3600) / 100), true},
+        {"six days ago", int((kNow - 6 * 24 * 3600) / 100), false},
+        {"now", int(kNow / 100), false},
+        {"a day ahead", int((kNow + 24 * 3600) / 100), true},
+        {"far ahead", INT32_MAX, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRegInt("AutoUpdate", "LastTime", c.lastTime);
+        host.timers.clear();
+        auto feature = Make();
+        Fire(*feature, IDT_UPDATE_CHECK);
+        EXPECT_EQ(feature->Updater().IsChecking(), c.checks);
+    }
+}
+
 TEST_F(UpdateFeatureTest, ANewerVersionIsAskedForDownloadedAskedForAndInstalled)
 {
     ServeNewVersion();

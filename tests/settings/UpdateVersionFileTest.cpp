@@ -39,6 +39,8 @@ TEST(UpdateVersionFile, ParsesItsThreeItems)
         {"minor too big", "version: 3 256 1 5371 5", false, 0, "", 0, "", ""},
         {"date code too big", "version: 3 0 1 65536 5", false, 0, "", 0, "", ""},
         {"month 13", "version: 3 0 1 384 5", false, 0, "", 0, "", ""},
+        {"day 31", "version: 3 0 1 5374 5", true, 0x030014FE, "3.00.310810", 5, "", ""},
+        {"day 32", "version: 3 0 1 5375 5", false, 0, "", 0, "", ""},
         {"negative size", "version: 3 0 1 5371 -5", false, 0, "", 0, "", ""},
         {"size beyond limit", "version: 3 0 1 5371 99999999999999999999999", false, 0, "", 0, "", ""},
         {"build overflow", "version: 3 0 4294967296 5371 5", false, 0, "", 0, "", ""},

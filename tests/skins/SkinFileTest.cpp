@@ -285,6 +285,59 @@ TEST(SkinFileTest, FullTablesDropTheLinesThatDoNotFit)
     EXPECT_EQ(m.ignoredLines, 1 + 1 + 1 + 1 + 1);  // 17th B, its s, R, its s, 65th c
 }
 
+TEST(SkinFileTest, ATurnedLayoutKeepsWhatItHoldsBeyondTheTurnWhenSaved)
+{
+    const std::string head = SavedLines({"B p.png", "s 20 30", "o 2 3", "K 1 49 49 3 1 1 5 1 3 3", "One"});
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(SkinModel&)> edit;
+    };
+    const Case cases[] = {
+        {"the user moved the turned screen", head + SavedLines({"R 1"}),
+         [](SkinModel& m) {
+             m.layouts[1].screenX += 5;
+             m.layouts[1].screenY -= 4;
+         }},
+        {"lines after R", head + SavedLines({"R 3", "o 7 8", "z 2.500000", "K 4 0 52 3 1 1 5 1 3 3", "Four",
+                                             "K 1 0 0 0", "Gone", "m mask.png"}),
+         [](SkinModel&) {}},
+        {"the layout before it moved after the turn", head + SavedLines({"R 1"}),
+         [](SkinModel& m) { m.layouts[0].screenX = 9; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureShelf shelf = Shelf();
+        SkinModel first = Parse(c.text, shelf);
+        ASSERT_EQ(first.layouts.size(), 2u);
+        c.edit(first);
+        const SkinModel again = Parse(WriteSkinText(first), shelf);
+        ASSERT_EQ(again.layouts.size(), 2u);
+        const SkinLayout& a = first.layouts[1];
+        const SkinLayout& b = again.layouts[1];
+        EXPECT_TRUE(b.turned);
+        EXPECT_EQ(b.rotationCode, a.rotationCode);
+        EXPECT_EQ(b.screenWidth, a.screenWidth);
+        EXPECT_EQ(b.screenHeight, a.screenHeight);
+        EXPECT_EQ(b.screenX, a.screenX);
+        EXPECT_EQ(b.screenY, a.screenY);
+        EXPECT_EQ(b.zoom, a.zoom);
+        EXPECT_EQ(b.maskName, a.maskName);
+        for (int k = 0; k < skin::kKeyCount; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(b.keys[size_t(k)].pointCount, a.keys[size_t(k)].pointCount);
+            EXPECT_EQ(b.keys[size_t(k)].scanCode, a.keys[size_t(k)].scanCode);
+            if (a.keys[size_t(k)].HasPolygon()) {
+                EXPECT_EQ(b.keys[size_t(k)].name, a.keys[size_t(k)].name);
+                EXPECT_EQ(b.keys[size_t(k)].points[0].x, a.keys[size_t(k)].points[0].x);
+                EXPECT_EQ(b.keys[size_t(k)].points[2].y, a.keys[size_t(k)].points[2].y);
+            }
+        }
+        // Written again, the text stays the same.
+        EXPECT_EQ(WriteSkinText(again), WriteSkinText(first));
+    }
+}
+
 TEST(SkinFileTest, PlainCrLfFileReadsItsFirstKeyNameToTheEnd)
 {
     PictureShelf shelf = Shelf();
