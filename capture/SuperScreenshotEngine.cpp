@@ -457,6 +457,10 @@ void SuperScreenshotEngine::ApplyToggles()
         if (!s.Occupied())
             continue;
         s.flags ^= 1;
+        // Taken in again, it may follow another screenshot than when it was left out (the one
+        // before it may have gone meanwhile): its own offset is computed again too.
+        if (s.Kept())
+            s.score = -1;
         // The next kept screenshot now follows another one: its offset is computed again.
         for (int j = i + 1; j < kSlots; ++j)
             if (slots_[size_t(j)].Kept()) {
