@@ -186,6 +186,21 @@ TEST(StudioPresets, StoredTextAndExactNames)
     a.name = QStringLiteral("one too many");
     EXPECT_EQ(presets.Store(a), -1);
 
+    // Names are kept as typed, percent signs and all.
+    StudioPresets named;
+    for (const char* name : {"Zoom %1", "100%", "%9 %1 %2", "a%%1b", "%L1"}) {
+        StudioPreset p = tall;
+        p.name = QString::fromLatin1(name);
+        const int slot = named.Store(p);
+        ASSERT_GE(slot, 0) << name;
+        const std::optional<StudioPreset> back = ParsePreset(FormatPreset(p));
+        ASSERT_TRUE(back.has_value()) << name;
+        EXPECT_EQ(back->name, p.name);
+        EXPECT_EQ(back->left, 0) << name;
+        EXPECT_EQ(back->bottom, 289) << name;
+        EXPECT_EQ(back->pixelHistory, 15) << name;
+    }
+
     EXPECT_EQ(ReadHex(QStringLiteral("00ff00")), 0x00FF00u);
     EXPECT_EQ(ReadHex(QStringLiteral("FF")), 0xFFu);
     EXPECT_FALSE(ReadHex(QStringLiteral("zz")).has_value());
