@@ -171,13 +171,13 @@ StudioSnapshot SuperScreenshotEngine::TakeSnapshot()
     return s;
 }
 
-void SuperScreenshotEngine::ToggleExcluded(int slot)
+void SuperScreenshotEngine::ToggleExcluded(int slot, uint64_t deletions)
 {
     if (slot < 0 || slot >= kSlots)
         return;
     {
         std::lock_guard<std::mutex> lock(toggleMutex_);
-        toggles_.push_back(slot);
+        toggles_.push_back(Toggle{slot, deletions});
     }
     RequestProcess();
 }
@@ -440,12 +440,16 @@ void SuperScreenshotEngine::PublishCounts()
 
 void SuperScreenshotEngine::ApplyToggles()
 {
-    std::vector<int> toggles;
+    std::vector<Toggle> toggles;
     {
         std::lock_guard<std::mutex> lock(toggleMutex_);
         toggles.swap(toggles_);
     }
-    for (int i : toggles) {
+    for (const Toggle& t : toggles) {
+        // Thumbnails drawn before a deletion name slots that now hold other screenshots.
+        if (t.deletions != kAnyDeletions && t.deletions != deletions_)
+            continue;
+        const int i = t.slot;
         Slot& s = slots_[size_t(i)];
         if (!s.Occupied())
             continue;

@@ -103,8 +103,11 @@ public:
     // The snapshot that came with the last notification (its composite is handed out once).
     StudioSnapshot TakeSnapshot();
 
-    // A click on a thumbnail: the slot is excluded or included again by the worker.
-    void ToggleExcluded(int slot);
+    // A click on a thumbnail: the slot is excluded or included again by the worker. deletions is
+    // the snapshot's count the thumbnail was drawn from: after a later deletion the slot holds
+    // another screenshot, and the click is dropped. kAnyDeletions: the slots as they are now.
+    static constexpr uint64_t kAnyDeletions = UINT64_MAX;
+    void ToggleExcluded(int slot, uint64_t deletions = kAnyDeletions);
 
     void SetRecording(bool on) { recording_.store(on ? 1 : 0); }
     bool Recording() const { return recording_.load() == 1; }
@@ -218,8 +221,12 @@ private:
     mutable std::mutex settingsMutex_;
     StitchSettings settings_;
 
+    struct Toggle {
+        int slot;
+        uint64_t deletions;
+    };
     std::mutex toggleMutex_;
-    std::vector<int> toggles_;
+    std::vector<Toggle> toggles_;
 
     mutable std::mutex snapshotMutex_;
     StudioSnapshot snapshot_;

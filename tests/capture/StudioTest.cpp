@@ -1,6 +1,9 @@
 // The studio's picture, presets, settings dialog and window commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -332,6 +335,43 @@ TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)
     }));
     studio.OnCommand(ID_STUDIO_DELETE_SELECTED);
     ASSERT_TRUE(WaitFor([&] { return studio.Engine().OccupiedCount() == 2 && studio.Hovered() == -1; }));
+}
+
+TEST_F(StudioWindowTest, AClickOnThumbnailsOlderThanADeletionIsDropped)
+{
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    Stitch(studio, page, {0, 30, 70});
+    const StudioLayout& layout = studio.Layout();
+    // Newest first: position 1 shows slot 1 (scroll 30), position 2 slot 0 (scroll 0).
+    ASSERT_EQ(layout.map[1], 1);
+    ASSERT_EQ(layout.map[2], 0);
+    const QPoint inSecond(layout.rects[4] + 2, layout.rects[5] + 2);
+    const uint64_t notified = studio.Engine().NotifyCount();
+    studio.OnLButtonDown(QPoint(layout.rects[8] + 2, layout.rects[9] + 2));
+    // The pass that follows has shown its picture and ended.
+    ASSERT_TRUE(WaitFor([&] {
+        return studio.Engine().ExcludedCount() == 1 && studio.Engine().NotifyCount() > notified &&
+               !studio.Engine().NewDataPending() && !studio.Engine().Busy();
+    }));
+    studio.OnCommand(ID_STUDIO_DELETE_SELECTED);
+    // The worker moves scroll 30 to slot 0 and scroll 70 to slot 1 while the window, its events
+    // not yet handled, still shows the old thumbnails.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (studio.Engine().OccupiedCount() != 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(studio.Engine().OccupiedCount(), 2);
+    // A click on the old picture of scroll 30 must not exclude scroll 70, now in slot 1.
+    const uint64_t before = studio.Engine().NotifyCount();
+    studio.OnLButtonDown(inSecond);
+    ASSERT_TRUE(WaitFor([&] {
+        return studio.Engine().NotifyCount() > before && !studio.Engine().NewDataPending() &&
+               !studio.Engine().Busy();
+    }));
+    EXPECT_EQ(studio.Engine().ExcludedCount(), 0);
+    int tallHeight = 0;
+    ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == page.height + 40; }));
+    EXPECT_EQ(studio.FinishedPicture(), page.Tall(30, 70, tallHeight));
 }
 
 TEST_F(StudioWindowTest, SmallOrEmptyStudioFitsTheDefaultPane)
