@@ -71,7 +71,6 @@ AviFileWriter::Result AviFileWriter::Open(const QString& fileName, const BitmapI
     frameBytes_ = uint32_t(frameBytes);
     failed_ = false;
     position_ = 0;
-    firstRiff_ = true;
     totalFrames_ = firstRiffFrames_ = 0;
     superIndex_.clear();
     chunkOffsets_.clear();
@@ -188,6 +187,7 @@ bool AviFileWriter::BeginRiff(bool first)
 bool AviFileWriter::EndRiff()
 {
     const uint32_t n = uint32_t(chunkOffsets_.size());
+    const bool first = superIndex_.empty();
     // Standard index of this part, inside its movi list; offsets point at the chunk data.
     const uint64_t ixAt = position_;
     const uint32_t ixBytes = 24 + 8 * n;
@@ -212,7 +212,7 @@ bool AviFileWriter::EndRiff()
     superIndex_.push_back({ixAt, 8 + ixBytes, n});
     PatchU32(moviStart_ + 4, uint32_t(position_ - moviStart_ - 8));
 
-    if (firstRiff_) {
+    if (first) {
         // The classic index, relative to the "movi" fourcc, for readers without OpenDML.
         PutFourCC("idx1");
         PutU32(16 * n);
@@ -226,7 +226,6 @@ bool AviFileWriter::EndRiff()
         firstRiffFrames_ = n;
     }
     PatchU32(riffStart_ + 4, uint32_t(position_ - riffStart_ - 8));
-    firstRiff_ = false;
     chunkOffsets_.clear();
     return !failed_;
 }
@@ -240,7 +239,7 @@ AviFileWriter::Result AviFileWriter::WriteFrame(const uint8_t* frame)
     const uint64_t chunk = 8 + uint64_t(frameBytes_);
     // What the part still needs when closed: its standard index, and in the first part idx1.
     const uint64_t n = chunkOffsets_.size() + 1;
-    const uint64_t closing = 32 + 8 * n + (firstRiff_ ? 8 + 16 * n : 0);
+    const uint64_t closing = 32 + 8 * n + (superIndex_.empty() ? 8 + 16 * n : 0);
     if (!chunkOffsets_.empty() && position_ - riffStart_ + chunk + closing > riffLimit_) {
         if (superIndex_.size() + 1 >= size_t(kMaxRiffParts))
             return Result::TooLarge;

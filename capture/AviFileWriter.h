@@ -79,11 +79,10 @@ private:
     uint64_t position_ = 0;
     uint64_t riffStart_ = 0;      // position of the current "RIFF"
     uint64_t moviStart_ = 0;      // position of the current "LIST" of the movi list
-    bool firstRiff_ = true;
     std::vector<uint64_t> chunkOffsets_; // chunk header positions of the current part
     uint32_t totalFrames_ = 0;
     uint32_t firstRiffFrames_ = 0;
-    std::vector<SuperEntry> superIndex_;
+    std::vector<SuperEntry> superIndex_; // one entry per closed part: empty while in the first
     uint64_t avihFramesAt_ = 0;
     uint64_t strhLengthAt_ = 0;
     uint64_t indxAt_ = 0;

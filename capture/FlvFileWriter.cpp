@@ -149,7 +149,9 @@ void CFlvFileWriter::AppendTag(uint8_t type, uint32_t timeStamp, const uint8_t* 
 
 void CFlvFileWriter::WriteHeaderAndMetadata()
 {
-    AppendBytes(file_, {'F', 'L', 'V', 0x01, 0x04, 0, 0, 0, 9, 0, 0, 0, 0});
+    // Flags 0x01: video only. 0x04 would announce an audio stream, which readers then look for
+    // through the whole file.
+    AppendBytes(file_, {'F', 'L', 'V', 0x01, 0x01, 0, 0, 0, 9, 0, 0, 0, 0});
 
     std::vector<uint8_t> meta;
     AppendBytes(meta, {0x02, 0x00, 10});

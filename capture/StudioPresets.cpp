@@ -107,16 +107,11 @@ std::optional<uint32_t> ReadHex(const QString& text)
 
 QString FormatPreset(const StudioPreset& p)
 {
+    // One pass over the pattern: a chain of arg() calls would read markers like "%1" in the name.
     return QStringLiteral("%1||%2 %3 %4 %5,%6 %7 %8 %9")
-        .arg(p.name)
-        .arg(p.left)
-        .arg(p.top)
-        .arg(p.right)
-        .arg(p.bottom)
-        .arg(p.mode)
-        .arg(p.threshold)
-        .arg(p.blendPixels)
-        .arg(p.pixelHistory);
+        .arg(p.name, QString::number(p.left), QString::number(p.top), QString::number(p.right),
+             QString::number(p.bottom), QString::number(p.mode), QString::number(p.threshold),
+             QString::number(p.blendPixels), QString::number(p.pixelHistory));
 }
 
 std::optional<StudioPreset> ParsePreset(const QString& text)

@@ -515,7 +515,7 @@ void CSuperScreenshot::OnLButtonDown(QPoint p)
         occupied.push_back(v.index);
     const int position = layout_.Hit(p, occupied);
     if (position >= 0)
-        engine_->ToggleExcluded(layout_.map[size_t(position)]);
+        engine_->ToggleExcluded(layout_.map[size_t(position)], snapshot_.deletions);
 }
 
 void CSuperScreenshot::keyPressEvent(QKeyEvent* e)

@@ -17,9 +17,6 @@ private:
 
 SuperScreenshotEngine::SuperScreenshotEngine(StudioHost* host) : host_(host)
 {
-    quit_ = 0;
-    deleteAll_ = 0;
-    newData_ = 0;
     worker_ = std::thread([this] { WorkerLoop(); });
 }
 
@@ -174,13 +171,13 @@ StudioSnapshot SuperScreenshotEngine::TakeSnapshot()
     return s;
 }
 
-void SuperScreenshotEngine::ToggleExcluded(int slot)
+void SuperScreenshotEngine::ToggleExcluded(int slot, uint64_t deletions)
 {
     if (slot < 0 || slot >= kSlots)
         return;
     {
         std::lock_guard<std::mutex> lock(toggleMutex_);
-        toggles_.push_back(slot);
+        toggles_.push_back(Toggle{slot, deletions});
     }
     RequestProcess();
 }
@@ -222,7 +219,6 @@ void SuperScreenshotEngine::WaitForSignal()
 void SuperScreenshotEngine::WorkerLoop()
 {
     workerEnded_ = 0;
-    waiting_ = 0;
     while (!quit_.load()) {
         WaitForSignal();
         if (quit_.load())
@@ -336,8 +332,6 @@ void SuperScreenshotEngine::ProcessingPass()
                     const Polls polls(*this);
                     if (ComposeOversized(composite_.data(), w, h, e, KeptShots(), workW_, workH_, f,
                                          settings.blendPixels, settings.pixelHistory, polls)) {
-                        composedWidth_ = w;
-                        composedHeight_ = h;
                         compositeWidth_ = int(w);
                         compositeHeight_ = int(h);
                         PostAndWait(SN_COMPOSITE_READY, true);
@@ -358,12 +352,13 @@ void SuperScreenshotEngine::ProcessingPass()
 void SuperScreenshotEngine::FillSnapshot(bool withComposite)
 {
     StudioSnapshot s;
-    if (withComposite && composedWidth_ > 0 && composedHeight_ > 0) {
+    const int width = compositeWidth_.load(), height = compositeHeight_.load();
+    if (withComposite && width > 0 && height > 0) {
         try {
             s.composite = std::make_shared<const std::vector<uint32_t>>(
-                composite_.begin(), composite_.begin() + ptrdiff_t(composedWidth_ * composedHeight_));
-            s.compositeWidth = int(composedWidth_);
-            s.compositeHeight = int(composedHeight_);
+                composite_.begin(), composite_.begin() + ptrdiff_t(int64_t(width) * height));
+            s.compositeWidth = width;
+            s.compositeHeight = height;
         } catch (const std::bad_alloc&) {
             s.composite.reset();
         }
@@ -404,11 +399,9 @@ bool SuperScreenshotEngine::PostAndWait(int code, bool withComposite)
         Acknowledge();
         return true;
     }
-    waiting_ = 1;
     host_->PostStudioNotify(code);
     std::unique_lock<std::mutex> lock(ackMutex_);
     ackCv_.wait(lock, [&] { return acked_ >= mine || quit_.load(); });
-    waiting_ = 0;
     return acked_ >= mine;
 }
 
@@ -447,16 +440,24 @@ void SuperScreenshotEngine::PublishCounts()
 
 void SuperScreenshotEngine::ApplyToggles()
 {
-    std::vector<int> toggles;
+    std::vector<Toggle> toggles;
     {
         std::lock_guard<std::mutex> lock(toggleMutex_);
         toggles.swap(toggles_);
     }
-    for (int i : toggles) {
+    for (const Toggle& t : toggles) {
+        // Thumbnails drawn before a deletion name slots that now hold other screenshots.
+        if (t.deletions != kAnyDeletions && t.deletions != deletions_)
+            continue;
+        const int i = t.slot;
         Slot& s = slots_[size_t(i)];
         if (!s.Occupied())
             continue;
         s.flags ^= 1;
+        // Taken in again, it may follow another screenshot than when it was left out (the one
+        // before it may have gone meanwhile): its own offset is computed again too.
+        if (s.Kept())
+            s.score = -1;
         // The next kept screenshot now follows another one: its offset is computed again.
         for (int j = i + 1; j < kSlots; ++j)
             if (slots_[size_t(j)].Kept()) {
@@ -537,22 +538,19 @@ bool SuperScreenshotEngine::NormalizeFrame()
     return NormalizeContentFrame(frame_, workW_, workH_, settings.frameLocked ? &settings.lockedFrame : nullptr);
 }
 
-bool SuperScreenshotEngine::ComputeOffsetToPrevious(int k)
+void SuperScreenshotEngine::ComputeOffsetToPrevious(int k)
 {
     if (type_.load() != 0)
-        return true;
+        return;
     int j = k - 1;
     while (j >= 0 && !slots_[size_t(j)].Kept())
         --j;
-    if (j < 0)
-        return true;
-    if (!NormalizeFrame())
-        return true;
+    if (j < 0 || !NormalizeFrame())
+        return;
     Slot& slot = slots_[size_t(k)];
     const Polls polls(*this);
     slot.score = FindScrollOffset(slots_[size_t(j)].comparison.data(), slot.comparison.data(), workW_, workH_, frame_,
                                   slot.offset, -1, polls);
-    return slot.score != -1;
 }
 
 void SuperScreenshotEngine::ComputeMissingOffsets()
@@ -643,7 +641,6 @@ void SuperScreenshotEngine::DeleteAllScreenshots()
     }
     frame_ = ContentFrame{};
     NormalizeFrame();
-    composedWidth_ = composedHeight_ = 0;
     compositeWidth_ = 0;
     compositeHeight_ = 0;
     ++deletions_;

@@ -103,8 +103,11 @@ public:
     // The snapshot that came with the last notification (its composite is handed out once).
     StudioSnapshot TakeSnapshot();
 
-    // A click on a thumbnail: the slot is excluded or included again by the worker.
-    void ToggleExcluded(int slot);
+    // A click on a thumbnail: the slot is excluded or included again by the worker. deletions is
+    // the snapshot's count the thumbnail was drawn from: after a later deletion the slot holds
+    // another screenshot, and the click is dropped. kAnyDeletions: the slots as they are now.
+    static constexpr uint64_t kAnyDeletions = UINT64_MAX;
+    void ToggleExcluded(int slot, uint64_t deletions = kAnyDeletions);
 
     void SetRecording(bool on) { recording_.store(on ? 1 : 0); }
     bool Recording() const { return recording_.load() == 1; }
@@ -169,7 +172,7 @@ private:
     void ApplyToggles();
     void MoveQueuedScreenshots();
     void InsertScreenshot(std::shared_ptr<std::vector<uint32_t>> pixels);
-    bool ComputeOffsetToPrevious(int k);
+    void ComputeOffsetToPrevious(int k);
     void ComputeMissingOffsets();
     bool ComputeAllOffsets();
     void DetectFrame();
@@ -185,9 +188,10 @@ private:
 
     // Requests and states.
     std::atomic<int> newData_{0}, redraw_{0}, deleteSelected_{0}, quit_{0}, workerEnded_{1}, deleteAll_{0};
-    std::atomic<int> pendingMode_{0}, busy_{0}, waiting_{0}, regenerate_{0};
+    std::atomic<int> pendingMode_{0}, busy_{0}, regenerate_{0};
     std::atomic<int> recording_{0}, type_{0}, scanningMode_{kScanColour};
     std::atomic<int> occupied_{0}, kept_{0};
+    // The size of the composite in composite_ (0 x 0: none); the worker alone writes it.
     std::atomic<int> compositeWidth_{0}, compositeHeight_{0};
     std::atomic<uint64_t> passes_{0};
     bool blinkOn_ = false;  // worker only
@@ -217,8 +221,12 @@ private:
     mutable std::mutex settingsMutex_;
     StitchSettings settings_;
 
+    struct Toggle {
+        int slot;
+        uint64_t deletions;
+    };
     std::mutex toggleMutex_;
-    std::vector<int> toggles_;
+    std::vector<Toggle> toggles_;
 
     mutable std::mutex snapshotMutex_;
     StudioSnapshot snapshot_;
@@ -230,7 +238,6 @@ private:
     ContentFrame frame_;
     std::vector<uint32_t> composite_;
     int64_t capacityWidth_ = 0, capacityHeight_ = 0;
-    int64_t composedWidth_ = 0, composedHeight_ = 0;
     int workW_ = 0, workH_ = 0;  // the slot size as the worker last took it
     uint64_t deletions_ = 0;
 

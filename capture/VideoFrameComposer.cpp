@@ -254,17 +254,18 @@ void VideoFrameComposer::DrawSkinLayer(int layer, const LayerPicture& picture)
     BackgroundLayer& l = layers_[layer];
     if (picture.pixels.size() < size_t(picture.width) * size_t(std::max(picture.height, 0)))
         return;
-    const int left = width_ / 2 - l.screenWidth / 2;
-    const int bottom = height_ / 2 - l.screenHeight / 2;
-    const int dx = l.screenX - left;
-    const int dy = picture.height - l.screenHeight - l.screenY - bottom;
+    // The screen's place comes from a skin file and may hold any int: 64-bit sums cannot overflow.
+    const int64_t left = width_ / 2 - int64_t(l.screenWidth) / 2;
+    const int64_t bottom = height_ / 2 - int64_t(l.screenHeight) / 2;
+    const int64_t dx = int64_t(l.screenX) - left;
+    const int64_t dy = int64_t(picture.height) - l.screenHeight - l.screenY - bottom;
     for (int y = 0; y < height_; ++y)
         for (int x = 0; x < width_; ++x) {
-            const int px = x + dx;
-            const int py = y + dy;
+            const int64_t px = x + dx;
+            const int64_t py = y + dy;
             uint32_t value = 0;
             if (px >= 0 && px < picture.width && py >= 0 && py < picture.height)
-                value = picture.hasAlpha ? picture.Pixel(px, py) : picture.Pixel(px, py) & 0xFFFFFF;
+                value = picture.hasAlpha ? picture.Pixel(int(px), int(py)) : picture.Pixel(int(px), int(py)) & 0xFFFFFF;
             l.pixels[size_t(y) * size_t(width_) + size_t(x)] = value;
         }
 }
@@ -290,16 +291,16 @@ void VideoFrameComposer::AddTurnedLayer(const LayerPicture& picture)
     }
     if (picture.pixels.size() < size_t(picture.width) * size_t(std::max(picture.height, 0)))
         return;
-    const int left1 = width_ / 2 - l0.screenHeight / 2;
-    const int bottom1 = height_ / 2 - l0.screenWidth / 2;
+    const int64_t left1 = width_ / 2 - int64_t(l0.screenHeight) / 2;
+    const int64_t bottom1 = height_ / 2 - int64_t(l0.screenWidth) / 2;
     for (int y = 0; y < height_; ++y) {
         const int r = height_ - 1 - y;
         for (int x = 0; x < width_; ++x) {
-            const int px = r + l0.screenX - bottom1;
-            const int py = x + l0.pictureHeight - l0.screenHeight - l0.screenY - left1;
+            const int64_t px = r + int64_t(l0.screenX) - bottom1;
+            const int64_t py = x + int64_t(l0.pictureHeight) - l0.screenHeight - l0.screenY - left1;
             uint32_t value = 0;
             if (px >= 0 && px < picture.width && py >= 0 && py < picture.height)
-                value = picture.hasAlpha ? picture.Pixel(px, py) : picture.Pixel(px, py) & 0xFFFFFF;
+                value = picture.hasAlpha ? picture.Pixel(int(px), int(py)) : picture.Pixel(int(px), int(py)) & 0xFFFFFF;
             l1.pixels[size_t(y) * size_t(width_) + size_t(x)] = value;
         }
     }

@@ -276,7 +276,6 @@ void CVideoRecorder::Reset()
 {
     FinishPacking(true);
     std::vector<uint8_t>().swap(stream_);
-    recordCount_ = 0;
     acceptedCount_ = 0;
     streamBytes_ = 0;
     writer_->Close();
@@ -341,7 +340,6 @@ int32_t CVideoRecorder::BeginCapture(const QString& fileName, int width, int hei
     started_ = false;
     startTime_ = 0;
     state_ = Recording;
-    recordCount_ = 0;
     acceptedCount_ = 0;
     maxWidth_ = maxHeight_ = 0;
     outWidth_ = width;
@@ -418,11 +416,9 @@ void CVideoRecorder::PackerProc()
             return;
         PendingFrame frame = std::move(pending_.front());
         pending_.pop_front();
-        ++packing_;
         lock.unlock();
         KeepFrame(frame);
         lock.lock();
-        --packing_;
         spareBuffers_.push_back(std::move(frame.bgr));
         if (spareBuffers_.size() > kMaxPendingFrames)
             spareBuffers_.pop_back();
@@ -487,7 +483,6 @@ void CVideoRecorder::KeepFrame(PendingFrame& frame)
         PutI32(r + 16, int32_t(packed));
         std::memcpy(r + kRecordHeader, packScratch_.data(), packed);
         streamBytes_ = stream_.size();
-        ++recordCount_;
     } catch (const std::bad_alloc&) {
         --acceptedCount_; // out of memory: this frame is not kept, the recording goes on
     }

@@ -156,7 +156,6 @@ private:
     int64_t frameRate_ = 1;
     std::vector<uint8_t> stream_;
     std::vector<uint8_t> packScratch_;
-    uint32_t recordCount_ = 0;
     std::atomic<uint32_t> acceptedCount_{0};
     std::atomic<uint64_t> streamBytes_{0};
     std::mutex packMutex_;
@@ -166,7 +165,6 @@ private:
     std::vector<std::vector<uint8_t>> spareBuffers_;
     std::thread packer_;
     bool packStop_ = false;
-    int packing_ = 0;
     VideoFrameComposer composer_;
     uint32_t noiseSeed_ = 0;
     LayerLoader layerLoader_;

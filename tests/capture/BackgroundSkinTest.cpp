@@ -82,6 +82,32 @@ TEST(BackgroundSkin, FilesThatGiveNoLayers)
     EXPECT_TRUE(composer.Layer(0).pixels.empty());
 }
 
+TEST(BackgroundSkin, ScreenPlacesAtTheEndsOfTheNumberRangeLeaveTheLayersTransparent)
+{
+    QTemporaryDir dir;
+    WritePicture(dir);
+    // Numbers a file may hold that put the picture's screen far outside any output: the layer
+    // arithmetic must not overflow, and nothing of the picture shows.
+    const char* const texts[] = {
+        "B pic.png\r\ns 4 6\r\no 2147483647 2147483647\r\nR 1\r\n",
+        "B pic.png\r\ns -2147483648 -2147483648\r\no 0 0\r\nR 1\r\n",
+        "B pic.png\r\ns 2147483647 2147483647\r\no -2147483648 -2147483648\r\nR 1\r\n",
+        "B pic.png\r\ns -2147483648 2147483647\r\no 2147483647 -2147483648\r\nR 1\r\n",
+        "B pic.png\r\ns 2147483647 -2147483648\r\no -2147483648 2147483647\r\nR 1\r\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        VideoFrameComposer composer;
+        composer.SetOutputSize(20, 20);
+        LoadBackgroundSkinText(composer, text, dir.path());
+        for (int layer = 0; layer < VideoFrameComposer::kLayerCount; ++layer) {
+            ASSERT_FALSE(composer.Layer(layer).pixels.empty());
+            for (uint32_t p : composer.Layer(layer).pixels)
+                ASSERT_EQ(p, 0u) << "layer " << layer;
+        }
+    }
+}
+
 TEST(BackgroundSkin, AThirdPictureEndsReadingAndAMissingPictureIsTransparent)
 {
     QTemporaryDir dir;

@@ -80,7 +80,9 @@ TEST(FlvFileWriter, HeaderAndMetadataAreByteExact)
     ASSERT_TRUE(w.AddVideoFrame(frame.data(), 33, false, true));
     ASSERT_TRUE(w.PatchMetadata());
 
-    std::vector<uint8_t> expected = Bytes({'F', 'L', 'V', 1, 4, 0, 0, 0, 9, 0, 0, 0, 0,
+    // Flags 0x01: a video stream and no audio (0x04 would announce audio that never comes, and
+    // readers would search the whole file for it).
+    std::vector<uint8_t> expected = Bytes({'F', 'L', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0,
                                            0x12, 0, 0, 164, 0, 0, 0, 0, 0, 0, 0,
                                            2, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a',
                                            8, 0, 0, 0, 7});

@@ -1,6 +1,9 @@
 // The studio's picture, presets, settings dialog and window commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -186,6 +189,21 @@ TEST(StudioPresets, StoredTextAndExactNames)
     a.name = QStringLiteral("one too many");
     EXPECT_EQ(presets.Store(a), -1);
 
+    // Names are kept as typed, percent signs and all.
+    StudioPresets named;
+    for (const char* name : {"Zoom %1", "100%", "%9 %1 %2", "a%%1b", "%L1"}) {
+        StudioPreset p = tall;
+        p.name = QString::fromLatin1(name);
+        const int slot = named.Store(p);
+        ASSERT_GE(slot, 0) << name;
+        const std::optional<StudioPreset> back = ParsePreset(FormatPreset(p));
+        ASSERT_TRUE(back.has_value()) << name;
+        EXPECT_EQ(back->name, p.name);
+        EXPECT_EQ(back->left, 0) << name;
+        EXPECT_EQ(back->bottom, 289) << name;
+        EXPECT_EQ(back->pixelHistory, 15) << name;
+    }
+
     EXPECT_EQ(ReadHex(QStringLiteral("00ff00")), 0x00FF00u);
     EXPECT_EQ(ReadHex(QStringLiteral("FF")), 0xFFu);
     EXPECT_FALSE(ReadHex(QStringLiteral("zz")).has_value());
@@ -317,6 +335,43 @@ TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)
     }));
     studio.OnCommand(ID_STUDIO_DELETE_SELECTED);
     ASSERT_TRUE(WaitFor([&] { return studio.Engine().OccupiedCount() == 2 && studio.Hovered() == -1; }));
+}
+
+TEST_F(StudioWindowTest, AClickOnThumbnailsOlderThanADeletionIsDropped)
+{
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    Stitch(studio, page, {0, 30, 70});
+    const StudioLayout& layout = studio.Layout();
+    // Newest first: position 1 shows slot 1 (scroll 30), position 2 slot 0 (scroll 0).
+    ASSERT_EQ(layout.map[1], 1);
+    ASSERT_EQ(layout.map[2], 0);
+    const QPoint inSecond(layout.rects[4] + 2, layout.rects[5] + 2);
+    const uint64_t notified = studio.Engine().NotifyCount();
+    studio.OnLButtonDown(QPoint(layout.rects[8] + 2, layout.rects[9] + 2));
+    // The pass that follows has shown its picture and ended.
+    ASSERT_TRUE(WaitFor([&] {
+        return studio.Engine().ExcludedCount() == 1 && studio.Engine().NotifyCount() > notified &&
+               !studio.Engine().NewDataPending() && !studio.Engine().Busy();
+    }));
+    studio.OnCommand(ID_STUDIO_DELETE_SELECTED);
+    // The worker moves scroll 30 to slot 0 and scroll 70 to slot 1 while the window, its events
+    // not yet handled, still shows the old thumbnails.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (studio.Engine().OccupiedCount() != 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(studio.Engine().OccupiedCount(), 2);
+    // A click on the old picture of scroll 30 must not exclude scroll 70, now in slot 1.
+    const uint64_t before = studio.Engine().NotifyCount();
+    studio.OnLButtonDown(inSecond);
+    ASSERT_TRUE(WaitFor([&] {
+        return studio.Engine().NotifyCount() > before && !studio.Engine().NewDataPending() &&
+               !studio.Engine().Busy();
+    }));
+    EXPECT_EQ(studio.Engine().ExcludedCount(), 0);
+    int tallHeight = 0;
+    ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == page.height + 40; }));
+    EXPECT_EQ(studio.FinishedPicture(), page.Tall(30, 70, tallHeight));
 }
 
 TEST_F(StudioWindowTest, SmallOrEmptyStudioFitsTheDefaultPane)

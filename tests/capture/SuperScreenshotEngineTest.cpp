@@ -292,6 +292,33 @@ TEST(StitchEngine, DeleteSelectedKeepsTheOrderAndDeleteAllEmpties)
     EXPECT_EQ(studio.engine->KeptCount(), 0);
 }
 
+TEST(StitchEngine, AScreenIncludedAgainFollowsTheScreenNowBeforeIt)
+{
+    SyntheticPage page;
+    Studio studio(page.width, page.height);
+    for (int s : {0, 20, 40, 60})
+        ASSERT_TRUE(studio.Offer(page.Screen(s), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(4));
+    // While slot 2 is out, the screen before it goes too; back in, slot 2 follows slot 0.
+    studio.engine->ToggleExcluded(2);
+    ASSERT_TRUE(studio.host.WaitSlots(4, 1));
+    studio.engine->ToggleExcluded(1);
+    ASSERT_TRUE(studio.host.WaitSlots(4, 2));
+    studio.engine->ToggleExcluded(2);
+    ASSERT_TRUE(studio.host.WaitSlots(4, 1));
+    int tallHeight = 0;
+    const auto tall = page.Tall(0, 60, tallHeight);
+    StudioSnapshot got;
+    ASSERT_TRUE(studio.host.WaitComposite(page.width, tallHeight, got, 4)) << "composite " << got.compositeWidth
+                                                                          << "x" << got.compositeHeight;
+    ASSERT_EQ(got.shots.size(), 4u);
+    EXPECT_EQ(got.shots[2].offset, (StitchOffset{0, 40}));
+    size_t wrong = 0;
+    for (size_t i = 0; i < tall.size(); ++i)
+        wrong += (*got.composite)[i] != tall[i];
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(StitchEngine, ClosingInTheMiddleOfAPassReturns)
 {
     SyntheticPage page;
