@@ -2,13 +2,13 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <QSaveFile>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 namespace {
@@ -77,6 +77,8 @@ bool WritePngRows(const uint8_t* const* rows, int width, int height, PngSink* si
         return false;
     }
     png_set_write_fn(png, sink, PngWrite, PngFlush);
+    // libpng's own default stops at a million rows; our pictures may be taller.
+    png_set_user_limits(png, png_uint_32(CImage24::kMaxSide), png_uint_32(CImage24::kMaxSide));
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -101,8 +103,54 @@ void JpegErrorExit(j_common_ptr cinfo)
 
 void JpegSilent(j_common_ptr) {}
 
-bool WriteJpegRows(const uint8_t* const* rows, int width, int height, int quality, unsigned char** buffer,
-                   unsigned long* size)
+// The compressed bytes go straight into a vector that owns them whatever happens; libjpeg's own
+// memory destination would leave the caller a freed pointer if it failed after growing.
+struct VectorDestination {
+    jpeg_destination_mgr mgr; // first: libjpeg hands back a pointer to it
+    std::vector<uint8_t>* out;
+};
+
+constexpr size_t kJpegChunk = 64 * 1024;
+
+// Appends a chunk and points libjpeg at it; out of memory leaves through the error exit.
+void GrowJpegOutput(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    const size_t used = d->out->size();
+    bool ok = true;
+    try {
+        d->out->resize(used + kJpegChunk);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    d->mgr.next_output_byte = d->out->data() + used;
+    d->mgr.free_in_buffer = kJpegChunk;
+}
+
+void JpegDestInit(j_compress_ptr cinfo)
+{
+    reinterpret_cast<VectorDestination*>(cinfo->dest)->out->clear();
+    GrowJpegOutput(cinfo);
+}
+
+boolean JpegDestEmpty(j_compress_ptr cinfo)
+{
+    GrowJpegOutput(cinfo);
+    return TRUE;
+}
+
+void JpegDestTerm(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    d->out->resize(d->out->size() - d->mgr.free_in_buffer);
+}
+
+// The part of the JPEG writer that may be left by longjmp: only plain locals live here.
+bool WriteJpegRows(const uint8_t* const* rows, int width, int height, int quality, VectorDestination* dest)
 {
     jpeg_compress_struct cinfo;
     JpegError error;
@@ -114,7 +162,10 @@ bool WriteJpegRows(const uint8_t* const* rows, int width, int height, int qualit
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, buffer, size);
+    dest->mgr.init_destination = JpegDestInit;
+    dest->mgr.empty_output_buffer = JpegDestEmpty;
+    dest->mgr.term_destination = JpegDestTerm;
+    cinfo.dest = &dest->mgr;
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
     cinfo.input_components = 3;
@@ -280,17 +331,10 @@ std::vector<uint8_t> CImage24::EncodeJpeg() const
     const std::vector<const uint8_t*> rows = RowsFromTop();
     if (rows.empty())
         return out;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool ok = WriteJpegRows(rows.data(), width_, height_, jpegQuality_, &buffer, &size);
-    if (ok && buffer && size > 0) {
-        try {
-            out.assign(buffer, buffer + size);
-        } catch (const std::bad_alloc&) {
-            out.clear();
-        }
-    }
-    std::free(buffer);
+    VectorDestination dest{};
+    dest.out = &out;
+    if (!WriteJpegRows(rows.data(), width_, height_, jpegQuality_, &dest))
+        out.clear();
     return out;
 }
 

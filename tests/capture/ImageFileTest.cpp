@@ -140,6 +140,43 @@ TEST(ImageFile, BadSizesAreRefusedWithoutEndingTheProcess)
     EXPECT_FALSE(image.EncodePng().empty());
 }
 
+// Stitched pictures may be over a million rows tall; PNG keeps every row.
+TEST(ImageFile, PngKeepsPicturesTallerThanAMillionRows)
+{
+    constexpr int h = 1000001;
+    CImage24 image;
+    ASSERT_TRUE(image.Create(std::vector<uint8_t>(size_t(h) * 3, 0x40), 1, h));
+    const std::vector<uint8_t> png = image.EncodePng();
+    ASSERT_GE(png.size(), 24u);
+    // IHDR: width at bytes 16-19 and height at 20-23, big-endian.
+    const uint32_t height = uint32_t(png[20]) << 24 | uint32_t(png[21]) << 16 | uint32_t(png[22]) << 8 | png[23];
+    EXPECT_EQ(height, uint32_t(h));
+}
+
+// Noise compresses badly: the JPEG output grows several times while it is written.
+TEST(ImageFile, LargeJpegOutputDecodesBack)
+{
+    constexpr int w = 640, h = 480;
+    std::vector<uint32_t> px(size_t(w) * h);
+    uint32_t seed = 7;
+    for (uint32_t& p : px) {
+        seed = seed * 1664525u + 1013904223u;
+        p = seed >> 8;
+    }
+    CImage24 image;
+    ASSERT_TRUE(image.CreateFrom32(px.data(), w, h));
+    image.SetJpegQuality(90);
+    const std::vector<uint8_t> jpeg = image.EncodeJpeg();
+    ASSERT_GT(jpeg.size(), 4u * 64 * 1024);
+    int dw = 0, dh = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(DecodeJpegBytes(QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())), dw, dh, rgb));
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF); // ends with the end-of-image marker
+    EXPECT_EQ(jpeg.back(), 0xD9);
+}
+
 TEST(ImageFile, FailedWriteLeavesNoFile)
 {
     const uint32_t px[4] = {1, 2, 3, 4};
