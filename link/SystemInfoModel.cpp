@@ -71,7 +71,9 @@ const TabInfo& Tab(int tab)
 
 QString ShownText(const std::u16string& text)
 {
-    const size_t n = std::min<size_t>(text.size(), kMaxShownText);
+    size_t n = std::min<size_t>(text.size(), kMaxShownText);
+    if (n < text.size() && n > 0 && QChar::isHighSurrogate(text[n - 1]))
+        --n; // never half a character
     return QString::fromUtf16(text.data(), qsizetype(n));
 }
 

@@ -157,6 +157,10 @@ TEST(SystemInfoModel, Formats)
     EXPECT_EQ(FormatUid(0xA), "0x0000000A");
     EXPECT_EQ(ParseUid("0x1020724D"), 0x1020724Du);
     EXPECT_EQ(ShownText(std::u16string(600, u'a')).size(), 511);
+    // A cut never separates the halves of a character outside the basic plane.
+    const std::u16string pairs = std::u16string(510, u'a') + u"\U0001F600\U0001F600";
+    EXPECT_EQ(ShownText(pairs), QString::fromStdU16String(pairs.substr(0, 510)));
+    EXPECT_EQ(ShownText(pairs.substr(0, 509) + u"\U0001F600"), QString::fromStdU16String(pairs.substr(0, 509) + u"\U0001F600"));
     uint32_t text = 0, back = 0;
     ASSERT_TRUE(RowColors(0x20FFF070, text, back));
     EXPECT_EQ(text, 0x007700u);
