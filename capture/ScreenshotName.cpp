@@ -100,13 +100,15 @@ bool MakeScreenshotName(QString& result)
         result = folder + p.name + QStringLiteral("1") + p.extension;
         return true;
     }
+    // Read once: the update handlers ask for a name often, and the folder may hold many files.
+    QString folder = ReadRegString(kSection, QStringLiteral("Path"));
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString stem = folder + ReadRegString(kSection, QStringLiteral("Prefix"));
+    const QString tail = ReadRegString(kSection, QStringLiteral("Suffix")) +
+                         QLatin1String(ImageFormatExtension(ScreenshotFormatSetting()));
     for (int n = 1; n <= kMaxScreenshotNumber; ++n) {
-        QString folder = ReadRegString(kSection, QStringLiteral("Path"));
-        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-            folder += QLatin1Char('/');
-        const QString path = folder + ReadRegString(kSection, QStringLiteral("Prefix")) + QString::number(n) +
-                             ReadRegString(kSection, QStringLiteral("Suffix")) +
-                             QLatin1String(ImageFormatExtension(ScreenshotFormatSetting()));
+        const QString path = stem + QString::number(n) + tail;
         if (!PathExists(path)) {
             result = path;
             return true;
