@@ -11,8 +11,39 @@
 #include "core/ShellServices.h"
 #include "screen/ChildView.h"
 
-// The maker's web site is a setting of this build; the path is the skins' download page.
-const char* const kSkinsDownloadAddress = "https://www.harnwick.example/redir/Velmar-skins/2";
+QString SkinsDownloadAddress(const QString& host)
+{
+    const QString name = host.trimmed();
+    if (name.isEmpty())
+        return QString();
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(name, QUrl::StrictMode);
+    url.setPath(QStringLiteral("/redir/Velmar-skins/2"));
+    if (!url.isValid() || url.host().isEmpty())
+        return QString();
+    return url.toString();
+}
+
+QString SkinsDownloadAddress()
+{
+#ifdef VELMAR_WEB_SITE_HOST
+    return SkinsDownloadAddress(QStringLiteral(VELMAR_WEB_SITE_HOST));
+#else
+    return QString();
+#endif
+}
+
+void OpenSkinsDownloadPage(QWidget* parent)
+{
+    const QString address = SkinsDownloadAddress();
+    if (address.isEmpty()) {
+        Shell().ShowNotice(parent, QStringLiteral("This build names no web site to download skins from."),
+                           QStringLiteral("Velmar"), NoticeIcon::Information);
+        return;
+    }
+    Shell().OpenWebUrl(QUrl(address));
+}
 
 namespace {
 
@@ -195,7 +226,7 @@ CSkinnedWindow* CSkinMenus::OpenWindow(const QString& path, CSkinnedWindow* reus
 bool CSkinMenus::OnCommand(int id)
 {
     if (id == ID_SKIN_DOWNLOAD) {
-        Shell().OpenWebUrl(QUrl(QString::fromLatin1(kSkinsDownloadAddress)));
+        OpenSkinsDownloadPage(nullptr);
         return true;
     }
     if (id >= ID_SKIN_FIRST && id < ID_SKIN_FIRST + kMaxSkinEntries) {

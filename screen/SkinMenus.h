@@ -22,8 +22,13 @@ class CChildView;
 // Skin windows (and Fullscreen frames) one view offers at most.
 inline constexpr int kMaxSkinEntries = 64;
 inline constexpr int ID_SKIN_DOWNLOAD = 35999;
-// The page the "Download ..." entry opens.
-extern const char* const kSkinsDownloadAddress;
+// The skins download page on the maker's web site, whose host is a setting of the build; empty
+// for a host that is empty or not a host name.
+QString SkinsDownloadAddress(const QString& host);
+// The page of this build's web site, if it names one.
+QString SkinsDownloadAddress();
+// Opens that page in the browser, or tells the user that this build names no web site.
+void OpenSkinsDownloadPage(QWidget* parent);
 
 struct SkinMenuItem {
     QString text;   // '&' already doubled

@@ -17,6 +17,7 @@
 
 #include "core/ShellServices.h"
 #include "link/SerialPorts.h"
+#include "screen/SkinMenus.h"
 #include "settings/VideoCodecSource.h"
 
 namespace {
@@ -608,7 +609,7 @@ void CAviPage::OnDownloadSkins()
 {
     ExchangeFromControls();
     if (backgrounds_.size() < 2)
-        Shell().OpenWebUrl(QUrl(QString::fromLatin1(kSkinsPage)));
+        OpenSkinsDownloadPage(window_);
 }
 
 void CAviPage::OnBrowseFolder()

@@ -101,7 +101,6 @@ QString BackgroundImageFolder();
 
 class CAviPage : public CSettingsPage {
 public:
-    static constexpr const char* kSkinsPage = "https://www.harnwick.example/redir/Velmar-skins/2";
     CAviPage();
     QWidget* CreatePageWindow(QWidget* parent) override;
     void OnOK() override;

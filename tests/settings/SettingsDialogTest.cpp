@@ -546,9 +546,11 @@ TEST_F(SettingsDialogTest, VideoPageShowsStoredValues)
     EXPECT_FALSE(page->BackgroundList()->isVisibleTo(page->PageWindow()));
     EXPECT_TRUE(page->DownloadButton()->isVisibleTo(page->PageWindow()));
     EXPECT_EQ(ReadRegString("AVI", "BackgroundImage"), QString("None"));
+    // Tests are built without the maker's web site: the user is told so.
     page->OnDownloadSkins();
-    ASSERT_EQ(shell.openedUrls.size(), 1u);
-    EXPECT_TRUE(shell.openedUrls[0].toString().endsWith("/redir/Velmar-skins/2"));
+    EXPECT_TRUE(shell.openedUrls.empty());
+    ASSERT_EQ(shell.notices.size(), 1u);
+    EXPECT_EQ(shell.notices[0].text, QStringLiteral("This build names no web site to download skins from."));
 
     QTest::mouseClick(page->Button320(), Qt::LeftButton);
     EXPECT_EQ(page->WidthEdit()->text(), QString("320"));

@@ -108,10 +108,28 @@ TEST(SkinMenusTest, SkinMenuOpensAndClosesWindows)
     EXPECT_EQ(rig.menus->SkinWindow(0), nullptr);
     EXPECT_FALSE(rig.menus->OnCommand(ID_SKIN_FIRST + 2));  // no such entry
 
+    // Tests are built without a web site: the user is told instead of a browser opening nowhere.
     ScopedFakeShell shell;
     ASSERT_TRUE(rig.menus->OnCommand(ID_SKIN_DOWNLOAD));
-    ASSERT_EQ(shell.shell.openedUrls.size(), 1u);
-    EXPECT_EQ(shell.shell.openedUrls[0].toString(), QString::fromLatin1(kSkinsDownloadAddress));
+    EXPECT_TRUE(shell.shell.openedUrls.empty());
+    ASSERT_EQ(shell.shell.notices.size(), 1u);
+    EXPECT_EQ(shell.shell.notices[0].text, QStringLiteral("This build names no web site to download skins from."));
+}
+
+TEST(SkinMenusTest, DownloadPageOfTheBuildsWebSite)
+{
+    struct Case { const char* host; const char* address; };
+    const Case cases[] = {
+        {"www.example.org", "https://www.example.org/redir/Velmar-skins/2"},
+        {"  maker.example  ", "https://maker.example/redir/Velmar-skins/2"},
+        {"", ""},
+        {"   ", ""},
+        {"maker.example/other", ""},
+        {"user@maker.example", ""},
+        {"maker.example:8080", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SkinsDownloadAddress(QString::fromLatin1(c.host)), QString::fromLatin1(c.address)) << c.host;
 }
 
 TEST(SkinMenusTest, FullscreenMenuReusesItsWindow)
