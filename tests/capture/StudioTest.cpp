@@ -356,10 +356,13 @@ TEST_F(StudioWindowTest, AClickOnThumbnailsOlderThanADeletionIsDropped)
     }));
     studio.OnCommand(ID_STUDIO_DELETE_SELECTED);
     // The worker moves scroll 30 to slot 0 and scroll 70 to slot 1 while the window, its events
-    // not yet handled, still shows the old thumbnails.
+    // not yet handled, still shows the old thumbnails. A pass may wait for the window on the way:
+    // the test answers for it without rendering, so the thumbnails stay the old ones.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (studio.Engine().OccupiedCount() != 2 && std::chrono::steady_clock::now() < until)
+    while (studio.Engine().OccupiedCount() != 2 && std::chrono::steady_clock::now() < until) {
+        studio.Engine().Acknowledge();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_EQ(studio.Engine().OccupiedCount(), 2);
     // A click on the old picture of scroll 30 must not exclude scroll 70, now in slot 1.
     const uint64_t before = studio.Engine().NotifyCount();
