@@ -346,7 +346,10 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
         initialise = (before & 2) != 0;
     }
     if (initialise) {
+        const uint32_t epoch = bufferEpoch_;
         SendHello();
+        if (bufferEpoch_ != epoch)
+            return;  // the greeting ended the transport: the connection is gone, not made
         connected_ = 1;
         if (btCompatibility_)
             SendLinkParams(512, 100);

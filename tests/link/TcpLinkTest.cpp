@@ -436,4 +436,49 @@ TEST_F(TcpHandPhoneTest, ABacklogPastTheBoundEndsTheLink)
     EXPECT_EQ(view.lost.size(), 1u);
 }
 
+TEST_F(TcpHandPhoneTest, WhatFollowsASendThatEndsTheLinkIsNotActedOn)
+{
+    // The phone stops reading with the PC's backlog right at its bound; its next bytes make the
+    // PC answer, that answer ends the link, and nothing after it may connect the link again.
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"a ping, then a greeting", Concat({phonesim::Ping(),
+                                            phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH)})},
+        // The fourth greeting of a connection is answered again.
+        {"a greeting that is answered", Concat({phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH),
+                                                phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH),
+                                                phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view = FakeLinkView();
+        closedCount = 0;
+        HandPhone hand(4096);
+        Handshake(hand);
+
+        const Bytes chunk(1 << 20, 0x5A);
+        for (int i = 0; i < 32 && link.Socket().bytesToWrite() == 0; ++i)
+            ASSERT_TRUE(link.SendRaw(chunk.data(), chunk.size()));
+        ASSERT_GT(link.Socket().bytesToWrite(), 0) << "the kernel took 32 MiB without pushing back";
+        // Topped up until the kernel takes no more of it.
+        for (int i = 0; i < 100 && link.Socket().bytesToWrite() < CTcpLink::kMaxUnsentBytes; ++i) {
+            const Bytes fill(size_t(CTcpLink::kMaxUnsentBytes - link.Socket().bytesToWrite()), 0x5A);
+            ASSERT_TRUE(link.SendRaw(fill.data(), fill.size()));
+        }
+        ASSERT_EQ(link.Socket().bytesToWrite(), CTcpLink::kMaxUnsentBytes);
+
+        hand.Send(c.bytes);
+        ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
+        Settle();
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_FALSE(link.IsConnected());
+        EXPECT_EQ(view.attached.size(), 1u);  // the handshake's only
+        EXPECT_EQ(view.lost.size(), 1u);
+        EXPECT_EQ(closedCount, 1);
+        EXPECT_EQ(link.ReceiveFill(), 0u);
+    }
+}
+
 }  // namespace
