@@ -335,7 +335,6 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
     screenWidth_ = width;
     screenHeight_ = height;
     screenMode_ = -1;
-    overdriveCapable_ = (caps & CapsOverdrive) != 0;
     browserUid_ = 0;
     passwordAsked_ = false;
     if (!view_)

@@ -114,7 +114,7 @@ public:
     int StatusValue(int i) const { return status_[i]; }
     int PlatformKind() const { return status_[2]; }
     const std::string& Imei() const { return imei_; }
-    bool OverdriveCapable() const { return overdriveCapable_; }
+    bool OverdriveCapable() const { return (caps_ & proto::CapsOverdrive) != 0; }
     int ScreenWidth() const { return screenWidth_; }
     int ScreenHeight() const { return screenHeight_; }
     int PixelFormatCode() const { return pixelFormat_; }
@@ -162,7 +162,6 @@ private:
     uint32_t counters_[3] = {0, 0, 0};
     int status_[5] = {0, 0, 0, 0, 0};
     std::string imei_;
-    bool overdriveCapable_ = false;
     int screenWidth_ = 240;
     int screenHeight_ = 320;
     int pixelFormat_ = proto::PixelFormat65536;
