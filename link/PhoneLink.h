@@ -24,7 +24,6 @@ public:
     uint8_t* data() { return bytes_.data(); }
     const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return fill_; }
-    size_t capacity() const { return bytes_.size(); }
     // Room for n more bytes after the fill; commit what was written with Commit.
     uint8_t* Reserve(size_t n);
     void Commit(size_t n) { fill_ += n; }
@@ -32,7 +31,6 @@ public:
     // Drops the first n bytes.
     void Consume(size_t n);
     void Clear() { fill_ = 0; }
-    void Release() { std::vector<uint8_t>().swap(bytes_); fill_ = 0; }
 
 private:
     std::vector<uint8_t> bytes_ = std::vector<uint8_t>(16);
@@ -125,11 +123,9 @@ public:
     // The phone-data service of this link (requests, replies, records).
     CPhoneDataStore& DataStore() { return dataStore_; }
     const CPhoneDataStore& DataStore() const { return dataStore_; }
-    void SetBrowserUid(uint32_t uid) { browserUid_ = uid; }
     bool PasswordAsked() const { return passwordAsked_; }
     void SetBtCompatibility(bool on) { btCompatibility_ = on; }
     bool BtCompatibility() const { return btCompatibility_; }
-    int RepeatedHelloCount() const { return repeatedHellos_; }
     CBlowfishCipher& Cipher() { return cipher_; }
     void SetCipherEnabled(bool on) { cipherOn_ = on; }
     size_t ReceiveFill() const { return receive_.size(); }
