@@ -436,48 +436,57 @@ TEST_F(TcpHandPhoneTest, ABacklogPastTheBoundEndsTheLink)
     EXPECT_EQ(view.lost.size(), 1u);
 }
 
+// A link whose send of one message type ends the connection, as a send the socket refuses does.
+class SendEndingLink : public CTcpClientLink {
+public:
+    bool SendRaw(const uint8_t* bytes, size_t length) override
+    {
+        if (length > 6 && bytes[6] == endOn) {
+            Close();
+            return false;
+        }
+        return CTcpClientLink::SendRaw(bytes, length);
+    }
+    int endOn = -1;
+};
+
 TEST_F(TcpHandPhoneTest, WhatFollowsASendThatEndsTheLinkIsNotActedOn)
 {
-    // The phone stops reading with the PC's backlog right at its bound; its next bytes make the
-    // PC answer, that answer ends the link, and nothing after it may connect the link again.
+    const Bytes hello = phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH);
     const struct {
         const char* what;
         Bytes bytes;
+        uint8_t endingAnswer;
     } cases[] = {
-        {"a ping, then a greeting", Concat({phonesim::Ping(),
-                                            phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH)})},
+        {"a ping, then a greeting", Concat({phonesim::Ping(), hello}), proto::MsgPong},
         // The fourth greeting of a connection is answered again.
-        {"a greeting that is answered", Concat({phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH),
-                                                phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH),
-                                                phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH)})},
+        {"a greeting that is answered", Concat({hello, hello, hello}), proto::MsgHello},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        view = FakeLinkView();
-        closedCount = 0;
-        HandPhone hand(4096);
-        Handshake(hand);
+        FakeLinkView v;
+        SendEndingLink ending;
+        ending.SetView(&v);
+        int closed = 0;
+        ending.SetClosedHandler([&](CTcpClientLink*) { ++closed; });
+        HandPhone hand;
+        ASSERT_TRUE(hand.listening);
+        ASSERT_TRUE(ending.Connect(QStringLiteral("127.0.0.1"), hand.server.serverPort()));
+        ASSERT_TRUE(WaitFor([&] { return hand.socket != nullptr && ending.IsOpen() && !ending.IsConnecting(); }));
+        hand.Send(hello);
+        ASSERT_TRUE(WaitFor([&] { return ending.IsConnected() && v.attached.size() == 1; }));
 
-        const Bytes chunk(1 << 20, 0x5A);
-        for (int i = 0; i < 32 && link.Socket().bytesToWrite() == 0; ++i)
-            ASSERT_TRUE(link.SendRaw(chunk.data(), chunk.size()));
-        ASSERT_GT(link.Socket().bytesToWrite(), 0) << "the kernel took 32 MiB without pushing back";
-        // Topped up until the kernel takes no more of it.
-        for (int i = 0; i < 100 && link.Socket().bytesToWrite() < CTcpLink::kMaxUnsentBytes; ++i) {
-            const Bytes fill(size_t(CTcpLink::kMaxUnsentBytes - link.Socket().bytesToWrite()), 0x5A);
-            ASSERT_TRUE(link.SendRaw(fill.data(), fill.size()));
-        }
-        ASSERT_EQ(link.Socket().bytesToWrite(), CTcpLink::kMaxUnsentBytes);
-
+        ending.endOn = c.endingAnswer;
         hand.Send(c.bytes);
-        ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !v.lost.empty(); }));
         Settle();
-        EXPECT_FALSE(link.IsOpen());
-        EXPECT_FALSE(link.IsConnected());
-        EXPECT_EQ(view.attached.size(), 1u);  // the handshake's only
-        EXPECT_EQ(view.lost.size(), 1u);
-        EXPECT_EQ(closedCount, 1);
-        EXPECT_EQ(link.ReceiveFill(), 0u);
+        EXPECT_FALSE(ending.IsOpen());
+        EXPECT_FALSE(ending.IsConnected());
+        EXPECT_EQ(v.attached.size(), 1u);  // the handshake's only
+        EXPECT_EQ(v.lost.size(), 1u);
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(ending.ReceiveFill(), 0u);
+        ending.SetView(nullptr);
     }
 }
 
