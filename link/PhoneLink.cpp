@@ -107,9 +107,7 @@ CPhoneLink::~CPhoneLink()
 
 void CPhoneLink::Reset()
 {
-    receive_.Clear();
-    cipherReceive_.Clear();
-    ++bufferEpoch_;
+    ClearReceiveBuffers();
     std::fill(std::begin(status_), std::end(status_), 0);
     connected_ = 0;
     helloSent_ = false;
@@ -198,12 +196,14 @@ void CPhoneLink::ProcessBuffer()
 void CPhoneLink::OnFramingError()
 {
     SendGoodbye();
+    EndConnection();
+}
+
+void CPhoneLink::EndConnection()
+{
     Disconnect();
-    connected_ = 0;
     ResetConnection();
-    receive_.Clear();
-    cipherReceive_.Clear();
-    ++bufferEpoch_;
+    ClearReceiveBuffers();
 }
 
 CPhoneLink::CutResult CPhoneLink::CutFrames(LinkBuffer& buf, bool nested)
@@ -248,7 +248,7 @@ bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
         HandleHello(msg, length);
         return true;
     case MsgPhoneGoodbye:
-        HandleGoodbyeFromPhone();
+        EndConnection();
         return false;
     case MsgPing:
         SendPong();
@@ -305,16 +305,6 @@ bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
         break;
     }
     return true;
-}
-
-void CPhoneLink::HandleGoodbyeFromPhone()
-{
-    Disconnect();
-    connected_ = 0;
-    ResetConnection();
-    receive_.Clear();
-    cipherReceive_.Clear();
-    ++bufferEpoch_;
 }
 
 void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
@@ -376,14 +366,20 @@ void CPhoneLink::HandleIdentity(const uint8_t* msg, size_t length)
     imei_ = imei;
     WriteRegString(QStringLiteral("Phones"), QStringLiteral("LastIMEI"), QString::fromLatin1(imei.c_str()));
     StorePhoneModelId(imei, modelUid_);
+    SendRememberedPassword();
+}
+
+bool CPhoneLink::SendRememberedPassword()
+{
     if (!view_)
-        return;
+        return false;
     const std::string password = view_->RememberedPassword(imei_);
-    if (!password.empty()) {
-        SendPasswordProof(password);
-        if (view_)
-            view_->ApplyStreamSettings();
-    }
+    if (password.empty())
+        return false;
+    SendPasswordProof(password);
+    if (view_)
+        view_->ApplyStreamSettings();
+    return true;
 }
 
 void CPhoneLink::HandleAuthRequest(const uint8_t* msg, size_t)
@@ -392,13 +388,8 @@ void CPhoneLink::HandleAuthRequest(const uint8_t* msg, size_t)
         return;
     const uint8_t what = msg[1];
     if (what == 2) {
-        const std::string password = view_->RememberedPassword(imei_);
-        if (!password.empty()) {
-            SendPasswordProof(password);
-            if (view_)
-                view_->ApplyStreamSettings();
+        if (SendRememberedPassword())
             return;
-        }
     } else if (what != 1) {
         return;
     }

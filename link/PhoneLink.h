@@ -146,7 +146,10 @@ private:
     void HandleAuthRequest(const uint8_t* msg, size_t length);
     void HandleScreenUpdate(const uint8_t* msg, size_t length);
     bool HandleCipherIn(const uint8_t* msg, size_t length, bool nested);
-    void HandleGoodbyeFromPhone();
+    // Drops the transport and resets the link (a framing error, the phone's goodbye).
+    void EndConnection();
+    // Sends the proof of the password remembered for this phone; false when none is.
+    bool SendRememberedPassword();
     void HandleDataReply(const uint8_t* msg, size_t length);
     bool SendWrapped(const uint8_t* bytes, size_t length);
     // MsgRefresh after a bad compressed update, unless one went out within the interval.
