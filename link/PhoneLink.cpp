@@ -337,12 +337,15 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
     if (initialise) {
         const uint32_t epoch = bufferEpoch_;
         SendHello();
-        if (bufferEpoch_ != epoch)
-            return;  // the greeting ended the transport: the connection is gone, not made
         connected_ = 1;
         if (btCompatibility_)
             SendLinkParams(512, 100);
         SendPingPongMode(ReadRegInt(QStringLiteral("General"), QStringLiteral("UsePingPong"), 1) == 1);
+        if (bufferEpoch_ != epoch) {
+            // An answer ended the transport: the connection is gone, not made.
+            ClearHandshake();
+            return;
+        }
         if (view_)
             view_->AttachConnection(this);
         if ((caps & CapsConnectFromPc) && view_)

@@ -461,6 +461,7 @@ TEST_F(TcpHandPhoneTest, WhatFollowsASendThatEndsTheLinkIsNotActedOn)
         {"a ping, then a greeting", Concat({phonesim::Ping(), hello}), proto::MsgPong},
         // The fourth greeting of a connection is answered again.
         {"a greeting that is answered", Concat({hello, hello, hello}), proto::MsgHello},
+        {"a greeting whose later answer ends the link", Concat({hello, hello, hello}), proto::MsgPingPongMode},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
