@@ -107,9 +107,7 @@ CPhoneLink::~CPhoneLink()
 
 void CPhoneLink::Reset()
 {
-    receive_.Clear();
-    cipherReceive_.Clear();
-    ++bufferEpoch_;
+    ClearReceiveBuffers();
     std::fill(std::begin(status_), std::end(status_), 0);
     connected_ = 0;
     helloSent_ = false;
@@ -198,12 +196,14 @@ void CPhoneLink::ProcessBuffer()
 void CPhoneLink::OnFramingError()
 {
     SendGoodbye();
+    EndConnection();
+}
+
+void CPhoneLink::EndConnection()
+{
     Disconnect();
-    connected_ = 0;
     ResetConnection();
-    receive_.Clear();
-    cipherReceive_.Clear();
-    ++bufferEpoch_;
+    ClearReceiveBuffers();
 }
 
 CPhoneLink::CutResult CPhoneLink::CutFrames(LinkBuffer& buf, bool nested)
@@ -248,7 +248,7 @@ bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
         HandleHello(msg, length);
         return true;
     case MsgPhoneGoodbye:
-        HandleGoodbyeFromPhone();
+        EndConnection();
         return false;
     case MsgPing:
         SendPong();
@@ -307,16 +307,6 @@ bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
     return true;
 }
 
-void CPhoneLink::HandleGoodbyeFromPhone()
-{
-    Disconnect();
-    connected_ = 0;
-    ResetConnection();
-    receive_.Clear();
-    cipherReceive_.Clear();
-    ++bufferEpoch_;
-}
-
 void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
 {
     if (length < kPhoneHelloMinLength || std::memcmp(msg + 1, kHelloText, kHelloTextSize) != 0) {
@@ -335,7 +325,6 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
     screenWidth_ = width;
     screenHeight_ = height;
     screenMode_ = -1;
-    overdriveCapable_ = (caps & CapsOverdrive) != 0;
     browserUid_ = 0;
     passwordAsked_ = false;
     if (!view_)
@@ -346,11 +335,17 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
         initialise = (before & 2) != 0;
     }
     if (initialise) {
+        const uint32_t epoch = bufferEpoch_;
         SendHello();
         connected_ = 1;
         if (btCompatibility_)
             SendLinkParams(512, 100);
         SendPingPongMode(ReadRegInt(QStringLiteral("General"), QStringLiteral("UsePingPong"), 1) == 1);
+        if (bufferEpoch_ != epoch) {
+            // An answer ended the transport: the connection is gone, not made.
+            ClearHandshake();
+            return;
+        }
         if (view_)
             view_->AttachConnection(this);
         if ((caps & CapsConnectFromPc) && view_)
@@ -374,14 +369,20 @@ void CPhoneLink::HandleIdentity(const uint8_t* msg, size_t length)
     imei_ = imei;
     WriteRegString(QStringLiteral("Phones"), QStringLiteral("LastIMEI"), QString::fromLatin1(imei.c_str()));
     StorePhoneModelId(imei, modelUid_);
+    SendRememberedPassword();
+}
+
+bool CPhoneLink::SendRememberedPassword()
+{
     if (!view_)
-        return;
+        return false;
     const std::string password = view_->RememberedPassword(imei_);
-    if (!password.empty()) {
-        SendPasswordProof(password);
-        if (view_)
-            view_->ApplyStreamSettings();
-    }
+    if (password.empty())
+        return false;
+    SendPasswordProof(password);
+    if (view_)
+        view_->ApplyStreamSettings();
+    return true;
 }
 
 void CPhoneLink::HandleAuthRequest(const uint8_t* msg, size_t)
@@ -390,13 +391,8 @@ void CPhoneLink::HandleAuthRequest(const uint8_t* msg, size_t)
         return;
     const uint8_t what = msg[1];
     if (what == 2) {
-        const std::string password = view_->RememberedPassword(imei_);
-        if (!password.empty()) {
-            SendPasswordProof(password);
-            if (view_)
-                view_->ApplyStreamSettings();
+        if (SendRememberedPassword())
             return;
-        }
     } else if (what != 1) {
         return;
     }

@@ -24,7 +24,6 @@ public:
     uint8_t* data() { return bytes_.data(); }
     const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return fill_; }
-    size_t capacity() const { return bytes_.size(); }
     // Room for n more bytes after the fill; commit what was written with Commit.
     uint8_t* Reserve(size_t n);
     void Commit(size_t n) { fill_ += n; }
@@ -32,7 +31,6 @@ public:
     // Drops the first n bytes.
     void Consume(size_t n);
     void Clear() { fill_ = 0; }
-    void Release() { std::vector<uint8_t>().swap(bytes_); fill_ = 0; }
 
 private:
     std::vector<uint8_t> bytes_ = std::vector<uint8_t>(16);
@@ -114,7 +112,7 @@ public:
     int StatusValue(int i) const { return status_[i]; }
     int PlatformKind() const { return status_[2]; }
     const std::string& Imei() const { return imei_; }
-    bool OverdriveCapable() const { return overdriveCapable_; }
+    bool OverdriveCapable() const { return (caps_ & proto::CapsOverdrive) != 0; }
     int ScreenWidth() const { return screenWidth_; }
     int ScreenHeight() const { return screenHeight_; }
     int PixelFormatCode() const { return pixelFormat_; }
@@ -125,11 +123,9 @@ public:
     // The phone-data service of this link (requests, replies, records).
     CPhoneDataStore& DataStore() { return dataStore_; }
     const CPhoneDataStore& DataStore() const { return dataStore_; }
-    void SetBrowserUid(uint32_t uid) { browserUid_ = uid; }
     bool PasswordAsked() const { return passwordAsked_; }
     void SetBtCompatibility(bool on) { btCompatibility_ = on; }
     bool BtCompatibility() const { return btCompatibility_; }
-    int RepeatedHelloCount() const { return repeatedHellos_; }
     CBlowfishCipher& Cipher() { return cipher_; }
     void SetCipherEnabled(bool on) { cipherOn_ = on; }
     size_t ReceiveFill() const { return receive_.size(); }
@@ -150,7 +146,10 @@ private:
     void HandleAuthRequest(const uint8_t* msg, size_t length);
     void HandleScreenUpdate(const uint8_t* msg, size_t length);
     bool HandleCipherIn(const uint8_t* msg, size_t length, bool nested);
-    void HandleGoodbyeFromPhone();
+    // Drops the transport and resets the link (a framing error, the phone's goodbye).
+    void EndConnection();
+    // Sends the proof of the password remembered for this phone; false when none is.
+    bool SendRememberedPassword();
     void HandleDataReply(const uint8_t* msg, size_t length);
     bool SendWrapped(const uint8_t* bytes, size_t length);
     // MsgRefresh after a bad compressed update, unless one went out within the interval.
@@ -162,7 +161,6 @@ private:
     uint32_t counters_[3] = {0, 0, 0};
     int status_[5] = {0, 0, 0, 0, 0};
     std::string imei_;
-    bool overdriveCapable_ = false;
     int screenWidth_ = 240;
     int screenHeight_ = 320;
     int pixelFormat_ = proto::PixelFormat65536;

@@ -144,7 +144,7 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
     const QString name = slot >= 0 ? GetSerialPort(slot) : portName_;
     if (name.isEmpty())
         return;
-    if (readerStarted_)
+    if (reader_.joinable())
         ClosePort();
     slot_ = slot;
     openedBtCompatibility_ = slot >= 0 && GetSerialBtHack(slot);
@@ -156,7 +156,6 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
     stop_ = false;
     port_.ClearWake();
     partialAfter_ = 0;
-    readerStarted_ = true;
     reader_ = std::thread(&CSerialLink::ReaderThread, this, timings_, ++run_);
 }
 
@@ -185,13 +184,11 @@ bool CSerialLink::IsThreadRunning() const
 
 bool CSerialLink::ReapReader()
 {
-    if (!readerStarted_)
+    if (!reader_.joinable())
         return false;
     stop_ = true;
     port_.Wake();
-    if (reader_.joinable())
-        reader_.join();
-    readerStarted_ = false;
+    reader_.join();
     ++generation_;  // what the reader posted is stale now
     partialAfter_ = 0;
     return true;
@@ -224,7 +221,7 @@ void CSerialLink::PostStep(Step step, uint32_t run, uint32_t generation)
 void CSerialLink::OnStep(Step step, uint32_t run, uint32_t generation)
 {
     // Once the reader was joined (ClosePort, or a new Open), its leftovers are stale.
-    if (run != run_ || !readerStarted_)
+    if (run != run_ || !reader_.joinable())
         return;
     const bool current = generation == generation_.load();
     switch (step) {

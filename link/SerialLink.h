@@ -155,9 +155,9 @@ private:
     std::atomic<uint64_t> bytesReceived_{0};
     // The port session whose stall goodbye the user-interface thread has written.
     std::atomic<uint32_t> goodbyeSent_{0};
-    // Reader runs started by Open (user-interface thread); steps of an older run are dropped.
+    // Reader runs started by Open (user-interface thread); steps of an older run are dropped. A
+    // started reader stays joinable until ReapReader joins it.
     uint32_t run_ = 0;
-    bool readerStarted_ = false;
     // The last write ran out of time (user-interface thread).
     bool writeStuck_ = false;
     // Receives the reader's posts on the user-interface thread; Qt drops what is still queued

@@ -95,6 +95,9 @@ void CTcpLink::Close()
 {
     if (!CloseSocket())
         return;
+    // Bytes of a closed connection are never acted on, also when the close came from a send made
+    // while they were being dispatched.
+    ClearReceiveBuffers();
     ResetConnection();
     OnSocketClosed();
 }

@@ -100,7 +100,6 @@ public:
     void RemovePhone(int slot);
     DetectedPhone* GetPhone(int slot) const;
     int GetPhoneCount() const;
-    static constexpr int GetCapacity() { return kCapacity; }
     // True while no announcement has arrived on the announce socket.
     bool IsIdle() const { return !announce_.HasArrival(); }
 

@@ -136,6 +136,29 @@ TEST_F(PhoneLinkTest, HelloIsAnsweredAndAttaches)
 
 // The hello written out byte by byte as the phone sends it: little-endian fields after the
 // greeting, two unused bytes at the end.
+TEST_F(PhoneLinkTest, OverdriveIsOfferedOnlyByTheGreetingOfTheCurrentConnection)
+{
+    const struct {
+        const char* step;
+        uint32_t caps;  // of the greeting; none for a reset
+        bool greets;
+        bool capable;
+    } steps[] = {
+        {"greeting with overdrive", CapsFormat8 | CapsOverdrive, true, true},
+        {"reset for a fresh connection", 0, false, false},
+        {"greeting with overdrive again", CapsOverdrive, true, true},
+        {"greeting without it", CapsFormat8, true, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.greets)
+            link.Feed(MakeFrame(MsgPhoneHello, HelloBody(s.caps, 1, 240, 320)));
+        else
+            link.Reset();
+        EXPECT_EQ(link.OverdriveCapable(), s.capable);
+    }
+}
+
 TEST_F(PhoneLinkTest, AHelloInTheBytesThePhoneSends)
 {
     const Bytes hello = {0x16, 0x01, 0x00, 0x00, 0x00, 0x21, 0x00,                                // header, type

@@ -436,4 +436,59 @@ TEST_F(TcpHandPhoneTest, ABacklogPastTheBoundEndsTheLink)
     EXPECT_EQ(view.lost.size(), 1u);
 }
 
+// A link whose send of one message type ends the connection, as a send the socket refuses does.
+class SendEndingLink : public CTcpClientLink {
+public:
+    bool SendRaw(const uint8_t* bytes, size_t length) override
+    {
+        if (length > 6 && bytes[6] == endOn) {
+            Close();
+            return false;
+        }
+        return CTcpClientLink::SendRaw(bytes, length);
+    }
+    int endOn = -1;
+};
+
+TEST_F(TcpHandPhoneTest, WhatFollowsASendThatEndsTheLinkIsNotActedOn)
+{
+    const Bytes hello = phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        uint8_t endingAnswer;
+    } cases[] = {
+        {"a ping, then a greeting", Concat({phonesim::Ping(), hello}), proto::MsgPong},
+        // The fourth greeting of a connection is answered again.
+        {"a greeting that is answered", Concat({hello, hello, hello}), proto::MsgHello},
+        {"a greeting whose later answer ends the link", Concat({hello, hello, hello}), proto::MsgPingPongMode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLinkView v;
+        SendEndingLink ending;
+        ending.SetView(&v);
+        int closed = 0;
+        ending.SetClosedHandler([&](CTcpClientLink*) { ++closed; });
+        HandPhone hand;
+        ASSERT_TRUE(hand.listening);
+        ASSERT_TRUE(ending.Connect(QStringLiteral("127.0.0.1"), hand.server.serverPort()));
+        ASSERT_TRUE(WaitFor([&] { return hand.socket != nullptr && ending.IsOpen() && !ending.IsConnecting(); }));
+        hand.Send(hello);
+        ASSERT_TRUE(WaitFor([&] { return ending.IsConnected() && v.attached.size() == 1; }));
+
+        ending.endOn = c.endingAnswer;
+        hand.Send(c.bytes);
+        ASSERT_TRUE(WaitFor([&] { return !v.lost.empty(); }));
+        Settle();
+        EXPECT_FALSE(ending.IsOpen());
+        EXPECT_FALSE(ending.IsConnected());
+        EXPECT_EQ(v.attached.size(), 1u);  // the handshake's only
+        EXPECT_EQ(v.lost.size(), 1u);
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(ending.ReceiveFill(), 0u);
+        ending.SetView(nullptr);
+    }
+}
+
 }  // namespace
