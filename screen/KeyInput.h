@@ -99,7 +99,6 @@ public:
     // Timer kTaskListTimerId.
     void OnTaskListTimer();
 
-    bool ShiftDown() const { return shiftDown_; }
     bool CtrlDown() const { return ctrlDown_; }
 
 private:
