@@ -288,6 +288,28 @@ TEST(ChildViewPanelLinks, TheSetupLinkTouchesNothingOfAViewThatWentWhileSetupWas
     }
 }
 
+// The same through a click on the page: the view and its panel go inside the panel's mouse event.
+TEST(ChildViewPanelLinks, AClickedSetupLinkMayEndTheView)
+{
+    ClearSettings();
+    auto* view = new CChildView;
+    QPointer<CChildView> alive(view);
+    view->resize(320, 400);
+    view->show();
+    view->OnTimer(IDT_PANEL_REWRITE);
+    CHtmlCtrl* panel = view->PanelControl();
+    FakeShellServices shell;
+    shell.setup = [&](QWidget*) {
+        delete view;
+        return true;
+    };
+    ScopedShellServices scope(&shell);
+    QTest::mouseClick(panel->viewport(), Qt::LeftButton, Qt::NoModifier, LinkPoint(*panel, "switch://setup/"));
+    EXPECT_EQ(shell.setupDialogs, 1);
+    EXPECT_TRUE(alive.isNull());
+    QCoreApplication::sendPostedEvents();
+}
+
 TEST(ChildViewFurtherPanel, AFurtherViewHasNoPanel)
 {
     ClearSettings();
