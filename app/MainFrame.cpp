@@ -63,6 +63,8 @@ CMainFrame::~CMainFrame()
 {
     if (IsMainWindow())
         tray_->SetIcon(0);
+    // A frame deleted without being closed (shut-down) still lets its features close first.
+    CloseFeatures();
     // The frame's features go before the view they may hold on to, in the order they came.
     for (auto& feature : features_)
         feature.reset();

@@ -3,6 +3,7 @@
 #include "capture/VideoRecorder.h"
 
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -68,10 +69,14 @@ bool CPhoneControlApp::InitInstance()
 void CPhoneControlApp::ExitInstance()
 {
     delete mainFrame_.data();
-    // Further windows left open go now, while the application object still exists.
+    // Further windows left open go now, while the application object still exists. Their menus
+    // and floating bars are windows too and go with them, so the frames are picked out first.
+    std::vector<QPointer<CMainFrame>> frames;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* frame = qobject_cast<CMainFrame*>(widget))
-            delete frame;
+            frames.emplace_back(frame);
+    for (const QPointer<CMainFrame>& frame : frames)
+        delete frame.data();
     if (std::exchange(shellInstalled_, false))
         SetShellServices(previousShell_);
     CMainFrame::SetApplicationTarget(nullptr);

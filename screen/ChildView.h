@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include "core/CommandTarget.h"
-#include "screen/ConnectMenuEntry.h"
 #include "link/PhoneLinkView.h"
 #include "platform/WindowTimers.h"
 #include "screen/ActivityPopup.h"

@@ -245,7 +245,6 @@ void CChildView::OnFinalDisconnectTimer()
         return;
     link->Disconnect();
     OnConnectionLost(link);
-    activeLink_ = nullptr;
 }
 
 void CChildView::OnSetup()

@@ -16,28 +16,38 @@
 
 inline constexpr int kPanelRebuildDelayMs = 50;
 
-// The view as the panel's links see it.
+// The view as the panel's links see it. A link may open a modal dialog (Settings), in whose event
+// loop the view can go; what the link does after that finds no view and does nothing.
 class ChildViewPanelTarget : public PanelLinkTarget {
 public:
-    explicit ChildViewPanelTarget(CChildView& view) : view_(view) {}
-    bool IsMainView() const override { return view_.IsMainView(); }
-    PanelConnections& Connections() override { return view_.PanelLinks(); }
-    bool InstallLatestOffered() const override { return view_.settings_.installLatest; }
-    void ClearInstallLatest() override { view_.settings_.installLatest = false; }
+    explicit ChildViewPanelTarget(CChildView& view) : view_(&view) {}
+    bool IsMainView() const override { return view_ && view_->IsMainView(); }
+    // Asked for before any action, while the view is there.
+    PanelConnections& Connections() override { return view_->PanelLinks(); }
+    bool InstallLatestOffered() const override { return view_ && view_->settings_.installLatest; }
+    void ClearInstallLatest() override
+    {
+        if (view_)
+            view_->settings_.installLatest = false;
+    }
     void OnUpdateLink(PanelUpdateLink kind, const QString& url) override
     {
-        if (view_.panelUpdater_)
-            view_.panelUpdater_->OnUpdateLink(kind, url);
+        if (view_ && view_->panelUpdater_)
+            view_->panelUpdater_->OnUpdateLink(kind, url);
     }
     void FreezePanel() override
     {
-        if (view_.panel_)
-            view_.panel_->setUpdatesEnabled(false);
+        if (view_ && view_->panel_)
+            view_->panel_->setUpdatesEnabled(false);
     }
-    void RefreshPanel(bool rewrite) override { view_.RefreshPanel(rewrite); }
+    void RefreshPanel(bool rewrite) override
+    {
+        if (view_)
+            view_->RefreshPanel(rewrite);
+    }
 
 private:
-    CChildView& view_;
+    QPointer<CChildView> view_;
 };
 
 void CChildView::CreatePanel()

@@ -1,5 +1,7 @@
 #include "screen/KeyInput.h"
 
+#include <utility>
+
 #include "core/Settings.h"
 #include "screen/ViewInputHost.h"
 
@@ -308,6 +310,7 @@ bool KeyInput::OnKeyButton(int commandId)
     if (commandId == kCmdOpenTaskList) {
         if (link) {
             link->SendKey(phonekey::ApplicationKey, KeyPress);
+            taskListLink_ = link->Handle();
             host_.SetTimer(kTaskListTimerId, kTaskListReleaseMs);
         }
         return true;
@@ -337,6 +340,8 @@ std::optional<bool> KeyInput::KeyButtonEnabled(int commandId) const
 void KeyInput::OnTaskListTimer()
 {
     host_.KillTimer(kTaskListTimerId);
-    if (CPhoneLink* link = Link())
+    // Only the phone that got the press is told to release it.
+    CPhoneLink* link = Link();
+    if (link && link->Handle() == std::exchange(taskListLink_, 0))
         link->SendKey(phonekey::ApplicationKey, KeyRelease);
 }

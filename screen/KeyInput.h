@@ -99,7 +99,6 @@ public:
     // Timer kTaskListTimerId.
     void OnTaskListTimer();
 
-    bool ShiftDown() const { return shiftDown_; }
     bool CtrlDown() const { return ctrlDown_; }
 
 private:
@@ -114,6 +113,8 @@ private:
     // Phone keys sent as pressed and not yet released, by PC key, and the link they went to.
     std::map<int, uint32_t> heldKeys_;
     LinkHandle heldLink_ = 0;
+    // The link the task-list button pressed the application key on.
+    LinkHandle taskListLink_ = 0;
 };
 
 // The "Simulate keys" buttons and the task-list timer as a piece of the view.

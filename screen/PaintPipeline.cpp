@@ -35,7 +35,6 @@ QRect PaintPipeline::ScreenRect(int width, int height, int zoom)
 void PaintPipeline::Invalidate()
 {
     valid_ = false;
-    cachedZoom_ = 0;
 }
 
 void PaintPipeline::ReleaseBuffers()
@@ -76,9 +75,6 @@ const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const Pa
     if (valid_ && key == made_)
         return screen_;
 
-    // The kept bilinear pixels belong to one screen size.
-    if (key.bits != made_.bits || key.width != made_.width || key.height != made_.height)
-        cachedZoom_ = 0;
     const int w = frame.Width() * zoom;
     const int h = frame.Height() * zoom;
     if (screen_.width() != w || screen_.height() != h) {
@@ -102,7 +98,6 @@ const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const Pa
                                    kSharpenDivisor);
         else
             scaler_.ScaleTo(frame.Bits(), frame.Width(), frame.Height(), target);
-        cachedZoom_ = zoom;
     } else {
         Replicate(frame, zoom);
     }

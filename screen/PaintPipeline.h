@@ -50,8 +50,9 @@ public:
     // The same paint into a new client-sized image.
     QImage Render(const QSize& client, const PhoneFrameBuffer& frame, const PaintOptions& options);
 
-    // The zoom the kept bilinear pixels were made for; 0 when there are none (after a size change).
-    int CachedZoom() const { return cachedZoom_; }
+    // The zoom the kept bilinear pixels were made for; 0 when the kept pixels are not bilinear or
+    // there are none (after a size change).
+    int CachedZoom() const { return valid_ && made_.bilinear ? made_.zoom : 0; }
     // Forgets the kept pixels; the next paint rebuilds them.
     void Invalidate();
     // Invalidate, and the pixels and scaler scratch kept for painting are given back (the screen
@@ -76,5 +77,4 @@ private:
     QImage screen_;
     Key made_;
     bool valid_ = false;
-    int cachedZoom_ = 0;
 };

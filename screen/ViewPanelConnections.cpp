@@ -10,9 +10,9 @@ namespace {
 
 // Slot numbers reach here from links of the page; each kind has its own range.
 bool InRange(int slot, int count) { return slot >= 0 && slot < count; }
-constexpr int kUsbSlots = 9;
-constexpr int kSerialSlots = 3;
-constexpr int kWlanSlots = 9;
+constexpr int kUsbSlots = ViewConnections::kUsbSlots;
+constexpr int kSerialSlots = ViewConnections::kSerialSlots;
+constexpr int kWlanSlots = ViewConnections::kWlanSlots;
 
 }  // namespace
 

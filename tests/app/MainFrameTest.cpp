@@ -399,6 +399,24 @@ TEST_F(MainFrameTest, FeaturesOfTheViewAnswerBeforeFeaturesOfTheFrame)
                                          "view feature destroyed"}));
 }
 
+// Shut-down deletes windows left open without closing them: their features still hear the close
+// before they go, once.
+TEST_F(MainFrameTest, FeaturesHearTheCloseAlsoWhenTheFrameIsDeletedUnclosed)
+{
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "closed, then deleted" : "deleted unclosed");
+        std::vector<QString> log;
+        QPointer<CMainFrame> frame = FurtherWindow();
+        frame->AddFeature(std::make_unique<LoggingFeature>("frame feature", log, std::vector<int>{}, 0));
+        if (closedFirst)
+            frame->close();
+        delete frame.data();
+        FlushDeletes();
+        ASSERT_TRUE(frame.isNull());
+        EXPECT_EQ(log, (std::vector<QString>{"frame feature closing", "frame feature destroyed"}));
+    }
+}
+
 // --- keyboard ----------------------------------------------------------------------------------
 
 // The characters and keys the phone was sent, in order: "c9" a character 9, "k14" key 14.

@@ -110,6 +110,22 @@ TEST_F(PhoneControlAppTest, StartUpShowsTheMainWindowAndOnlyItsDestructionEndsTh
     EXPECT_EQ(next.TryAcquire(), InstanceLock::Result::Acquired);
 }
 
+TEST_F(PhoneControlAppTest, ShutDownDeletesFurtherWindowsLeftOpenTogetherWithTheirMenusAndBars)
+{
+    ASSERT_TRUE(app.InitInstance());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Shell().OpenFurtherFrame(&link));
+    int frames = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        frames += qobject_cast<CMainFrame*>(widget) != nullptr;
+    ASSERT_EQ(frames, 4);
+    // A further window's menus and floating bars are windows of their own, deleted with it.
+    app.ExitInstance();
+    FlushDeletes();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<CMainFrame*>(widget), nullptr);
+}
+
 TEST_F(PhoneControlAppTest, AnotherRunningCopyMarksTheSecondInstanceOnlyWhenTwoProcessesRun)
 {
     InstanceLock other(lockPath);

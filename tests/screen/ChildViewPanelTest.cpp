@@ -22,6 +22,7 @@
 #include "screen/ViewHost.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/support/FakeShellServices.h"
 
 namespace {
 
@@ -264,6 +265,49 @@ TEST_F(ChildViewPanelTest, PhoneInstallationCommandWithdrawsTheOffer)
     EXPECT_FALSE(view.Settings().installLatest);
     view.OnTimer(IDT_PANEL_REWRITE);
     EXPECT_FALSE(view.PanelControl()->toPlainText().contains("latest version"));
+}
+
+// The Settings dialog runs an event loop, in which the main window may be closed for good: the
+// link that opened it must leave the view alone afterwards, whatever the dialog answered.
+TEST(ChildViewPanelLinks, TheSetupLinkTouchesNothingOfAViewThatWentWhileSetupWasOpen)
+{
+    for (const bool ok : {true, false}) {
+        ClearSettings();
+        auto* view = new CChildView;
+        QPointer<CChildView> alive(view);
+        FakeShellServices shell;
+        shell.setup = [&](QWidget*) {
+            delete view;
+            return ok;
+        };
+        ScopedShellServices scope(&shell);
+        EXPECT_EQ(view->OnPanelLink(QStringLiteral("switch://setup/")), 0) << ok;
+        EXPECT_EQ(shell.setupDialogs, 1) << ok;
+        EXPECT_TRUE(alive.isNull()) << ok;
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// The same through a click on the page: the view and its panel go inside the panel's mouse event.
+TEST(ChildViewPanelLinks, AClickedSetupLinkMayEndTheView)
+{
+    ClearSettings();
+    auto* view = new CChildView;
+    QPointer<CChildView> alive(view);
+    view->resize(320, 400);
+    view->show();
+    view->OnTimer(IDT_PANEL_REWRITE);
+    CHtmlCtrl* panel = view->PanelControl();
+    FakeShellServices shell;
+    shell.setup = [&](QWidget*) {
+        delete view;
+        return true;
+    };
+    ScopedShellServices scope(&shell);
+    QTest::mouseClick(panel->viewport(), Qt::LeftButton, Qt::NoModifier, LinkPoint(*panel, "switch://setup/"));
+    EXPECT_EQ(shell.setupDialogs, 1);
+    EXPECT_TRUE(alive.isNull());
+    QCoreApplication::sendPostedEvents();
 }
 
 TEST(ChildViewFurtherPanel, AFurtherViewHasNoPanel)

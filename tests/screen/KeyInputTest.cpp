@@ -422,6 +422,16 @@ TEST_F(KeyInputTest, TaskListKeyReleasedByItsTimer)
     keys.OnTaskListTimer();
     EXPECT_TRUE(rig.host.timers.empty());
     EXPECT_EQ(rig.link.writes.size(), 3u);
+
+    // Another phone shown by then never saw the press: it gets no release either.
+    PhoneRig other(Phone::Plain);
+    rig.host.link = &rig.link;
+    keys.OnKeyButton(kCmdOpenTaskList);
+    EXPECT_EQ(rig.link.writes.size(), 4u);
+    rig.host.link = &other.link;
+    keys.OnTaskListTimer();
+    EXPECT_TRUE(rig.host.timers.empty());
+    EXPECT_TRUE(other.link.writes.empty());
 }
 
 }  // namespace

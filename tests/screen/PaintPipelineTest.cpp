@@ -208,6 +208,13 @@ TEST(PaintPipeline, ZoomedPictureFollowsEveryChange)
     options.unsharp = false;
     EXPECT_EQ(pipeline.ScreenImage(frame, options).size(), QSize(15, 12));
     EXPECT_EQ(pipeline.CachedZoom(), 3);
+
+    // Replicated pixels overwrite the bilinear ones in the same picture.
+    options.bilinear = false;
+    pipeline.ScreenImage(frame, options);
+    EXPECT_EQ(pipeline.CachedZoom(), 0) << "replicated pixels are kept now";
+    pipeline.Invalidate();
+    EXPECT_EQ(pipeline.CachedZoom(), 0);
 }
 
 // A window that paints through the pipeline shows exactly the rendered picture.
