@@ -314,8 +314,11 @@ void CChildView::AskConnectionPassword()
     QPointer<CChildView> self(this);
     passwordPromptOpen_ = true;
     std::optional<PasswordEntry> entry = Shell().PromptPassword(this);
-    if (!self)
+    if (!self) {
+        if (entry)
+            entry->password.fill(QChar(0));
         return;
+    }
     passwordPromptOpen_ = false;
 
     CPhoneLink* link = CPhoneLink::FromHandle(handle);
