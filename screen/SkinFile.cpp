@@ -559,6 +559,16 @@ bool SameKey(const SkinKey& a, const SkinKey& b)
     return true;
 }
 
+// "<tag><name>" on a line of its own, for a name that is set.
+void AppendNameLine(std::string& text, const char* tag, const std::string& name)
+{
+    if (name.empty())
+        return;
+    Append(text, tag);
+    Append(text, name);
+    Append(text, "\r\n");
+}
+
 // A turned layout is written as its 'R' line. Whatever it holds beyond what turning the layout
 // before it gives again (a screen the user moved, lines that followed the 'R' line) comes after
 // that line, where reading puts it back into the turned layout: saving loses nothing.
@@ -566,16 +576,8 @@ void AppendTurnedChanges(std::string& text, const SkinLayout& layout, const Skin
 {
     SkinLayout again;
     TurnLayoutFields(before, again, layout.rotationCode);
-    if (!layout.maskName.empty()) {
-        Append(text, "m ");
-        Append(text, layout.maskName);
-        Append(text, "\r\n");
-    }
-    if (!layout.pressedName.empty()) {
-        Append(text, "k ");
-        Append(text, layout.pressedName);
-        Append(text, "\r\n");
-    }
+    AppendNameLine(text, "m ", layout.maskName);
+    AppendNameLine(text, "k ", layout.pressedName);
     if (layout.screenWidth != again.screenWidth || layout.screenHeight != again.screenHeight) {
         Append(text, "s ");
         AppendInt(text, layout.screenWidth);
@@ -725,16 +727,8 @@ std::string WriteSkinText(const SkinModel& model)
             Append(text, layout.pictureName);
             Append(text, "\r\n");
         }
-        if (!layout.maskName.empty()) {
-            Append(text, "m ");
-            Append(text, layout.maskName);
-            Append(text, "\r\n");
-        }
-        if (!layout.pressedName.empty()) {
-            Append(text, "k ");
-            Append(text, layout.pressedName);
-            Append(text, "\r\n");
-        }
+        AppendNameLine(text, "m ", layout.maskName);
+        AppendNameLine(text, "k ", layout.pressedName);
         Append(text, "s ");
         AppendInt(text, layout.screenWidth);
         text += ' ';
