@@ -260,14 +260,11 @@ private:
         }
         case 's':
         case 'o': {
-            const auto first = tokens_.Next();
-            if (!first)
+            std::string_view first, second;
+            if (!NextTwo(first, second))
                 return false;
-            const auto second = tokens_.Next();
-            if (!second)
-                return false;
-            const auto a = ReadInt(*first);
-            const auto b = ReadInt(*second);
+            const auto a = ReadInt(first);
+            const auto b = ReadInt(second);
             SkinLayout* layout = Current();
             if (!layout)
                 return true;
@@ -321,14 +318,11 @@ private:
             return true;
         }
         case 'c': {
-            const auto first = tokens_.Next();
-            if (!first)
+            std::string_view first, second;
+            if (!NextTwo(first, second))
                 return false;
-            const auto second = tokens_.Next();
-            if (!second)
-                return false;
-            const auto color = ReadHex(*first);
-            const auto key = ReadInt(*second);
+            const auto color = ReadHex(first);
+            const auto key = ReadInt(second);
             if (!color || !key || *key < -1 || *key >= skin::kRegionKeyCount ||
                 model_.colorRegions.size() >= size_t(skin::kMaxColorRegions)) {
                 Ignore();
@@ -432,6 +426,18 @@ private:
         Ignore();
         discarding_ = true;
         return false;
+    }
+
+    // The two arguments of a line; false when the file ends before them.
+    bool NextTwo(std::string_view& first, std::string_view& second)
+    {
+        const auto a = tokens_.Next();
+        const auto b = a ? tokens_.Next() : std::nullopt;
+        if (!b)
+            return false;
+        first = *a;
+        second = *b;
+        return true;
     }
 
     // The layout that 's', 'o', 'z', 'm', 'k' and 'K' lines change; null (the line dropped) before
