@@ -5,32 +5,13 @@
 #include <QPixmap>
 
 #include "core/CommandIds.h"
+#include "screen/ButtonPictures.h"
 
 namespace {
 
-const QColor kInk(40, 48, 72);
-const QColor kBody(92, 104, 132);
-const QColor kScreen(150, 200, 235);
-const QColor kRed(200, 40, 40);
-const QColor kGreen(40, 150, 60);
+using namespace pictures;
 
-// A small phone outline filling the rectangle.
-void DrawPhone(QPainter& p, const QRectF& r)
-{
-    p.setPen(QPen(kInk, 1));
-    p.setBrush(kBody);
-    p.drawRoundedRect(r, r.width() * 0.18, r.width() * 0.18);
-    const QRectF screen(r.left() + r.width() * 0.18, r.top() + r.height() * 0.14, r.width() * 0.64,
-                        r.height() * 0.42);
-    p.setBrush(kScreen);
-    p.drawRect(screen);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(220, 224, 232));
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            p.drawRect(QRectF(r.left() + r.width() * (0.2 + 0.22 * col), r.top() + r.height() * (0.64 + 0.1 * row),
-                              r.width() * 0.14, r.height() * 0.06));
-}
+const QColor kGreen(40, 150, 60);
 
 void DrawPlug(QPainter& p, const QRectF& r, bool connected)
 {
@@ -91,22 +72,6 @@ void DrawKeyCap(QPainter& p, const QRectF& r, const QString& label, int pixelSiz
     p.setBrush(QColor(235, 235, 240));
     p.drawRoundedRect(r, 3, 3);
     DrawText(p, r, label, pixelSize);
-}
-
-void DrawRecordDot(QPainter& p, const QRectF& r)
-{
-    p.setPen(QPen(kRed.darker(140), 1));
-    p.setBrush(kRed);
-    const double d = std::min(r.width(), r.height()) * 0.7;
-    p.drawEllipse(QRectF(r.center().x() - d / 2, r.center().y() - d / 2, d, d));
-}
-
-// Pictures are drawn on a transparent pixmap of the button size.
-QPixmap Canvas(QSize size)
-{
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
 }
 
 QPixmap Draw(int id, QSize size)

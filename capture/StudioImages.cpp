@@ -4,13 +4,14 @@
 #include <QPixmap>
 
 #include "capture/SuperScreenshot.h"
+#include "screen/ButtonPictures.h"
 
 namespace {
 
-const QColor kInk(40, 48, 72);
+using namespace pictures;
+
 const QColor kPaper(250, 250, 252);
 const QColor kLines(120, 140, 175);
-const QColor kRed(200, 40, 40);
 const QColor kFrame(40, 130, 200);
 
 // A page with text lines, as a screenshot is shown in the studio.
@@ -37,13 +38,6 @@ void DrawDownArrow(QPainter& p, double x, double top, double bottom)
     p.drawLine(QPointF(x, top), QPointF(x, bottom));
     p.drawLine(QPointF(x - 3, bottom - 3), QPointF(x, bottom));
     p.drawLine(QPointF(x + 3, bottom - 3), QPointF(x, bottom));
-}
-
-QPixmap Canvas(QSize size)
-{
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
 }
 
 // A tall page made of stitched screens.
@@ -77,13 +71,9 @@ QPixmap Draw(int id)
     case ID_STUDIO_RECORD_ALL:
         DrawStack(p, full.adjusted(3, 3, -3, -3));
         break;
-    case ID_STUDIO_RECORDING: {
-        p.setPen(QPen(kRed.darker(140), 1));
-        p.setBrush(kRed);
-        const double d = full.width() * 0.55;
-        p.drawEllipse(QRectF(full.center().x() - d / 2, full.center().y() - d / 2, d, d));
+    case ID_STUDIO_RECORDING:
+        DrawRecordDot(p, full, 0.55);
         break;
-    }
     case ID_STUDIO_DELETE_ALL:
         DrawStack(p, full.adjusted(2, 2, -6, -6));
         DrawCross(p, QPointF(full.right() - 6, full.bottom() - 6), 4.5);
@@ -120,11 +110,7 @@ QIcon StudioIcon()
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
         const double s = side / 32.0;
-        p.setPen(QPen(kInk, 1));
-        p.setBrush(QColor(92, 104, 132));
-        p.drawRoundedRect(QRectF(2 * s, 6 * s, 13 * s, 24 * s), 3 * s, 3 * s);
-        p.setBrush(QColor(150, 200, 235));
-        p.drawRect(QRectF(4 * s, 9 * s, 9 * s, 11 * s));
+        DrawPhone(p, QRectF(2 * s, 6 * s, 13 * s, 24 * s));
         DrawTallPage(p, QRectF(18 * s, 1 * s, 12 * s, 30 * s));
         p.end();
         icon.addPixmap(pixmap);
