@@ -11,24 +11,14 @@
 
 #include "link/PhoneDataStore.h"
 #include "link/Protocol.h"
+#include "tools/phonesim/ReplyBytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-struct W {
-    Bytes b;
-    W& u8(uint8_t v) { b.push_back(v); return *this; }
-    W& u32(uint32_t v) { b.resize(b.size() + 4); proto::WriteBE32(&b[b.size() - 4], v); return *this; }
-    W& u64(uint64_t v) { b.resize(b.size() + 8); proto::WriteBE64(&b[b.size() - 8], v); return *this; }
-    W& text(const std::u16string& t)
-    {
-        u32(uint32_t(t.size()));
-        for (char16_t c : t) { b.push_back(uint8_t(c >> 8)); b.push_back(uint8_t(c)); }
-        return *this;
-    }
-};
+struct W : phonesim::ReplyBytes<W> {};
 
 Bytes ThreadsReply(int count)
 {

@@ -12,6 +12,7 @@
 #include "link/PhoneLink.h"
 #include "link/PhoneLinkView.h"
 #include "tests/support/FakeLinkView.h"
+#include "tools/phonesim/ReplyBytes.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -70,6 +71,8 @@ inline Bytes MakeFrame(uint8_t type, const Bytes& body = {})
     std::copy(body.begin(), body.end(), f.begin() + 7);
     return f;
 }
+
+using phonesim::ReplyBytes;
 
 inline Bytes Concat(std::initializer_list<Bytes> parts)
 {

@@ -15,18 +15,7 @@ using namespace phonedata;
 namespace {
 
 // Builds reply bodies the way the phone writes them.
-struct B {
-    Bytes b;
-    B& u8(uint8_t v) { b.push_back(v); return *this; }
-    B& u32(uint32_t v) { b.resize(b.size() + 4); WriteBE32(&b[b.size() - 4], v); return *this; }
-    B& u64(uint64_t v) { b.resize(b.size() + 8); WriteBE64(&b[b.size() - 8], v); return *this; }
-    B& text(std::u16string_view t)
-    {
-        u32(uint32_t(t.size()));
-        for (char16_t c : t) { b.push_back(uint8_t(c >> 8)); b.push_back(uint8_t(c)); }
-        return *this;
-    }
-    B& raw(const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); return *this; }
+struct B : ReplyBytes<B> {
     B& process(int64_t id, std::u16string_view name, uint32_t uid = 0x100)
     {
         u8(1).u64(uint64_t(id)).text(name).text(u"second").u32(7).text(u"z:\\sys\\bin\\x.exe").u32(uint32_t(-10))

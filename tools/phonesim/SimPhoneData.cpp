@@ -6,6 +6,7 @@
 
 #include "link/Protocol.h"
 #include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/ReplyBytes.h"
 
 namespace phonesim {
 
@@ -14,20 +15,7 @@ namespace {
 constexpr uint32_t kWebBrowser = 0x1020724D;
 constexpr uint32_t kServicesBrowser = 0x10008D39;
 
-struct W {
-    Bytes b;
-    W& u8(uint8_t v) { b.push_back(v); return *this; }
-    W& u32(uint32_t v) { b.resize(b.size() + 4); proto::WriteBE32(&b[b.size() - 4], v); return *this; }
-    W& u64(uint64_t v) { b.resize(b.size() + 8); proto::WriteBE64(&b[b.size() - 8], v); return *this; }
-    W& text(const std::u16string& t)
-    {
-        u32(uint32_t(t.size()));
-        for (char16_t c : t) {
-            b.push_back(uint8_t(c >> 8));
-            b.push_back(uint8_t(c));
-        }
-        return *this;
-    }
+struct W : ReplyBytes<W> {
     W& process(const SimProcess& p)
     {
         u8(1).u64(uint64_t(p.id)).text(p.name).text(u"").u32(0).text(p.file).u32(uint32_t(p.priority))

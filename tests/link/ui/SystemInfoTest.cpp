@@ -23,17 +23,7 @@ using namespace sysinfo;
 
 namespace {
 
-struct B {
-    Bytes b;
-    B& u8(uint8_t v) { b.push_back(v); return *this; }
-    B& u32(uint32_t v) { b.resize(b.size() + 4); WriteBE32(&b[b.size() - 4], v); return *this; }
-    B& u64(uint64_t v) { b.resize(b.size() + 8); WriteBE64(&b[b.size() - 8], v); return *this; }
-    B& text(std::u16string_view t)
-    {
-        u32(uint32_t(t.size()));
-        for (char16_t c : t) { b.push_back(uint8_t(c >> 8)); b.push_back(uint8_t(c)); }
-        return *this;
-    }
+struct B : ReplyBytes<B> {
     B& thread(int64_t id, std::u16string_view name, uint64_t cpu = 0, uint32_t uid = 0x200)
     {
         return u8(1).u64(uint64_t(id)).text(name).text(u"").u64(cpu).u32(100).u32(0x11).u32(0x22)
