@@ -205,6 +205,16 @@ TEST(SkinFileTest, SingleLines)
              EXPECT_EQ(m.layouts[0].keys[3].pointCount, 0);
              EXPECT_EQ(m.layouts[0].zoom, 3.0f);
          }},
+        {"refused counts with the name on the key's own line leave the next key alone",
+         "K 8 56 56 -5 Negative count\r\nK 9 0 0 33 1 2 3 4 Too many\r\nK 7 0 55 3 1 1 9 1 5 9\r\nSeven\r\nz 2\r\n",
+         [](const SkinModel& m) {
+             EXPECT_EQ(m.layouts[0].keys[8].pointCount, 0);
+             EXPECT_EQ(m.layouts[0].keys[9].pointCount, 0);
+             EXPECT_EQ(m.layouts[0].keys[7].pointCount, 3);
+             EXPECT_EQ(m.layouts[0].keys[7].name, "Seven");
+             EXPECT_EQ(m.layouts[0].zoom, 2.0f);
+             EXPECT_EQ(m.ignoredLines, 2);
+         }},
         {"key line that ends early", "K 3 0\r\nz 3\r\n",
          [](const SkinModel& m) {
              EXPECT_EQ(m.ignoredLines, 1);
