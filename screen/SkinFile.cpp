@@ -330,8 +330,9 @@ private:
                 return false;
             const auto color = ReadHex(first);
             const auto key = ReadInt(second);
-            if (!color || !key || *key < -1 || *key >= skin::kRegionKeyCount ||
-                model_.colorRegions.size() >= size_t(skin::kMaxColorRegions)) {
+            // A refused line still takes its place among the 64: no line past the 64th is kept.
+            if (colorLines_++ >= skin::kMaxColorRegions || !color || !key || *key < -1 ||
+                *key >= skin::kRegionKeyCount) {
                 Ignore();
                 return true;
             }
@@ -468,6 +469,7 @@ private:
     const SkinPictureLoader& loader_;
     SkinModel model_;
     bool discarding_ = false;
+    int colorLines_ = 0;
 };
 
 // Everything of p's turned copy but its pixels: the swapped screen size, the zoom and the code

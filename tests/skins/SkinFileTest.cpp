@@ -133,6 +133,23 @@ TEST(SkinFileTest, SingleLines)
              EXPECT_EQ(m.layouts[0].zoom, 1.0f);
              EXPECT_EQ(m.ignoredLines, 5);
          }},
+        {"a refused colour line counts toward the 64: the 65th line is dropped", [] {
+             std::string s;
+             for (int i = 0; i < 64; ++i)
+                 s += "c 0000" + std::string(i < 16 ? "0" : "") + [&] {
+                     char b[4];
+                     std::snprintf(b, sizeof b, "%x", i);
+                     return std::string(b);
+                 }() + (i == 10 ? " 99" : " 1") + "\r\n";
+             return s + "c 0000ff 5\r\n";
+         }(),
+         [](const SkinModel& m) {
+             ASSERT_EQ(m.colorRegions.size(), 63u);
+             EXPECT_EQ(m.colorRegions.back().color, ColorRefFromRgb(0x3f));
+             for (const ColorKeyRegion& r : m.colorRegions)
+                 EXPECT_NE(r.keyNumber, 5);
+             EXPECT_EQ(m.ignoredLines, 2);
+         }},
         {"transparent colour", "t FF00FF\r\n", [](const SkinModel& m) { EXPECT_EQ(m.transparentColor, 0x00FF00FFu); }},
         {"transparent colour that does not read", "t zz\r\n",
          [](const SkinModel& m) { EXPECT_EQ(m.transparentColor, skin::kDefaultTransparentColor); }},
