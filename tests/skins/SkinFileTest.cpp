@@ -254,11 +254,13 @@ TEST(SkinFileTest, SingleLines)
              EXPECT_EQ(m.layouts[1].screenX, 72 - 70 + 3);
              EXPECT_EQ(m.layouts[1].screenY, 50 - (2 + 20));
          }},
-        {"a picture that cannot be loaded still makes its layout", "B missing.png\r\ns 9 9\r\n",
+        {"a picture that cannot be loaded still makes its layout, which is never shown",
+         "B missing.png\r\ns 9 9\r\nB q.png\r\ns 9 9\r\n",
          [](const SkinModel& m) {
-             ASSERT_EQ(m.layouts.size(), 2u);
+             ASSERT_EQ(m.layouts.size(), 3u);
              EXPECT_FALSE(m.layouts[1].HasPicture());
              EXPECT_EQ(m.layouts[1].screenWidth, 9);
+             EXPECT_EQ(ChooseLayout(m, 9, 9), 2);
          }},
         {"a command without its argument ends the text", "z 2\r\ns 10", [](const SkinModel& m) {
              EXPECT_EQ(m.layouts[0].zoom, 2.0f);
