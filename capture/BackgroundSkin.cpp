@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "capture/VideoFrameComposer.h"
+#include "screen/SkinFile.h"
 #include "screen/SkinImage.h"
 
 namespace {
@@ -19,7 +20,8 @@ bool IsSeparator(char c)
     return c == '\r' || c == '\n' || c == '\t' || c == ' ';
 }
 
-// Tokens at CR, LF, tab and blank, with a way to skip to the next CR (a key's name line).
+// Tokens at CR, LF, tab and blank, read as the skin window reads them: a token takes the one
+// separator after it along. A key's name is what follows its last number up to the next CR.
 class Tokens {
 public:
     explicit Tokens(std::string_view text) : text_(text) {}
@@ -33,12 +35,19 @@ public:
         const size_t start = pos_;
         while (pos_ < text_.size() && !IsSeparator(text_[pos_]))
             ++pos_;
-        return text_.substr(start, pos_ - start);
+        const std::string_view token = text_.substr(start, pos_ - start);
+        if (pos_ < text_.size())
+            ++pos_;
+        return token;
     }
 
-    void SkipToCarriageReturn()
+    // Past the next CR: the last number of a key line took the CR that ends it along, so this
+    // is the name on the line after it (or on the key line itself).
+    void SkipPastCarriageReturn()
     {
         while (pos_ < text_.size() && text_[pos_] != '\r')
+            ++pos_;
+        if (pos_ < text_.size())
             ++pos_;
     }
 
@@ -153,7 +162,7 @@ void LoadBackgroundSkinText(VideoFrameComposer& composer, std::string_view text,
             const auto count = LeadingInt(tokens.Next());
             for (int i = 0; count && i < 2 * std::clamp(*count, 0, 1 << 16); ++i)
                 tokens.Next();
-            tokens.SkipToCarriageReturn();
+            tokens.SkipPastCarriageReturn();
             break;
         }
         case 'c':
@@ -175,6 +184,9 @@ void LoadBackgroundSkin(VideoFrameComposer& composer, const QString& name, const
         if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
             return;
     }
-    const QByteArray bytes = file.read(kMaxBackgroundSkinBytes);
-    LoadBackgroundSkinText(composer, std::string_view(bytes.constData(), size_t(bytes.size())), programFolder);
+    // Read as text, as the skin window reads it: CR LF becomes LF, so a line written as CR CR LF
+    // ends in one CR. Each CR LF shrinks to one byte, so twice the cap holds all that can matter.
+    const QByteArray bytes = file.read(kMaxBackgroundSkinBytes * 2 + 1);
+    const std::string text = SkinTextFromBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+    LoadBackgroundSkinText(composer, text, programFolder);
 }

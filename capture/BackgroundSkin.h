@@ -13,5 +13,5 @@ inline constexpr qint64 kMaxBackgroundSkinBytes = 32678;
 // else inside programFolder. "None", a missing or an empty file gives no layers.
 void LoadBackgroundSkin(VideoFrameComposer& composer, const QString& name, const QString& programFolder);
 
-// The same from the file's text (tests).
+// The same from the file's text as read: CR LF already read as LF (tests).
 void LoadBackgroundSkinText(VideoFrameComposer& composer, std::string_view text, const QString& programFolder);

@@ -90,19 +90,26 @@ public:
         pos_ = *found ? cr + 1 : text_.size();
         return s;
     }
-    // Skips the tokens left on the current line; like every token, the last one takes the one
-    // separator after it along, even when that ends the line.
-    void SkipTokensOnLine()
+    // Skips the tokens left on the current line up to the first one for which stop is true,
+    // which is left to read; without one, the line end is skipped too.
+    template <typename Stop>
+    void SkipOnLineUntil(Stop stop)
     {
-        while (pos_ < text_.size()) {
+        for (;;) {
             while (pos_ < text_.size() && IsBlank(text_[pos_]))
                 ++pos_;
-            if (pos_ >= text_.size() || text_[pos_] == '\r' || text_[pos_] == '\n')
+            if (pos_ >= text_.size())
                 return;
-            while (pos_ < text_.size() && !IsSeparator(text_[pos_]))
+            if (text_[pos_] == '\r' || text_[pos_] == '\n') {
                 ++pos_;
-            if (pos_ < text_.size() && !IsBlank(text_[pos_++]))
                 return;
+            }
+            size_t end = pos_;
+            while (end < text_.size() && !IsSeparator(text_[end]))
+                ++end;
+            if (stop(text_.substr(pos_, end - pos_)))
+                return;
+            pos_ = end;
         }
     }
     bool AtEnd() const { return pos_ >= text_.size(); }
@@ -323,8 +330,9 @@ private:
                 return false;
             const auto color = ReadHex(first);
             const auto key = ReadInt(second);
-            if (!color || !key || *key < -1 || *key >= skin::kRegionKeyCount ||
-                model_.colorRegions.size() >= size_t(skin::kMaxColorRegions)) {
+            // A refused line still takes its place among the 64: no line past the 64th is kept.
+            if (colorLines_++ >= skin::kMaxColorRegions || !color || !key || *key < -1 ||
+                *key >= skin::kRegionKeyCount) {
                 Ignore();
                 return true;
             }
@@ -381,8 +389,9 @@ private:
             }
         } else {
             // A count that cannot be right says nothing about how many numbers follow: the
-            // numbers on its own line go with it, and the name after them as always.
-            tokens_.SkipTokensOnLine();
+            // numbers on its own line go with it. The first word that is no number starts the
+            // name on that line; a line of numbers alone has its name on the next line.
+            tokens_.SkipOnLineUntil([](std::string_view t) { return !ReadInt(t); });
         }
         bool foundCr = false;
         const std::string name = Trimmed(tokens_.UpToCr(&foundCr));
@@ -460,6 +469,7 @@ private:
     const SkinPictureLoader& loader_;
     SkinModel model_;
     bool discarding_ = false;
+    int colorLines_ = 0;
 };
 
 // Everything of p's turned copy but its pixels: the swapped screen size, the zoom and the code

@@ -23,7 +23,9 @@ std::optional<SkinPoint> SkinScreenArea::PhonePoint(int px, int py) const
 {
     if (width <= 0 || height <= 0 || factor <= 0.0)
         return std::nullopt;
-    if (px < x || py < y || int64_t(px) >= int64_t(x) + width || int64_t(py) >= int64_t(y) + height)
+    // Both edges belong to the screen: the right and bottom ones give the phone's width and
+    // height, one past its last pixel.
+    if (px < x || py < y || int64_t(px) > int64_t(x) + width || int64_t(py) > int64_t(y) + height)
         return std::nullopt;
     return SkinPoint{int(double(px - x) / factor), int(double(py - y) / factor)};
 }

@@ -33,8 +33,9 @@ struct SkinScreenArea {
     int width = 0;
     int height = 0;
     double factor = 1.0;
-    // The phone pixel under a picture point; nothing when the point is off the drawn screen
-    // (the right and bottom edges are one past the last drawn pixel).
+    // The phone pixel under a picture point; nothing when the point is off the drawn screen.
+    // The right and bottom edges (one past the last drawn pixel) are on it and give the phone's
+    // width and height.
     std::optional<SkinPoint> PhonePoint(int px, int py) const;
 };
 SkinScreenArea DrawnScreenArea(const SkinLayout& layout, bool regionMode);

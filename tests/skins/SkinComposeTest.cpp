@@ -198,7 +198,12 @@ TEST(SkinComposeTest, RegionsFromAMaskAreExactRuns)
 
 TEST(SkinComposeTest, SinglePassRegionsEqualThePerColourOnes)
 {
-    const SkinImage mask = SmallMask();
+    SkinImage mask = SmallMask();
+    // Colours one unit off a region's, below and above: exact matches only.
+    mask.Row(2)[0] = 0xFE0000u;
+    mask.Row(2)[1] = 0xFF0100u;
+    mask.Row(2)[2] = 0x0001FFu;
+    mask.Row(2)[3] = 0x0000FEu;
     const std::vector<uint32_t> colors = {kGreen, kRed, 0x123456, kBlue, kRed};
     const ColorRegionSet set = BuildColorRegions(mask, colors);
     ASSERT_EQ(set.Count(), 5);
@@ -210,6 +215,8 @@ TEST(SkinComposeTest, SinglePassRegionsEqualThePerColourOnes)
     EXPECT_EQ(set.RegionAt(1, 1), -1);
     EXPECT_EQ(set.RegionAt(6, 0), -1);
     EXPECT_EQ(set.RegionAt(-1, 0), -1);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(set.RegionAt(x, 2), -1) << x;
 }
 
 TEST(SkinComposeTest, LabelBoxWeights)

@@ -133,6 +133,23 @@ TEST(SkinFileTest, SingleLines)
              EXPECT_EQ(m.layouts[0].zoom, 1.0f);
              EXPECT_EQ(m.ignoredLines, 5);
          }},
+        {"a refused colour line counts toward the 64: the 65th line is dropped", [] {
+             std::string s;
+             for (int i = 0; i < 64; ++i)
+                 s += "c 0000" + std::string(i < 16 ? "0" : "") + [&] {
+                     char b[4];
+                     std::snprintf(b, sizeof b, "%x", i);
+                     return std::string(b);
+                 }() + (i == 10 ? " 99" : " 1") + "\r\n";
+             return s + "c 0000ff 5\r\n";
+         }(),
+         [](const SkinModel& m) {
+             ASSERT_EQ(m.colorRegions.size(), 63u);
+             EXPECT_EQ(m.colorRegions.back().color, ColorRefFromRgb(0x3f));
+             for (const ColorKeyRegion& r : m.colorRegions)
+                 EXPECT_NE(r.keyNumber, 5);
+             EXPECT_EQ(m.ignoredLines, 2);
+         }},
         {"transparent colour", "t FF00FF\r\n", [](const SkinModel& m) { EXPECT_EQ(m.transparentColor, 0x00FF00FFu); }},
         {"transparent colour that does not read", "t zz\r\n",
          [](const SkinModel& m) { EXPECT_EQ(m.transparentColor, skin::kDefaultTransparentColor); }},
@@ -205,6 +222,16 @@ TEST(SkinFileTest, SingleLines)
              EXPECT_EQ(m.layouts[0].keys[3].pointCount, 0);
              EXPECT_EQ(m.layouts[0].zoom, 3.0f);
          }},
+        {"refused counts with the name on the key's own line leave the next key alone",
+         "K 8 56 56 -5 Negative count\r\nK 9 0 0 33 1 2 3 4 Too many\r\nK 7 0 55 3 1 1 9 1 5 9\r\nSeven\r\nz 2\r\n",
+         [](const SkinModel& m) {
+             EXPECT_EQ(m.layouts[0].keys[8].pointCount, 0);
+             EXPECT_EQ(m.layouts[0].keys[9].pointCount, 0);
+             EXPECT_EQ(m.layouts[0].keys[7].pointCount, 3);
+             EXPECT_EQ(m.layouts[0].keys[7].name, "Seven");
+             EXPECT_EQ(m.layouts[0].zoom, 2.0f);
+             EXPECT_EQ(m.ignoredLines, 2);
+         }},
         {"key line that ends early", "K 3 0\r\nz 3\r\n",
          [](const SkinModel& m) {
              EXPECT_EQ(m.ignoredLines, 1);
@@ -227,11 +254,13 @@ TEST(SkinFileTest, SingleLines)
              EXPECT_EQ(m.layouts[1].screenX, 72 - 70 + 3);
              EXPECT_EQ(m.layouts[1].screenY, 50 - (2 + 20));
          }},
-        {"a picture that cannot be loaded still makes its layout", "B missing.png\r\ns 9 9\r\n",
+        {"a picture that cannot be loaded still makes its layout, which is never shown",
+         "B missing.png\r\ns 9 9\r\nB q.png\r\ns 9 9\r\n",
          [](const SkinModel& m) {
-             ASSERT_EQ(m.layouts.size(), 2u);
+             ASSERT_EQ(m.layouts.size(), 3u);
              EXPECT_FALSE(m.layouts[1].HasPicture());
              EXPECT_EQ(m.layouts[1].screenWidth, 9);
+             EXPECT_EQ(ChooseLayout(m, 9, 9), 2);
          }},
         {"a command without its argument ends the text", "z 2\r\ns 10", [](const SkinModel& m) {
              EXPECT_EQ(m.layouts[0].zoom, 2.0f);

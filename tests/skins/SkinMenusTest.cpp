@@ -224,18 +224,15 @@ TEST(SkinMenusTest, ThroughTheViewsOwnSenders)
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->CurrentLayout(), 0);
         EXPECT_EQ(w->LayeredContent().pixel(20, 30), 0xFFFFFFFFu);  // the view's new, white buffer
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent e(type, QPointF(25, 150), QPointF(25, 150), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(w, &e);
-        }
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent e(type, QPointF(22, 33), QPointF(22, 33), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(w, &e);
-        }
+        // A key, a screen pixel, and the screen's bottom-right corner on its right and bottom edges.
+        for (const QPointF at : {QPointF(25, 150), QPointF(22, 33), QPointF(100, 130)})
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent e(type, at, at, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+                QCoreApplication::sendEvent(w, &e);
+            }
         EXPECT_EQ(Hex(link.writes), Hex({CharFrame(0x31), KeyFrame(1, 49), KeyFrame(0, 49), PointerFrame(1, 2, 3),
-                                        PointerFrame(2, 2, 3)}));
+                                        PointerFrame(2, 2, 3), PointerFrame(1, 80, 100), PointerFrame(2, 80, 100)}));
     }
     link.SetView(nullptr);
 }

@@ -31,9 +31,10 @@ struct SkinFolder {
                 body.Row(y)[x] = 0;  // the hole the screen shows through
         body.Row(5)[5] = Argb(128, 200, 0, 0);
         WriteFile(dir.filePath("body.bmp"), EncodeBmp32(body, true));
+        // Key 40 lies partly under key 1.
         Write("layered.qsk", SavedLines({"B body.bmp", "s 80 100", "o 20 30", "K 1 49 49 4 20 140 40 140 40 160 20 160",
                                          "Keypad 1", "K 19 0 164 4 60 140 80 140 80 160 60 160", "Left Softkey",
-                                         "R 1"}));
+                                         "K 40 0 50 4 30 145 50 145 50 170 30 170", "Overlap", "R 1"}));
         // Region: 120 x 150, magenta around the body, screen 40 x 50 drawn at zoom 2.
         SkinImage region = FilledPicture(120, 150, kMagenta, false);
         for (int y = 5; y < 145; ++y)
@@ -48,6 +49,12 @@ struct SkinFolder {
                 mask.Row(y)[x + 40] = 0x00FF00u;   // green: no key
                 mask.Row(y)[x + 70] = 0x0000FFu;   // blue: "#"
                 down.Row(y)[x] = 0x123456u;
+            }
+        // Colours one unit off the red region's: no region at all.
+        for (int y = 140; y < 145; ++y)
+            for (int x = 20; x < 30; ++x) {
+                mask.Row(y)[x] = 0xFE0000u;
+                mask.Row(y)[x + 10] = 0xFF0100u;
             }
         WriteFile(dir.filePath("regmask.bmp"), EncodeBmp32(mask, false));
         WriteFile(dir.filePath("regdown.bmp"), EncodeBmp32(down, false));
@@ -135,13 +142,20 @@ TEST(SkinnedWindowTest, ClicksBecomeExactFrames)
          {KeyFrame(1, 164), KeyFrame(0, 164)}},
         {"layered screen at 1x", "layered.qsk", {Press(25, 39), Move(26, 40), Release(26, 40)},
          {PointerFrame(1, 5, 9), PointerFrame(0, 6, 10), PointerFrame(2, 6, 10)}},
+        {"the screen's right and bottom edges are on it, one past the phone's last pixel", "layered.qsk",
+         {Press(100, 50), Release(100, 50), Press(50, 130), Release(50, 130)},
+         {PointerFrame(1, 80, 20), PointerFrame(2, 80, 20), PointerFrame(1, 30, 100), PointerFrame(2, 30, 100)}},
         {"one past the screen's right and bottom edges is off it", "layered.qsk",
-         {Press(100, 50), Release(100, 50), Press(50, 130), Release(50, 130)}, {}},
+         {Press(101, 50), Release(101, 50), Press(50, 131), Release(50, 131)}, {}},
         {"the last screen pixel", "layered.qsk", {Press(99, 129), Release(99, 129)},
          {PointerFrame(1, 79, 99), PointerFrame(2, 79, 99)}},
         {"dragged off the screen: released where it last was", "layered.qsk",
          {Press(30, 40), Move(35, 45), Move(5, 5), Release(5, 5)},
          {PointerFrame(1, 10, 10), PointerFrame(0, 15, 15), PointerFrame(2, 15, 15)}},
+        {"where keys overlap the lowest index wins", "layered.qsk", {Press(35, 150), Release(35, 150)},
+         {CharFrame(0x31), KeyFrame(1, 49), KeyFrame(0, 49)}},
+        {"the higher key where it lies alone", "layered.qsk", {Press(45, 165), Release(45, 165)},
+         {KeyFrame(1, 50), KeyFrame(0, 50)}},
         {"a release over the screen after a press on a key is no pointer event", "layered.qsk",
          {Press(25, 150), Move(30, 40), Release(30, 40)}, {CharFrame(0x31), KeyFrame(1, 49), KeyFrame(0, 49)}},
         {"the pointer leaves while a key is held", "layered.qsk", {Press(25, 150), Leave(), Release(25, 150)},
@@ -154,10 +168,16 @@ TEST(SkinnedWindowTest, ClicksBecomeExactFrames)
          {KeyFrame(1, 164), KeyFrame(0, 164)}},
         {"region key", "region.qs2", {Press(25, 125), Release(25, 125)}, {KeyFrame(1, 167), KeyFrame(0, 167)}},
         {"region without a key number", "region.qs2", {Press(65, 125), Release(65, 125)}, {}},
+        {"a mask colour one unit off a region's is no region", "region.qs2",
+         {Press(25, 142), Release(25, 142), Press(35, 142), Release(35, 142)}, {}},
         {"zoom 2: the screen is drawn twice as large and clicks are halved", "region.qs2",
          {Press(15, 19), Move(89, 109), Release(89, 109)},
          {PointerFrame(1, 2, 4), PointerFrame(0, 39, 49), PointerFrame(2, 39, 49)}},
-        {"zoom 2: one past the drawn screen", "region.qs2", {Press(90, 60), Release(90, 60)}, {}},
+        {"zoom 2: the drawn screen's right and bottom edges give the phone's width and height", "region.qs2",
+         {Press(90, 60), Release(90, 60), Press(30, 110), Release(30, 110)},
+         {PointerFrame(1, 40, 25), PointerFrame(2, 40, 25), PointerFrame(1, 10, 50), PointerFrame(2, 10, 50)}},
+        {"zoom 2: one past the drawn screen", "region.qs2",
+         {Press(91, 60), Release(91, 60), Press(30, 111), Release(30, 111)}, {}},
         {"outside everything", "region.qs2", {Press(110, 140), Release(110, 140)}, {}},
     };
     for (const Case& c : cases) {
