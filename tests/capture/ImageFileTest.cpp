@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "capture/ImageFile.h"
+#include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
 
 namespace {
@@ -191,6 +192,35 @@ TEST(ImageFile, FailedWriteLeavesNoFile)
         EXPECT_FALSE(image.Save(dir.filePath(QStringLiteral("notafolder/shot.png")), format));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{QStringLiteral("notafolder")});
+}
+
+// A full disk: every format fails, the file it would replace keeps its bytes, and no file (not
+// even a temporary) is left under a new name.
+TEST(ImageFile, FullDiskKeepsTheOldFileAndAddsNone)
+{
+    FullFolder full;
+    if (!full.Ready())
+        GTEST_SKIP() << full.SkipReason();
+    constexpr int w = 64, h = 48;
+    const std::vector<uint32_t> frame = PatternFrame(w, h);
+    CImage24 image;
+    ASSERT_TRUE(image.CreateFrom32(frame.data(), w, h));
+    const QString old = full.FilePath(QStringLiteral("shot.png"));
+    const QByteArray oldBytes(5000, 'o');
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
+    }
+    ASSERT_TRUE(full.Fill());
+    for (int format : {kImageBmp, kImageJpeg, kImagePng}) {
+        EXPECT_FALSE(image.Save(old, format)) << format;
+        EXPECT_FALSE(image.Save(full.FilePath(QStringLiteral("new.png")), format)) << format;
+    }
+    QFile back(old);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("shot.png")});
 }
 
 TEST(ImageFile, ReadOnlyFolderLeavesNoFile)

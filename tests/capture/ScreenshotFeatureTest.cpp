@@ -12,6 +12,7 @@
 #include "core/Settings.h"
 #include "core/ShellServices.h"
 #include "screen/ChildView.h"
+#include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
 #include "tests/support/FakeShellServices.h"
 
@@ -88,6 +89,39 @@ TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)
     shell.saveFile.clear();
     feature.OnSaveScreenshot();
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
+}
+
+TEST_F(ScreenshotFeatureTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
+{
+    FullFolder full;
+    if (!full.Ready())
+        GTEST_SKIP() << full.SkipReason();
+    const QString last = dir.filePath(QStringLiteral("keep1.bmp"));
+    WriteRegString(kSection, QStringLiteral("Last"), last);
+    WriteRegString(kSection, QStringLiteral("LastDir"), QStringLiteral("/somewhere/"));
+    const QString old = full.FilePath(QStringLiteral("old.png"));
+    const QByteArray oldBytes(5000, 'o');
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
+    }
+    ASSERT_TRUE(full.Fill());
+    // Over the old file, then under a new name.
+    for (const QString& name : {old, full.FilePath(QStringLiteral("new.png"))}) {
+        shell.saveFile = name;
+        feature.OnSaveScreenshot();
+        EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last) << name.toStdString();
+        EXPECT_EQ(ReadRegString(kSection, QStringLiteral("LastDir")), QStringLiteral("/somewhere/"));
+    }
+    // A numbered name without the prompt.
+    WriteRegInt(kSection, QStringLiteral("Prompt"), 0);
+    WriteRegString(kSection, QStringLiteral("Path"), full.Path());
+    feature.OnSaveScreenshot();
+    QFile back(old);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
 }
 
 TEST_F(ScreenshotFeatureTest, NumberedSaveWithoutPromptAsksNothing)

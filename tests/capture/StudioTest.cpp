@@ -24,6 +24,7 @@
 #include "core/Settings.h"
 #include "screen/ChildView.h"
 #include "tests/TestWait.h"
+#include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
 #include "tests/capture/StitchTestSupport.h"
 #include "tests/support/FakeShellServices.h"
@@ -253,8 +254,8 @@ class StudioWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
-        WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Last"), QString());
+        for (const char* value : {"Prompt", "Path", "Last", "LastDir"})
+            WriteRegString(QStringLiteral("Screenshot"), QString::fromLatin1(value), QString());
         WriteRegString(kSection, QStringLiteral("AutoCopyClipboard"), QString());
         ClearPresets();
     }
@@ -314,6 +315,48 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(studio.OnCommand(ID_STUDIO_COPY));
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(240, 390));
+}
+
+TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
+{
+    FullFolder full;
+    if (!full.Ready())
+        GTEST_SKIP() << full.SkipReason();
+    // One plain screen: a small file, the kind a nearly full disk seemed to take.
+    constexpr int w = 240, h = 320;
+    std::vector<uint32_t> plain(size_t(w) * h, 0x336699u);
+    CSuperScreenshot studio(nullptr);
+    studio.OnFrameBufferChanged(FrameBits{plain.data(), w, h});
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().SlotWidth() == w && !studio.Engine().DeleteAllPending(); }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(plain.data(), w, h); }));
+    ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == h; }, 20000));
+    const QString last = dir.filePath(QStringLiteral("keep1.png"));
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Last"), last);
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("LastDir"), dir.path() + QStringLiteral("/"));
+    const QString old = full.FilePath(QStringLiteral("old.png"));
+    const QByteArray oldBytes(5000, 'o');
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
+    }
+    ASSERT_TRUE(full.Fill());
+    // Save as, over the old file and under a new name.
+    for (const QString& name : {old, full.FilePath(QStringLiteral("new.png"))}) {
+        shell.saveFile = name;
+        EXPECT_FALSE(studio.SaveComposite(true)) << name.toStdString();
+        EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), last);
+        EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("LastDir")), dir.path() + QStringLiteral("/"));
+    }
+    // Save: the next numbered name, without asking.
+    WriteRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 0);
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Path"), full.Path());
+    EXPECT_FALSE(studio.SaveComposite(false));
+    QFile back(old);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
 }
 
 TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)
