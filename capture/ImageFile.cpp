@@ -217,6 +217,22 @@ int ImageFormatFromExtension(const QString& name, int def)
     return def;
 }
 
+int ImageFormatFromFilter(const QString& filter, int def)
+{
+    for (int i = 0; i < kImageFormatCount; ++i)
+        if (filter == ImageFormatFilter(i))
+            return i;
+    return def;
+}
+
+QString CompleteImagePath(const QString& path, int chosenFormat)
+{
+    const char* extension = ImageFormatExtension(chosenFormat);
+    if (path.isEmpty() || !extension || ImageFormatFromExtension(path, -1) != -1)
+        return path;
+    return path + QLatin1String(extension);
+}
+
 bool ConvertPixels32To24(const uint32_t* pixels, int width, int height, std::vector<uint8_t>& out)
 {
     if (!pixels || !SizeInRange(width, height))

@@ -114,6 +114,27 @@ TEST(ImageFile, ExtensionTable)
     for (const Case& c : cases)
         EXPECT_EQ(ImageFormatFromExtension(QString::fromLatin1(c.name), -1), c.expected) << c.name;
     EXPECT_EQ(ImageFormatFromExtension(QStringLiteral("a.gif"), 7), 7);
+
+    // The save dialog's file types, and a chosen name completed with the chosen type.
+    EXPECT_EQ(ImageFormatFilters(), QStringLiteral("BMP (*.bmp);;JPEG (*.jpg);;PNG (*.png)"));
+    for (int i = 0; i < kImageFormatCount; ++i)
+        EXPECT_EQ(ImageFormatFromFilter(ImageFormatFilter(i), -1), i);
+    EXPECT_EQ(ImageFormatFromFilter(QStringLiteral("GIF (*.gif)"), -1), -1);
+    EXPECT_EQ(ImageFormatFromFilter(QString(), 2), 2);
+    struct Completion {
+        const char* chosen;
+        int format;
+        const char* written;
+    } completions[] = {
+        {"/a/pic", kImageJpeg, "/a/pic.jpg"},      {"/a/pic", kImagePng, "/a/pic.png"},
+        {"/a/pic", kImageBmp, "/a/pic.bmp"},       {"/a/pic.PNG", kImageJpeg, "/a/pic.PNG"},
+        {"/a/pic.bmp", kImagePng, "/a/pic.bmp"},   {"/a/pic.gif", kImagePng, "/a/pic.gif.png"},
+        {"/a/pic.jpeg", kImageJpeg, "/a/pic.jpeg.jpg"}, {"/a/pic", -1, "/a/pic"},
+        {"", kImagePng, ""},
+    };
+    for (const Completion& c : completions)
+        EXPECT_EQ(CompleteImagePath(QString::fromLatin1(c.chosen), c.format), QString::fromLatin1(c.written))
+            << c.chosen << " " << c.format;
 }
 
 TEST(ImageFile, ConversionKeepsRowOrderAndDropsTheTopByte)

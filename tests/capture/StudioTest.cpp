@@ -312,6 +312,15 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     EXPECT_FALSE(studio.SaveComposite(true));
     EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("tall.png")));
 
+    // Save as starts on the proposed name's type; a bare name takes the type the user chose.
+    shell.saveFile = dir.filePath(QStringLiteral("wide"));
+    shell.saveFilter = QStringLiteral("JPEG (*.jpg)");
+    ASSERT_TRUE(studio.SaveComposite(true));
+    EXPECT_EQ(shell.saveQuestions.back().startPath, dir.filePath(QStringLiteral("tall1.png")));
+    EXPECT_EQ(shell.saveQuestions.back().initialFilter, QStringLiteral("PNG (*.png)"));
+    EXPECT_EQ(DecodeJpegFile(dir.filePath(QStringLiteral("wide.jpg"))).height, tallHeight);
+    EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("wide.jpg")));
+
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(studio.OnCommand(ID_STUDIO_COPY));
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(240, 390));
