@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include "capture/BitmapWnd.h"
@@ -366,6 +367,28 @@ TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), oldBytes);
     EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
+}
+
+TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheScreenshotsFillTheirMemory)
+{
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    studio.Engine().SetMemoryBudget(2 * int64_t(page.width) * page.height * 8);  // two screenshots
+    Stitch(studio, page, {0, 30});
+    studio.RefreshCommandStates();
+    EXPECT_TRUE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
+    const std::vector<uint32_t> third = page.Screen(70);
+    studio.OnNewFrame(FrameBits{const_cast<uint32_t*>(third.data()), page.width, page.height}, FrameRect{});
+    EXPECT_FALSE(studio.Engine().Recording());
+    EXPECT_FALSE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
+    EXPECT_EQ(studio.statusBar()->currentMessage(), QString::fromLatin1(kStudioMemoryFullText));
+    EXPECT_EQ(studio.Engine().OccupiedCount(), 2);
+    // Deleting makes room: recording starts again and the message goes.
+    studio.OnCommand(ID_STUDIO_DELETE_ALL);
+    ASSERT_TRUE(WaitFor([&] { return !studio.Engine().DeleteAllPending() && studio.Engine().OccupiedCount() == 0; }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    EXPECT_TRUE(studio.Engine().Recording());
+    EXPECT_TRUE(studio.statusBar()->currentMessage().isEmpty());
 }
 
 TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)

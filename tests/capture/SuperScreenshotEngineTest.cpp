@@ -225,6 +225,42 @@ TEST(StitchEngine, TheTwentySixthQueuedFrameIsDropped)
     ASSERT_TRUE(studio.host.WaitSlots(26));
 }
 
+TEST(StitchEngine, RecordingStopsOnceTheScreenshotsFillTheirMemory)
+{
+    SyntheticPage page;
+    page.width = 64;
+    page.height = 96;
+    page.header = 4;
+    page.footer = 4;
+    const int64_t shot = int64_t(page.width) * page.height * 8;  // the frame and its comparison image
+    Studio studio(page.width, page.height);
+    studio.engine->SetMemoryBudget(4 * shot);
+    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(1));
+    studio.host.Hold();
+    studio.engine->RequestRedraw();
+    ASSERT_TRUE(studio.host.WaitHeld());  // the worker waits for its window now
+    // Queued frames count as kept: three fit beside the stored one, the fourth stops recording.
+    int taken = 0;
+    for (int i = 1; i <= 4; ++i)
+        taken += studio.engine->QueueScreenshot(page.Screen(i * 10).data(), page.width, page.height);
+    EXPECT_EQ(taken, 3);
+    EXPECT_FALSE(studio.engine->Recording());
+    EXPECT_TRUE(studio.engine->TakeBudgetStop());
+    EXPECT_FALSE(studio.engine->TakeBudgetStop());
+    // The budget shrinks before the worker takes them in: it keeps what fits and stops again.
+    studio.engine->SetMemoryBudget(2 * shot);
+    studio.host.Release();
+    ASSERT_TRUE(studio.host.WaitSlots(2));
+    EXPECT_TRUE(studio.engine->TakeBudgetStop());
+    // Deleting frees the memory, and recording takes frames again.
+    studio.engine->RequestDeleteAll();
+    ASSERT_TRUE(studio.host.WaitSlots(0));
+    studio.engine->SetRecording(true);
+    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(1));
+}
+
 TEST(StitchEngine, TheFiveHundredAndFirstDistinctScreenIsDropped)
 {
     SyntheticPage page;
