@@ -9,10 +9,13 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "capture/BitmapWnd.h"
 #include "capture/StudioFeature.h"
@@ -249,6 +252,26 @@ TEST(StudioDialog, PresetsSelectSaveAndLock)
     dialog.LeftEdit()->setText(QStringLiteral("229"));
     dialog.RightEdit()->setText(QStringLiteral("10"));
     EXPECT_FALSE(dialog.ParsedFrame().IsValid());
+
+    // Typed by the user in a new case, with a changed frame: the edit losing the focus (Return)
+    // neither rewrites the name nor loads the stored preset over the fields.
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.LeftEdit()->setText(QStringLiteral("11"));
+    dialog.RightEdit()->setText(QStringLiteral("229"));
+    QLineEdit* name = dialog.PresetCombo()->lineEdit();
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("WIDE"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(dialog.PresetCombo()->currentText(), QStringLiteral("WIDE"));
+    dialog.SaveButton()->click();
+    EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("preset.2")).startsWith(QStringLiteral("WIDE||11 20 229 300,")))
+        << ReadRegString(kSection, QStringLiteral("preset.2")).toStdString();
+    dialog.hide();
+
+    // "&&" shows one "&" and makes no shortcut.
+    EXPECT_EQ(dialog.BlackWhiteBox()->text(), QStringLiteral("Black && White scanning"));
+    EXPECT_TRUE(QKeySequence::mnemonic(dialog.BlackWhiteBox()->text()).isEmpty());
 }
 
 class StudioWindowTest : public ::testing::Test {
