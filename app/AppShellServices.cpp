@@ -49,9 +49,9 @@ bool AppShellServices::OpenFurtherFrame(CPhoneLink* link)
 }
 
 QString AppShellServices::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& startPath,
-                                         const QString& filter)
+                                         const QString& filter, QString* selectedFilter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+    return QFileDialog::getSaveFileName(parent, caption, startPath, filter, selectedFilter);
 }
 
 QString AppShellServices::ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder)

@@ -13,7 +13,7 @@ public:
     bool ShowSetupDialog(QWidget* parent) override;
     bool OpenFurtherFrame(CPhoneLink* link) override;
     QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& startPath,
-                           const QString& filter) override;
+                           const QString& filter, QString* selectedFilter = nullptr) override;
     QString ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) override;
     bool OpenWebUrl(const QUrl& url) override;
     bool OpenLocalPage(const QString& path) override;

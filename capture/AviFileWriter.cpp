@@ -18,12 +18,19 @@ AviFileWriter::~AviFileWriter()
         Close();
 }
 
+void AviFileWriter::Fail()
+{
+    if (!failed_)
+        errorString_ = file_.errorString();
+    failed_ = true;
+}
+
 bool AviFileWriter::Put(const void* data, qint64 length)
 {
     if (failed_)
         return false;
     if (file_.write(static_cast<const char*>(data), length) != length) {
-        failed_ = true;
+        Fail();
         return false;
     }
     position_ += uint64_t(length);
@@ -50,7 +57,7 @@ bool AviFileWriter::PatchU32(uint64_t at, uint32_t v)
         return false;
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     if (!file_.seek(qint64(at)) || file_.write(reinterpret_cast<const char*>(b), 4) != 4 || !file_.seek(qint64(position_))) {
-        failed_ = true;
+        Fail();
         return false;
     }
     return true;
@@ -70,6 +77,7 @@ AviFileWriter::Result AviFileWriter::Open(const QString& fileName, const BitmapI
     format_.biSizeImage = uint32_t(frameBytes);
     frameBytes_ = uint32_t(frameBytes);
     failed_ = false;
+    errorString_.clear();
     position_ = 0;
     totalFrames_ = firstRiffFrames_ = 0;
     superIndex_.clear();
@@ -273,9 +281,12 @@ AviFileWriter::Result AviFileWriter::Close()
         PatchU32(at + 8, superIndex_[i].size);
         PatchU32(at + 12, superIndex_[i].duration);
     }
-    const bool flushed = !failed_ && file_.flush();
+    if (!failed_ && !file_.flush())
+        Fail();
     file_.close();
-    const bool ok = flushed && file_.error() == QFileDevice::NoError;
+    if (!failed_ && file_.error() != QFileDevice::NoError)
+        Fail();
+    const bool ok = !failed_;
     partsWritten_ = int(superIndex_.size());
     superIndex_.clear();
     return ok ? Result::Ok : Result::WriteFailed;

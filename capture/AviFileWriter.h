@@ -54,6 +54,9 @@ public:
     uint32_t FrameCount() const { return totalFrames_; }
     // RIFF parts of the last closed file.
     int RiffParts() const { return partsWritten_; }
+    // Why the last write failed, in the system's words ("No space left on device"); empty when
+    // none failed since the file was opened.
+    QString ErrorString() const { return errorString_; }
 
 private:
     struct SuperEntry {
@@ -69,8 +72,11 @@ private:
     bool BeginRiff(bool first);
     bool EndRiff();
 
+    void Fail();
+
     QFile file_;
     bool failed_ = false;
+    QString errorString_;
     BitmapInfoHeader format_;
     uint64_t riffLimit_ = kDefaultRiffLimit;
     int frameRate_ = 1;

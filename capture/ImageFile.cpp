@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include <QSaveFile>
 
 #include <jpeglib.h>
@@ -215,6 +217,22 @@ int ImageFormatFromExtension(const QString& name, int def)
     return def;
 }
 
+int ImageFormatFromFilter(const QString& filter, int def)
+{
+    for (int i = 0; i < kImageFormatCount; ++i)
+        if (filter == ImageFormatFilter(i))
+            return i;
+    return def;
+}
+
+QString CompleteImagePath(const QString& path, int chosenFormat)
+{
+    const char* extension = ImageFormatExtension(chosenFormat);
+    if (path.isEmpty() || !extension || ImageFormatFromExtension(path, -1) != -1)
+        return path;
+    return path + QLatin1String(extension);
+}
+
 bool ConvertPixels32To24(const uint32_t* pixels, int width, int height, std::vector<uint8_t>& out)
 {
     if (!pixels || !SizeInRange(width, height))
@@ -353,10 +371,24 @@ bool CImage24::Save(const QString& path, int format) const
     const std::vector<uint8_t> bytes = Encode(format);
     if (bytes.empty() || path.isEmpty())
         return false;
+    // Unbuffered, so a full disk fails the write itself: a buffered write only fails when flushed
+    // by commit(), which then still puts the short temporary in place of the old file.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    qint64 left = qint64(bytes.size());
+    while (left > 0) {
+        const qint64 written = file.write(data, left);
+        if (written <= 0) {
+            file.cancelWriting();
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    // Filesystems that allocate late report a full disk only here; commit() would not tell.
+    if (file.error() != QFileDevice::NoError || ::fsync(file.handle()) != 0) {
         file.cancelWriting();
         return false;
     }

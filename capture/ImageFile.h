@@ -18,6 +18,11 @@ QString ImageFormatFilters();
 
 // The table index of the name's extension (its last four characters, ignoring case), or def.
 int ImageFormatFromExtension(const QString& name, int def);
+// The table index of a filter text as ImageFormatFilter gives it, or def.
+int ImageFormatFromFilter(const QString& filter, int def);
+// A name chosen in the save dialog with the file type chosen there: a name without an extension
+// of the table gets that type's extension; any other name is kept as it is.
+QString CompleteImagePath(const QString& path, int chosenFormat);
 
 // Converts width x height 32-bit 0x00RRGGBB pixels into 3 bytes each (blue, green, red), in the
 // order of the input and without row padding. False when a size is out of range or the buffer

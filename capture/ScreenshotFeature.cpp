@@ -40,15 +40,14 @@ bool SaveScreenshotPixels(const QString& path, const uint32_t* pixels, int width
 
 QString AskScreenshotPath(QWidget* parent, const QString& proposed)
 {
-    // The filter the dialog starts with is the one whose extension completes a bare name.
-    const int filter = proposed.isEmpty() ? ScreenshotFormatSetting() : ImageFormatFromExtension(proposed, kImageBmp);
+    // The dialog starts on the proposed name's file type; a bare name takes the type chosen there.
+    const int initial = proposed.isEmpty() ? ScreenshotFormatSetting() : ImageFormatFromExtension(proposed, kImageBmp);
     const QString start = proposed.isEmpty() ? ReadRegString(kSection, QStringLiteral("LastDir")) : proposed;
-    QString path = Shell().ChooseSaveFile(parent, QString(), start, ImageFormatFilters());
+    QString filter = ImageFormatFilter(initial);
+    const QString path = Shell().ChooseSaveFile(parent, QString(), start, ImageFormatFilters(), &filter);
     if (path.isEmpty())
         return QString();
-    if (ImageFormatFromExtension(path, -1) == -1)
-        path += QLatin1String(ImageFormatExtension(filter));
-    return path;
+    return CompleteImagePath(path, ImageFormatFromFilter(filter, initial));
 }
 
 void RememberSavedScreenshot(const QString& path)

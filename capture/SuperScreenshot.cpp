@@ -161,6 +161,15 @@ void CSuperScreenshot::OnFrameBufferChanged(const FrameBits& bits)
 void CSuperScreenshot::OnNewFrame(const FrameBits& bits, const FrameRect&)
 {
     engine_->QueueScreenshot(bits.bits, bits.width, bits.height);
+    ShowBudgetStop();
+}
+
+void CSuperScreenshot::ShowBudgetStop()
+{
+    if (!engine_->TakeBudgetStop())
+        return;
+    statusBar()->showMessage(QString::fromLatin1(kStudioMemoryFullText));
+    RefreshCommandStates();
 }
 
 // --- worker notifications ------------------------------------------------------------------------
@@ -186,7 +195,10 @@ bool CSuperScreenshot::event(QEvent* e)
         const auto* se = static_cast<StudioEvent*>(e);
         switch (se->kind) {
         case StudioEvent::Notify: OnStudioNotify(se->value); break;
-        case StudioEvent::IdleUpdate: RefreshCommandStates(); break;
+        case StudioEvent::IdleUpdate:
+            RefreshCommandStates();
+            ShowBudgetStop();
+            break;
         case StudioEvent::Blink:
             if (se->value) {
                 if (blink_ == 0)
@@ -417,11 +429,13 @@ void CSuperScreenshot::OnStartRecording()
     engine_->SetRecording(on);
     if (!on)
         return;
+    statusBar()->clearMessage();
     if (CanSendKeepAlive())
         view_->SendKeepAliveKey();
     if (view_) {
         const PhoneFrameBuffer& frame = view_->FrameBuffer();
         engine_->QueueScreenshot(frame.Bits(), frame.Width(), frame.Height());
+        ShowBudgetStop();
     }
 }
 

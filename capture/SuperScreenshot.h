@@ -41,6 +41,9 @@ inline constexpr int kStudioKeepAliveTimer = 1;
 inline constexpr int kStudioKeepAliveMs = 4500;
 inline constexpr int kStudioBlinkTimer = 2;
 inline constexpr int kStudioBlinkMs = 600;
+// The status text when recording stopped because the screenshots fill the memory set aside for
+// them (deleting some makes room again). Short: the studio may be only 280 pixels wide.
+inline constexpr const char* kStudioMemoryFullText = "Memory full: recording stopped";
 
 class CSuperScreenshot : public QMainWindow, public StudioHost, public FrameSink, public CommandTarget {
     Q_OBJECT
@@ -104,6 +107,7 @@ private:
     void UpdatePanes();
     bool DialogVisible() const;
     bool CanSendKeepAlive() const;
+    void ShowBudgetStop();
 
     CChildView* view_;
     std::unique_ptr<SuperScreenshotEngine> engine_;

@@ -43,6 +43,11 @@ bool SuperScreenshotEngine::QueueScreenshot(const uint32_t* pixels, int width, i
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (queue_.size() >= size_t(kQueueEntries))
             return false;
+        // Every queued frame may become a stored screenshot.
+        if (storedBytes_.load() + int64_t(queue_.size() + 1) * ShotBytes(width, height) > budget_.load()) {
+            StopForBudget();
+            return false;
+        }
     }
     std::shared_ptr<std::vector<uint32_t>> copy;
     try {
@@ -58,6 +63,12 @@ bool SuperScreenshotEngine::QueueScreenshot(const uint32_t* pixels, int width, i
     }
     RequestProcess();
     return true;
+}
+
+void SuperScreenshotEngine::StopForBudget()
+{
+    recording_ = 0;
+    budgetStop_ = 1;
 }
 
 void SuperScreenshotEngine::SetScreenSource(int width, int height)
@@ -436,6 +447,7 @@ void SuperScreenshotEngine::PublishCounts()
     }
     occupied_ = occupied;
     kept_ = kept;
+    storedBytes_ = occupied * ShotBytes(workW_, workH_);
 }
 
 void SuperScreenshotEngine::ApplyToggles()
@@ -519,6 +531,14 @@ void SuperScreenshotEngine::InsertScreenshot(std::shared_ptr<std::vector<uint32_
         ++k;
     if (k == kSlots)
         return;
+    int occupied = 0;
+    for (const Slot& s : slots_)
+        occupied += s.Occupied();
+    if (int64_t(occupied + 1) * ShotBytes(workW_, workH_) > budget_.load()) {
+        StopForBudget();
+        PostIdleUpdate();
+        return;
+    }
     Slot& slot = slots_[size_t(k)];
     slot.pixels = std::move(pixels);
     slot.comparison = std::move(spare_);
@@ -526,6 +546,7 @@ void SuperScreenshotEngine::InsertScreenshot(std::shared_ptr<std::vector<uint32_
     spare_.clear();
     slot.score = -1;
     slot.flags = 0;
+    storedBytes_ = int64_t(occupied + 1) * ShotBytes(workW_, workH_);
     if (type_.load() == 0 && k >= 1)
         ComputeOffsetToPrevious(k);
 }

@@ -73,6 +73,10 @@ public:
     static constexpr int kSlots = 500;
     // Largest screen accepted for stitching.
     static constexpr int kMaxScreenSide = 4096;
+    // Most memory the screenshots may take, stored and queued: every screenshot keeps its frame and
+    // its comparison image (8 bytes a pixel). 1 GiB holds all 500 slots of a 360 x 640 screen, but
+    // only 8 screenshots of the largest screen, 4096 x 4096.
+    static constexpr int64_t kMemoryBudgetBytes = int64_t(1) << 30;
 
     // Starts the worker. host may be null (nothing is posted; tests drive the snapshot).
     explicit SuperScreenshotEngine(StudioHost* host);
@@ -108,6 +112,11 @@ public:
     // another screenshot, and the click is dropped. kAnyDeletions: the slots as they are now.
     static constexpr uint64_t kAnyDeletions = UINT64_MAX;
     void ToggleExcluded(int slot, uint64_t deletions = kAnyDeletions);
+
+    // A frame that would take the screenshots past the budget is not taken, and recording stops.
+    void SetMemoryBudget(int64_t bytes) { budget_.store(bytes); }
+    // True once after recording stopped for the budget (the window then says so).
+    bool TakeBudgetStop() { return budgetStop_.exchange(0) != 0; }
 
     void SetRecording(bool on) { recording_.store(on ? 1 : 0); }
     bool Recording() const { return recording_.load() == 1; }
@@ -167,6 +176,8 @@ private:
     void StartStatusBlink();
     void StopStatusBlink();
     bool Quitting() const { return quit_.load() != 0; }
+    static int64_t ShotBytes(int width, int height) { return int64_t(width) * height * 2 * int64_t(sizeof(uint32_t)); }
+    void StopForBudget();
     bool Interrupted() const { return quit_.load() || deleteAll_.load() || newData_.load(); }
 
     void ApplyToggles();
@@ -194,6 +205,10 @@ private:
     // The size of the composite in composite_ (0 x 0: none); the worker alone writes it.
     std::atomic<int> compositeWidth_{0}, compositeHeight_{0};
     std::atomic<uint64_t> passes_{0};
+    // What the stored screenshots take (the worker alone writes it), the budget, and a stop to tell.
+    std::atomic<int64_t> storedBytes_{0};
+    std::atomic<int64_t> budget_{kMemoryBudgetBytes};
+    std::atomic<int> budgetStop_{0};
     bool blinkOn_ = false;  // worker only
 
     // The wake-up event (auto-reset, created signalled).

@@ -38,6 +38,9 @@ CSuperScreenshotSetFrameDialog::CSuperScreenshotSetFrameDialog(SuperScreenshotEn
     combo_ = new QComboBox(presetsBox);
     combo_->setEditable(true);
     combo_->setInsertPolicy(QComboBox::NoInsert);
+    // A typed name stays as typed: a completer would turn "tall" into a stored "Tall" (and pick
+    // that preset) when the edit loses the focus to "Save".
+    combo_->setCompleter(nullptr);
     save_ = new QPushButton(QStringLiteral("Save"), presetsBox);
     delete_ = new QPushButton(QStringLiteral("Delete"), presetsBox);
     pl->addWidget(combo_, 0, 0, 1, 2);
@@ -73,7 +76,7 @@ CSuperScreenshotSetFrameDialog::CSuperScreenshotSetFrameDialog(SuperScreenshotEn
 
     auto* modeBox = new QGroupBox(QStringLiteral("Mode"), this);
     auto* ml = new QGridLayout(modeBox);
-    blackWhite_ = new QCheckBox(QStringLiteral("Black & White scanning"), modeBox);
+    blackWhite_ = new QCheckBox(QStringLiteral("Black && White scanning"), modeBox);
     threshold_ = new QLineEdit(QStringLiteral("333333"), modeBox);
     ml->addWidget(blackWhite_, 0, 0);
     ml->addWidget(new QLabel(QStringLiteral("Threshold (RRGGBB):"), modeBox), 0, 1);

@@ -15,6 +15,15 @@ const QString kSectionAvi = QStringLiteral("AVI");
 constexpr int kFlvBlockSide = 32;
 constexpr int kFlvVideoDataRate = 800;
 
+// Why the video file could not be written, with the system's reason when there is one.
+QString WriteFailureText(const QString& reason)
+{
+    return reason.isEmpty() ? QStringLiteral("Failed to write the video file.")
+                            : QStringLiteral("Failed to write the video file (%1).").arg(reason);
+}
+
+const QString kOutOfMemory = QStringLiteral("out of memory");
+
 bool HasVideoExtension(const QString& name)
 {
     const QString file = QFileInfo(name).fileName();
@@ -142,6 +151,7 @@ int32_t CVideoFileWriter::WriteFrame(const uint8_t* frame)
         try {
             pixels_.resize(size_t(w) * size_t(h));
         } catch (const std::bad_alloc&) {
+            errorText_ = WriteFailureText(kOutOfMemory);
             return kAviErrMemory;
         }
         const uint8_t* in = frame;
@@ -151,8 +161,10 @@ int32_t CVideoFileWriter::WriteFrame(const uint8_t* frame)
         }
         const uint32_t timeStamp = uint32_t(uint64_t(frameCounter_) * 1000 / uint64_t(frameRate_));
         const bool key = codecType_ == kFccFlvY && frameCounter_ % uint32_t(frameRate_) == 0;
-        if (!flv_->AddVideoFrame(pixels_.data(), timeStamp, key, true))
+        if (!flv_->AddVideoFrame(pixels_.data(), timeStamp, key, true)) {
+            errorText_ = WriteFailureText(kOutOfMemory);
             return kAviErrMemory;
+        }
         ++frameCounter_;
         return 0;
     }
@@ -165,6 +177,7 @@ int32_t CVideoFileWriter::WriteFrame(const uint8_t* frame)
         try {
             padded_.assign(stride * size_t(h), 0);
         } catch (const std::bad_alloc&) {
+            errorText_ = WriteFailureText(kOutOfMemory);
             return kAviErrMemory;
         }
         for (int y = 0; y < h; ++y)
@@ -172,8 +185,14 @@ int32_t CVideoFileWriter::WriteFrame(const uint8_t* frame)
         data = padded_.data();
     }
     const AviFileWriter::Result r = avi_.WriteFrame(data);
-    if (r != AviFileWriter::Result::Ok)
+    if (r == AviFileWriter::Result::TooLarge) {
+        errorText_ = QStringLiteral("The video is too long for an AVI file.");
         return kAviErrFileWrite;
+    }
+    if (r != AviFileWriter::Result::Ok) {
+        errorText_ = WriteFailureText(avi_.ErrorString());
+        return kAviErrFileWrite;
+    }
     ++frameCounter_;
     return 0;
 }
@@ -190,7 +209,7 @@ int32_t CVideoFileWriter::Close()
         flv_.reset();
     }
     if (avi_.IsOpen() && avi_.Close() != AviFileWriter::Result::Ok) {
-        errorText_ = QStringLiteral("Failed to write the video file.");
+        errorText_ = WriteFailureText(avi_.ErrorString());
         result = kAviErrFileWrite;
     }
     return result;

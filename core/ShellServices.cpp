@@ -13,7 +13,7 @@ public:
     std::optional<PasswordEntry> PromptPassword(QWidget*) override { return std::nullopt; }
     bool ShowSetupDialog(QWidget*) override { return false; }
     bool OpenFurtherFrame(CPhoneLink*) override { return false; }
-    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
     QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     bool OpenWebUrl(const QUrl&) override { return false; }
 };

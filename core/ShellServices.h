@@ -37,9 +37,10 @@ public:
     virtual bool ShowSetupDialog(QWidget* parent) = 0;
     // Builds and shows a further main window around the link; false when none can be made.
     virtual bool OpenFurtherFrame(CPhoneLink* link) = 0;
-    // A file name to save to (empty: cancelled). filter as Qt file dialogs take it.
+    // A file name to save to (empty: cancelled). filter as Qt file dialogs take it. selectedFilter,
+    // when given, names the filter the dialog starts on and receives the one the user chose.
     virtual QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& startPath,
-                                   const QString& filter) = 0;
+                                   const QString& filter, QString* selectedFilter = nullptr) = 0;
     // A folder (empty: cancelled).
     virtual QString ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) = 0;
     // Opens an http, https or ftp address in the default browser; false for any other scheme.

@@ -11,16 +11,20 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QScreen>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
 
 #include "core/CommandIds.h"
+#include "app/AppShellServices.h"
 #include "app/OwnerDrawMenu.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
@@ -862,6 +866,41 @@ TEST_F(MainFrameTest, ScreenshotDropDownSwitchesTheButtonAndIsRemembered)
     next->RouteCommand(ID_SCREENSHOT_COPY_MODE);
     EXPECT_EQ(next->MainToolbarCommand(2), ID_SCREENSHOT_CLIPBOARD);
     EXPECT_EQ(ReadRegInt("Screenshot", "ClipboardAction", 1), 0);
+}
+
+// "Save screenshot" through the real shell's save dialog: it opens on the proposed name and its
+// type, and a bare name typed with another type chosen is written in that type.
+TEST_F(MainFrameTest, SaveScreenshotDialogStartsOnTheProposedTypeAndWritesTheChosenOne)
+{
+    QTemporaryDir dir;
+    WriteRegString("Screenshot", "Last", dir.filePath("shot1.png"));
+    AppShellServices services;
+    ScopedShellServices installed(&services);
+    CMainFrame* frame = MainWindow();
+    Connect(frame);
+    QString startedOn, startedWith;
+    QTimer user;  // plays the user once the dialog is up
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        user.stop();
+        startedOn = dialog->selectedNameFilter();
+        startedWith = dialog->selectedFiles().value(0);
+        dialog->selectNameFilter(QStringLiteral("JPEG (*.jpg)"));
+        dialog->selectFile(dir.filePath("pic"));
+        static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    });
+    user.start(10);
+    frame->RouteCommand(ID_SCREENSHOT_SAVE);
+    EXPECT_FALSE(user.isActive());
+    EXPECT_EQ(startedOn, QStringLiteral("PNG (*.png)"));
+    EXPECT_EQ(startedWith, dir.filePath("shot2.png"));
+    QFile written(dir.filePath("pic.jpg"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.read(3).startsWith("\xFF\xD8\xFF"));  // a JPEG
+    EXPECT_FALSE(QFile::exists(dir.filePath("pic")));
+    EXPECT_EQ(ReadRegString("Screenshot", "Last"), dir.filePath("pic.jpg"));
 }
 
 TEST_F(MainFrameTest, FurtherWindowOpensAroundTheLinkThroughTheViewsHook)

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "capture/ImageFile.h"
+#include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
 
 namespace {
@@ -113,6 +114,27 @@ TEST(ImageFile, ExtensionTable)
     for (const Case& c : cases)
         EXPECT_EQ(ImageFormatFromExtension(QString::fromLatin1(c.name), -1), c.expected) << c.name;
     EXPECT_EQ(ImageFormatFromExtension(QStringLiteral("a.gif"), 7), 7);
+
+    // The save dialog's file types, and a chosen name completed with the chosen type.
+    EXPECT_EQ(ImageFormatFilters(), QStringLiteral("BMP (*.bmp);;JPEG (*.jpg);;PNG (*.png)"));
+    for (int i = 0; i < kImageFormatCount; ++i)
+        EXPECT_EQ(ImageFormatFromFilter(ImageFormatFilter(i), -1), i);
+    EXPECT_EQ(ImageFormatFromFilter(QStringLiteral("GIF (*.gif)"), -1), -1);
+    EXPECT_EQ(ImageFormatFromFilter(QString(), 2), 2);
+    struct Completion {
+        const char* chosen;
+        int format;
+        const char* written;
+    } completions[] = {
+        {"/a/pic", kImageJpeg, "/a/pic.jpg"},      {"/a/pic", kImagePng, "/a/pic.png"},
+        {"/a/pic", kImageBmp, "/a/pic.bmp"},       {"/a/pic.PNG", kImageJpeg, "/a/pic.PNG"},
+        {"/a/pic.bmp", kImagePng, "/a/pic.bmp"},   {"/a/pic.gif", kImagePng, "/a/pic.gif.png"},
+        {"/a/pic.jpeg", kImageJpeg, "/a/pic.jpeg.jpg"}, {"/a/pic", -1, "/a/pic"},
+        {"", kImagePng, ""},
+    };
+    for (const Completion& c : completions)
+        EXPECT_EQ(CompleteImagePath(QString::fromLatin1(c.chosen), c.format), QString::fromLatin1(c.written))
+            << c.chosen << " " << c.format;
 }
 
 TEST(ImageFile, ConversionKeepsRowOrderAndDropsTheTopByte)
@@ -191,6 +213,35 @@ TEST(ImageFile, FailedWriteLeavesNoFile)
         EXPECT_FALSE(image.Save(dir.filePath(QStringLiteral("notafolder/shot.png")), format));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{QStringLiteral("notafolder")});
+}
+
+// A full disk: every format fails, the file it would replace keeps its bytes, and no file (not
+// even a temporary) is left under a new name.
+TEST(ImageFile, FullDiskKeepsTheOldFileAndAddsNone)
+{
+    FullFolder full;
+    if (!full.Ready())
+        GTEST_SKIP() << full.SkipReason();
+    constexpr int w = 64, h = 48;
+    const std::vector<uint32_t> frame = PatternFrame(w, h);
+    CImage24 image;
+    ASSERT_TRUE(image.CreateFrom32(frame.data(), w, h));
+    const QString old = full.FilePath(QStringLiteral("shot.png"));
+    const QByteArray oldBytes(5000, 'o');
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
+    }
+    ASSERT_TRUE(full.Fill());
+    for (int format : {kImageBmp, kImageJpeg, kImagePng}) {
+        EXPECT_FALSE(image.Save(old, format)) << format;
+        EXPECT_FALSE(image.Save(full.FilePath(QStringLiteral("new.png")), format)) << format;
+    }
+    QFile back(old);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("shot.png")});
 }
 
 TEST(ImageFile, ReadOnlyFolderLeavesNoFile)

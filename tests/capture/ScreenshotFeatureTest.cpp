@@ -7,11 +7,13 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include "capture/ImageFile.h"
 #include "capture/ScreenshotFeature.h"
 #include "core/CommandIds.h"
 #include "core/Settings.h"
 #include "core/ShellServices.h"
 #include "screen/ChildView.h"
+#include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
 #include "tests/support/FakeShellServices.h"
 
@@ -47,12 +49,15 @@ protected:
 
 TEST_F(ScreenshotFeatureTest, PromptedSaveWritesTheChosenFormatAndRemembersIt)
 {
-    // A bare name takes the extension of the filter the dialog started with (PNG from Last).
+    // The dialog starts on the proposed name's type (PNG from Last); a bare name left with that
+    // type takes its extension.
     WriteRegString(kSection, QStringLiteral("Last"), dir.filePath(QStringLiteral("shot4.png")));
     shell.saveFile = dir.filePath(QStringLiteral("chosen"));
     ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_SAVE));
     ASSERT_FALSE(shell.saveQuestions.empty());
     EXPECT_EQ(shell.saveQuestions.back().startPath, dir.filePath(QStringLiteral("shot5.png")));
+    EXPECT_EQ(shell.saveQuestions.back().filter, QStringLiteral("BMP (*.bmp);;JPEG (*.jpg);;PNG (*.png)"));
+    EXPECT_EQ(shell.saveQuestions.back().initialFilter, QStringLiteral("PNG (*.png)"));
     const QString written = dir.filePath(QStringLiteral("chosen.png"));
     const DecodedPicture back = DecodePngFile(written);
     ASSERT_TRUE(back.Valid());
@@ -68,6 +73,28 @@ TEST_F(ScreenshotFeatureTest, PromptedSaveWritesTheChosenFormatAndRemembersIt)
     const DecodedPicture jpeg = DecodeJpegFile(shell.saveFile);
     ASSERT_TRUE(jpeg.Valid());
     EXPECT_EQ(jpeg.height, view.FrameBuffer().Height());
+
+    // The user picks JPEG and types a bare name: a JPEG file under that name with ".jpg".
+    shell.saveFile = dir.filePath(QStringLiteral("pic"));
+    shell.saveFilter = QStringLiteral("JPEG (*.jpg)");
+    feature.OnSaveScreenshot();
+    EXPECT_TRUE(DecodeJpegFile(dir.filePath(QStringLiteral("pic.jpg"))).Valid());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pic.png"))));
+    EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), dir.filePath(QStringLiteral("pic.jpg")));
+    // That name proposes pic1.jpg next, and the dialog starts on JPEG.
+    shell.saveFilter.clear();
+    shell.saveFile.clear();
+    feature.OnSaveScreenshot();
+    EXPECT_EQ(shell.saveQuestions.back().startPath, dir.filePath(QStringLiteral("pic1.jpg")));
+    EXPECT_EQ(shell.saveQuestions.back().initialFilter, QStringLiteral("JPEG (*.jpg)"));
+
+    // No name to propose: the folder of the last one and the type of the "Format" setting.
+    WriteRegString(kSection, QStringLiteral("Last"), QStringLiteral("relative.png"));
+    WriteRegString(kSection, QStringLiteral("LastDir"), dir.path() + QStringLiteral("/"));
+    WriteRegInt(kSection, QStringLiteral("Format"), kImagePng);
+    feature.OnSaveScreenshot();
+    EXPECT_EQ(shell.saveQuestions.back().startPath, dir.path() + QStringLiteral("/"));
+    EXPECT_EQ(shell.saveQuestions.back().initialFilter, QStringLiteral("PNG (*.png)"));
 }
 
 TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)
@@ -88,6 +115,39 @@ TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)
     shell.saveFile.clear();
     feature.OnSaveScreenshot();
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
+}
+
+TEST_F(ScreenshotFeatureTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
+{
+    FullFolder full;
+    if (!full.Ready())
+        GTEST_SKIP() << full.SkipReason();
+    const QString last = dir.filePath(QStringLiteral("keep1.bmp"));
+    WriteRegString(kSection, QStringLiteral("Last"), last);
+    WriteRegString(kSection, QStringLiteral("LastDir"), QStringLiteral("/somewhere/"));
+    const QString old = full.FilePath(QStringLiteral("old.png"));
+    const QByteArray oldBytes(5000, 'o');
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
+    }
+    ASSERT_TRUE(full.Fill());
+    // Over the old file, then under a new name.
+    for (const QString& name : {old, full.FilePath(QStringLiteral("new.png"))}) {
+        shell.saveFile = name;
+        feature.OnSaveScreenshot();
+        EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last) << name.toStdString();
+        EXPECT_EQ(ReadRegString(kSection, QStringLiteral("LastDir")), QStringLiteral("/somewhere/"));
+    }
+    // A numbered name without the prompt.
+    WriteRegInt(kSection, QStringLiteral("Prompt"), 0);
+    WriteRegString(kSection, QStringLiteral("Path"), full.Path());
+    feature.OnSaveScreenshot();
+    QFile back(old);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
 }
 
 TEST_F(ScreenshotFeatureTest, NumberedSaveWithoutPromptAsksNothing)

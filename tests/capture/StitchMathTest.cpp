@@ -28,6 +28,17 @@ std::vector<uint32_t> Moved(int dx, int dy)
     return px;
 }
 
+// A clock in the content area that ticks between two screenshots: no shift matches exactly, so
+// the search has to count its way to the best one.
+constexpr int kClockTop = 100, kClockRows = 12, kClockLeft = 20, kClockColumns = 40;
+std::vector<uint32_t> Ticking(std::vector<uint32_t> px, uint32_t tick)
+{
+    for (int y = kClockTop; y < kClockTop + kClockRows; ++y)
+        for (int x = kClockLeft; x < kClockLeft + kClockColumns; ++x)
+            px[size_t(H - 1 - y) * W + size_t(x)] = SyntheticPage::Noise(tick * 7919u + uint32_t(y), uint32_t(x) + 5000u);
+    return px;
+}
+
 ContentFrame Normalised()
 {
     ContentFrame f;
@@ -41,8 +52,9 @@ TEST(StitchSearch, FindsShiftsAndKeepsTheTieOrder)
         const char* what;
         std::vector<uint32_t> older, newer;
         StitchOffset expected;
-        int score;  // -2: any positive count
+        int score;  // kAnyCount: any positive count; kClockCount: the two clocks' pixels at most
     };
+    constexpr int kAnyCount = -2, kClockCount = -3;
     const auto stripes = [](int shift) {
         std::vector<uint32_t> px(size_t(W) * H);
         for (int y = 0; y < H; ++y)
@@ -63,15 +75,29 @@ TEST(StitchSearch, FindsShiftsAndKeepsTheTieOrder)
         // and wins by a strictly smaller count, at shift 0.
         {"nothing matches", Picture([](int, int) { return 0u; }), Picture([](int, int) { return 1u; }), {0, 0},
          148 * 252},
-        {"beyond the search range", Moved(0, 0), Moved(0, 84), {0, 0}, -2},
+        {"beyond the search range", Moved(0, 0), Moved(0, 84), {0, 0}, kAnyCount},
+        // A ticking clock: the best shift is counted, not matched.
+        {"clock, scrolled up 12", Ticking(Moved(0, 0), 1), Ticking(Moved(0, -12), 2), {0, -12}, kClockCount},
+        {"clock, scrolled down 12", Ticking(Moved(0, 0), 1), Ticking(Moved(0, 12), 2), {0, 12}, kClockCount},
+        {"clock, scrolled up 83, the last shift searched", Ticking(Moved(0, 0), 1), Ticking(Moved(0, -83), 2),
+         {0, -83}, kClockCount},
+        {"clock, scrolled down 83, the last shift searched", Ticking(Moved(0, 0), 1), Ticking(Moved(0, 83), 2),
+         {0, 83}, kClockCount},
+        {"clock, moved left 6", Ticking(Moved(0, 0), 1), Ticking(Moved(-6, 0), 2), {-6, 0}, kClockCount},
+        {"clock, moved right 74, the last shift searched", Ticking(Moved(0, 0), 1), Ticking(Moved(74, 0), 2),
+         {74, 0}, kClockCount},
     };
     const ContentFrame f = Normalised();
     for (const Case& c : cases) {
         StitchOffset o{7, 7};
         const int score = FindScrollOffset(c.older.data(), c.newer.data(), W, H, f, o, -1, NoInterrupt());
-        if (c.score == -2) {
+        if (c.score == kAnyCount) {
             EXPECT_GT(score, 0) << c.what;
             EXPECT_NE(o, (StitchOffset{0, 84})) << c.what;
+        } else if (c.score == kClockCount) {
+            EXPECT_GT(score, 0) << c.what;
+            EXPECT_LE(score, 2 * kClockRows * kClockColumns) << c.what;
+            EXPECT_EQ(o, c.expected) << c.what;
         } else {
             EXPECT_EQ(score, c.score) << c.what;
             EXPECT_EQ(o, c.expected) << c.what;

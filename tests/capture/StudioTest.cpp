@@ -9,9 +9,13 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "capture/BitmapWnd.h"
 #include "capture/StudioFeature.h"
@@ -24,6 +28,7 @@
 #include "core/Settings.h"
 #include "screen/ChildView.h"
 #include "tests/TestWait.h"
+#include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
 #include "tests/capture/StitchTestSupport.h"
 #include "tests/support/FakeShellServices.h"
@@ -247,14 +252,34 @@ TEST(StudioDialog, PresetsSelectSaveAndLock)
     dialog.LeftEdit()->setText(QStringLiteral("229"));
     dialog.RightEdit()->setText(QStringLiteral("10"));
     EXPECT_FALSE(dialog.ParsedFrame().IsValid());
+
+    // Typed by the user in a new case, with a changed frame: the edit losing the focus (Return)
+    // neither rewrites the name nor loads the stored preset over the fields.
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.LeftEdit()->setText(QStringLiteral("11"));
+    dialog.RightEdit()->setText(QStringLiteral("229"));
+    QLineEdit* name = dialog.PresetCombo()->lineEdit();
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("WIDE"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(dialog.PresetCombo()->currentText(), QStringLiteral("WIDE"));
+    dialog.SaveButton()->click();
+    EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("preset.2")).startsWith(QStringLiteral("WIDE||11 20 229 300,")))
+        << ReadRegString(kSection, QStringLiteral("preset.2")).toStdString();
+    dialog.hide();
+
+    // "&&" shows one "&" and makes no shortcut.
+    EXPECT_EQ(dialog.BlackWhiteBox()->text(), QStringLiteral("Black && White scanning"));
+    EXPECT_TRUE(QKeySequence::mnemonic(dialog.BlackWhiteBox()->text()).isEmpty());
 }
 
 class StudioWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
-        WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Last"), QString());
+        for (const char* value : {"Prompt", "Path", "Last", "LastDir"})
+            WriteRegString(QStringLiteral("Screenshot"), QString::fromLatin1(value), QString());
         WriteRegString(kSection, QStringLiteral("AutoCopyClipboard"), QString());
         ClearPresets();
     }
@@ -311,9 +336,82 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     EXPECT_FALSE(studio.SaveComposite(true));
     EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("tall.png")));
 
+    // Save as starts on the proposed name's type; a bare name takes the type the user chose.
+    shell.saveFile = dir.filePath(QStringLiteral("wide"));
+    shell.saveFilter = QStringLiteral("JPEG (*.jpg)");
+    ASSERT_TRUE(studio.SaveComposite(true));
+    EXPECT_EQ(shell.saveQuestions.back().startPath, dir.filePath(QStringLiteral("tall1.png")));
+    EXPECT_EQ(shell.saveQuestions.back().initialFilter, QStringLiteral("PNG (*.png)"));
+    EXPECT_EQ(DecodeJpegFile(dir.filePath(QStringLiteral("wide.jpg"))).height, tallHeight);
+    EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("wide.jpg")));
+
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(studio.OnCommand(ID_STUDIO_COPY));
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(240, 390));
+}
+
+TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
+{
+    FullFolder full;
+    if (!full.Ready())
+        GTEST_SKIP() << full.SkipReason();
+    // One plain screen: a small file, the kind a nearly full disk seemed to take.
+    constexpr int w = 240, h = 320;
+    std::vector<uint32_t> plain(size_t(w) * h, 0x336699u);
+    CSuperScreenshot studio(nullptr);
+    studio.OnFrameBufferChanged(FrameBits{plain.data(), w, h});
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().SlotWidth() == w && !studio.Engine().DeleteAllPending(); }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(plain.data(), w, h); }));
+    ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == h; }, 20000));
+    const QString last = dir.filePath(QStringLiteral("keep1.png"));
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Last"), last);
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("LastDir"), dir.path() + QStringLiteral("/"));
+    const QString old = full.FilePath(QStringLiteral("old.png"));
+    const QByteArray oldBytes(5000, 'o');
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
+    }
+    ASSERT_TRUE(full.Fill());
+    // Save as, over the old file and under a new name.
+    for (const QString& name : {old, full.FilePath(QStringLiteral("new.png"))}) {
+        shell.saveFile = name;
+        EXPECT_FALSE(studio.SaveComposite(true)) << name.toStdString();
+        EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), last);
+        EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("LastDir")), dir.path() + QStringLiteral("/"));
+    }
+    // Save: the next numbered name, without asking.
+    WriteRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 0);
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Path"), full.Path());
+    EXPECT_FALSE(studio.SaveComposite(false));
+    QFile back(old);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
+}
+
+TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheScreenshotsFillTheirMemory)
+{
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    studio.Engine().SetMemoryBudget(2 * int64_t(page.width) * page.height * 8);  // two screenshots
+    Stitch(studio, page, {0, 30});
+    studio.RefreshCommandStates();
+    EXPECT_TRUE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
+    const std::vector<uint32_t> third = page.Screen(70);
+    studio.OnNewFrame(FrameBits{const_cast<uint32_t*>(third.data()), page.width, page.height}, FrameRect{});
+    EXPECT_FALSE(studio.Engine().Recording());
+    EXPECT_FALSE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
+    EXPECT_EQ(studio.statusBar()->currentMessage(), QString::fromLatin1(kStudioMemoryFullText));
+    EXPECT_EQ(studio.Engine().OccupiedCount(), 2);
+    // Deleting makes room: recording starts again and the message goes.
+    studio.OnCommand(ID_STUDIO_DELETE_ALL);
+    ASSERT_TRUE(WaitFor([&] { return !studio.Engine().DeleteAllPending() && studio.Engine().OccupiedCount() == 0; }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    EXPECT_TRUE(studio.Engine().Recording());
+    EXPECT_TRUE(studio.statusBar()->currentMessage().isEmpty());
 }
 
 TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)

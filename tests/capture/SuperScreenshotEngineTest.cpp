@@ -121,7 +121,22 @@ struct StitchCase {
     const char* name;
     int width, height, header, footer;
     std::vector<int> scrolls;  // scroll positions in the order they are shown; repeats are duplicates
+    // A clock in the content area ticks with every screenshot: no scroll matches exactly.
+    bool clock = false;
 };
+
+// The clock's place on the screen: inside the searched band, left of the columns the frame is
+// detected in.
+constexpr int kClockTop = 100, kClockRows = 12, kClockLeft = 20, kClockColumns = 40;
+
+std::vector<uint32_t> ShowClock(std::vector<uint32_t> px, int width, int height, uint32_t tick)
+{
+    for (int y = kClockTop; y < kClockTop + kClockRows; ++y)
+        for (int x = kClockLeft; x < kClockLeft + kClockColumns; ++x)
+            px[size_t(height - 1 - y) * size_t(width) + size_t(x)] =
+                SyntheticPage::Noise(tick * 7919u + uint32_t(y), uint32_t(x) + 5000u);
+    return px;
+}
 
 class GoldenStitch : public ::testing::TestWithParam<StitchCase> {};
 
@@ -135,9 +150,13 @@ TEST_P(GoldenStitch, ScreensOfATallPageStitchBackIntoThatPage)
     page.footer = c.footer;
     Studio studio(c.width, c.height);
     int distinct = 0, previous = -1;
+    uint32_t tick = 0;
     for (int s : c.scrolls) {
-        ASSERT_TRUE(studio.Offer(page.Screen(s), c.width, c.height));
-        distinct += s != previous;
+        std::vector<uint32_t> screen = page.Screen(s);
+        if (c.clock)
+            screen = ShowClock(std::move(screen), c.width, c.height, ++tick);
+        ASSERT_TRUE(studio.Offer(screen, c.width, c.height));
+        distinct += c.clock || s != previous;
         previous = s;
     }
     int tallHeight = 0;
@@ -148,10 +167,17 @@ TEST_P(GoldenStitch, ScreensOfATallPageStitchBackIntoThatPage)
                                                                        << got.compositeHeight;
     EXPECT_EQ(int(got.shots.size()), distinct);
     ASSERT_EQ(got.composite->size(), tall.size());
+    if (c.clock) {
+        for (size_t k = 1; k < got.shots.size(); ++k)
+            EXPECT_EQ(got.shots[k].offset, (StitchOffset{0, c.scrolls[k] - c.scrolls[k - 1]})) << "screenshot " << k;
+    }
     size_t wrong = 0;
     int firstWrongRow = -1;
     for (size_t i = 0; i < tall.size(); ++i)
         if ((*got.composite)[i] != tall[i]) {
+            const int x = int(i % size_t(c.width));
+            if (c.clock && x >= kClockLeft && x < kClockLeft + kClockColumns)
+                continue;  // where the clock was, the vote decides
             ++wrong;
             if (firstWrongRow < 0)
                 firstWrongRow = tallHeight - 1 - int(i / size_t(c.width));
@@ -168,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StitchCase{"largest step", 240, 320, 20, 16, {0, 83, 166, 249}},
                       StitchCase{"single rows", 176, 208, 12, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
                       StitchCase{"tall screen", 360, 640, 40, 48, {0, 31, 97, 160, 161, 300}},
-                      StitchCase{"scrolled back at the end", 240, 320, 20, 16, {0, 40, 80, 60}}),
+                      StitchCase{"scrolled back at the end", 240, 320, 20, 16, {0, 40, 80, 60}},
+                      // Every offset is counted past the clock, never matched: up and down.
+                      StitchCase{"ticking clock", 240, 320, 20, 16, {83, 0, 40, 10, 60, 35}, true}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -223,6 +251,42 @@ TEST(StitchEngine, TheTwentySixthQueuedFrameIsDropped)
     EXPECT_EQ(taken, SuperScreenshotEngine::kQueueEntries);
     studio.host.Release();
     ASSERT_TRUE(studio.host.WaitSlots(26));
+}
+
+TEST(StitchEngine, RecordingStopsOnceTheScreenshotsFillTheirMemory)
+{
+    SyntheticPage page;
+    page.width = 64;
+    page.height = 96;
+    page.header = 4;
+    page.footer = 4;
+    const int64_t shot = int64_t(page.width) * page.height * 8;  // the frame and its comparison image
+    Studio studio(page.width, page.height);
+    studio.engine->SetMemoryBudget(4 * shot);
+    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(1));
+    studio.host.Hold();
+    studio.engine->RequestRedraw();
+    ASSERT_TRUE(studio.host.WaitHeld());  // the worker waits for its window now
+    // Queued frames count as kept: three fit beside the stored one, the fourth stops recording.
+    int taken = 0;
+    for (int i = 1; i <= 4; ++i)
+        taken += studio.engine->QueueScreenshot(page.Screen(i * 10).data(), page.width, page.height);
+    EXPECT_EQ(taken, 3);
+    EXPECT_FALSE(studio.engine->Recording());
+    EXPECT_TRUE(studio.engine->TakeBudgetStop());
+    EXPECT_FALSE(studio.engine->TakeBudgetStop());
+    // The budget shrinks before the worker takes them in: it keeps what fits and stops again.
+    studio.engine->SetMemoryBudget(2 * shot);
+    studio.host.Release();
+    ASSERT_TRUE(studio.host.WaitSlots(2));
+    EXPECT_TRUE(studio.engine->TakeBudgetStop());
+    // Deleting frees the memory, and recording takes frames again.
+    studio.engine->RequestDeleteAll();
+    ASSERT_TRUE(studio.host.WaitSlots(0));
+    studio.engine->SetRecording(true);
+    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(1));
 }
 
 TEST(StitchEngine, TheFiveHundredAndFirstDistinctScreenIsDropped)

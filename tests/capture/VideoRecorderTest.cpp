@@ -9,6 +9,7 @@
 #include "capture/VideoRecorder.h"
 #include "core/Settings.h"
 #include "tests/TestWait.h"
+#include "tests/capture/FullFolder.h"
 #include "tests/capture/VideoToolSupport.h"
 
 namespace {
@@ -251,6 +252,28 @@ TEST(VideoRecorder, RenderFailuresDeleteTheTemporaryFile)
         EXPECT_EQ(rec.GetState(), CVideoRecorder::Idle);
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// The disk fills while recording: rendering the AVI says why it failed and leaves no file.
+TEST(VideoRecorder, AFullDiskGivesTheReasonRenderingFailed)
+{
+    FullFolder full;
+    if (!full.Ready())
+        GTEST_SKIP() << full.SkipReason();
+    WriteRegString(kAvi, QStringLiteral("Codec"), QString());
+    FakeClock clock;
+    CVideoRecorder rec(nullptr, nullptr, clock.Clock());
+    ASSERT_EQ(rec.BeginCapture(full.FilePath(QStringLiteral("clip.avi")), 64, 48), 0) << rec.ErrorText().toStdString();
+    for (int i = 0; i < 3; ++i) {
+        clock.ms = i * 200;
+        std::vector<uint32_t> f(size_t(64) * 48, uint32_t(i) * 0x102030u);
+        ASSERT_EQ(rec.AddFrame(f.data(), 64, 48), 0);
+    }
+    ASSERT_TRUE(full.Fill());
+    EXPECT_EQ(rec.RenderToFile(), -1);
+    EXPECT_EQ(rec.RenderError(),
+              QStringLiteral("Rendering failed: Failed to write the video file (No space left on device)."));
+    EXPECT_TRUE(full.Entries().isEmpty());
 }
 
 TEST(VideoRecorder, RendersAviMovedToTheChosenNameOverAnAgreedFile)

@@ -21,6 +21,7 @@ public:
     };
     struct SaveQuestion {
         QString caption, startPath, filter;
+        QString initialFilter;  // the filter the dialog was to start on (empty: none given)
     };
     struct FolderQuestion {
         QString caption, startFolder;
@@ -61,9 +62,13 @@ public:
         furtherFrame(link);
         return true;
     }
-    QString ChooseSaveFile(QWidget*, const QString& caption, const QString& startPath, const QString& filter) override
+    QString ChooseSaveFile(QWidget*, const QString& caption, const QString& startPath, const QString& filter,
+                           QString* selectedFilter) override
     {
-        saveQuestions.push_back({caption, startPath, filter});
+        saveQuestions.push_back({caption, startPath, filter, selectedFilter ? *selectedFilter : QString()});
+        // A user who leaves the file type alone keeps the one the dialog started on.
+        if (selectedFilter && !saveFilter.isEmpty() && !saveFile.isEmpty())
+            *selectedFilter = saveFilter;
         return saveFile;
     }
     QString ChooseFolder(QWidget*, const QString& caption, const QString& startFolder) override
@@ -96,6 +101,7 @@ public:
     std::function<bool(QWidget*)> setup;  // unset: cancelled
     std::function<void(CPhoneLink*)> furtherFrame;  // unset: no further frame can be made
     QString saveFile, folder;  // what the choosers return (empty: cancelled)
+    QString saveFilter;        // the file type chosen in the save dialog (empty: left as it started)
     std::vector<SaveQuestion> saveQuestions;
     std::vector<FolderQuestion> folderQuestions;
     std::vector<QUrl> openedUrls;
