@@ -83,9 +83,13 @@ void VoteRun(uint32_t* out, const uint32_t* const* src, int m, int64_t count, in
         std::memcpy(out, src[m - 1], size_t(count) * 4);
         return;
     }
-    // Where every shot agrees the vote is that value, unless blending averages it (which only
-    // drops the top byte).
-    const uint32_t agreedMask = m >= blendPixels ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    // Where the newest shots agree the vote is settled without reading the others: a value that
+    // more than half of the shots hold is the most frequent one, and its count reaches any blend
+    // count up to that many. Otherwise every shot must agree, and the value is taken unless
+    // blending averages it (which only drops the top byte).
+    const int majority = m / 2 + 1;
+    const int agreeing = blendPixels <= majority ? majority : m;
+    const uint32_t agreedMask = agreeing < m || m >= blendPixels ? 0xFFFFFFFFu : 0x00FFFFFFu;
     uint32_t values[32];
     int64_t j = 0;
 #if defined(__SSE2__)
@@ -93,7 +97,7 @@ void VoteRun(uint32_t* out, const uint32_t* const* src, int m, int64_t count, in
     for (; j + 4 <= count; j += 4) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0] + j));
         __m128i same = _mm_set1_epi32(-1);
-        for (int i = 1; i < m; ++i)
+        for (int i = 1; i < agreeing; ++i)
             same = _mm_and_si128(
                 same, _mm_cmpeq_epi32(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i] + j))));
         if (_mm_movemask_epi8(same) == 0xFFFF) {
