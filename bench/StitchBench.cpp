@@ -164,14 +164,18 @@ void BM_Compose(benchmark::State& state, int screens)
     std::vector<uint32_t> source(pixels, 0x123456);
     MemcpyReference memcpyReference(pixels);
     double baseSeconds = 0, ourSeconds = 0;
+    bool baseFirst = true;
+    auto composeBase = [&] {
+        const auto b0 = Clock::now();
+        const bool ok = first->Run(w, h, frame);
+        baseSeconds += Seconds(b0, Clock::now());
+        if (!ok)
+            state.SkipWithError("not composed");
+    };
     for (auto _ : state) {
-        if (first) {
-            const auto b0 = Clock::now();
-            const bool ok = first->Run(w, h, frame);
-            baseSeconds += Seconds(b0, Clock::now());
-            if (!ok)
-                state.SkipWithError("not composed");
-        }
+        // Turn about, so that neither composition always finds the caches as the other left them.
+        if (first && baseFirst)
+            composeBase();
         const auto t0 = Clock::now();
         const bool ok = all.Run(w, h, frame);
         const auto t1 = Clock::now();
@@ -179,6 +183,9 @@ void BM_Compose(benchmark::State& state, int screens)
         if (!ok)
             state.SkipWithError("not composed");
         memcpyReference.Add(state, t0, t1, source.data());
+        if (first && !baseFirst)
+            composeBase();
+        baseFirst = !baseFirst;
     }
     state.counters["vs_memcpy"] = memcpyReference.Ratio();
     state.counters["composite_rows"] = double(all.extent.Height());
