@@ -1,11 +1,13 @@
 // The stitching engine's work per frame (the duplicate check against stored screenshots, and the
 // offset search against the one before) at 360x640 and 800x480, and composing 100 and 500
-// screens. Each iteration also copies the same amount of pixels with memcpy, so vs_memcpy (our
-// time / the copy's time) means the same on a busy or a quiet machine; the reported time is ours.
+// screens (500 also against 100 in the same iterations). Each iteration also copies the same
+// amount of pixels with memcpy, so vs_memcpy (our time / the copy's time) means the same on a
+// busy or a quiet machine; the reported time is ours.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "capture/StitchMath.h"
@@ -118,36 +120,79 @@ void BM_OffsetSearch(benchmark::State& state, int w, int h)
     state.counters["vs_memcpy"] = memcpyReference.Ratio();
 }
 
-// Composing screens of 360x640 scrolled 60 rows apart, with the default pixel history.
+// One composition of the first `screens` of a page scrolled `step` rows per screen.
+struct Composition {
+    std::vector<KeptShot> kept;
+    StitchExtent extent;
+    std::vector<uint32_t> out;
+
+    Composition(const std::vector<std::vector<uint32_t>>& shots, int screens, int step, int w, int h)
+    {
+        std::vector<StitchOffset> offsets;
+        for (int i = 0; i < screens; ++i) {
+            const StitchOffset o{0, i == 0 ? 0 : step};
+            kept.push_back(KeptShot{shots[size_t(i)].data(), shots[size_t(i)].data(), o, 0});
+            offsets.push_back(o);
+        }
+        extent = ComputeTotalExtent(offsets, w, h);
+        out.resize(size_t(extent.Width() * extent.Height()));
+    }
+    // The engine's share of a pass: whiten the buffer, compose.
+    bool Run(int w, int h, const ContentFrame& frame)
+    {
+        std::fill(out.begin(), out.end(), 0xFFFFFFFFu);
+        return ComposeOversized(out.data(), extent.Width(), extent.Height(), extent, kept, w, h, frame, 0, 16,
+                                NoInterrupt());
+    }
+};
+
+// Composing screens of 360x640 scrolled 60 rows apart, with the default pixel history. Past 100
+// screens each iteration also composes the first 100, so vs_100_screens (our time / theirs)
+// tells from one run how the time grows with the output (composite_rows / rows_100_screens).
 void BM_Compose(benchmark::State& state, int screens)
 {
-    constexpr int w = 360, h = 640, step = 60;
+    constexpr int w = 360, h = 640, step = 60, base = 100;
     std::vector<std::vector<uint32_t>> shots;
-    std::vector<KeptShot> kept;
-    std::vector<StitchOffset> offsets;
     for (int i = 0; i < screens; ++i)
         shots.push_back(Screen(w, h, i * step));
-    for (int i = 0; i < screens; ++i) {
-        const StitchOffset o{0, i == 0 ? 0 : step};
-        kept.push_back(KeptShot{shots[size_t(i)].data(), shots[size_t(i)].data(), o, 0});
-        offsets.push_back(o);
-    }
     const ContentFrame frame{0, w - 1, 40, h - 41};
-    const StitchExtent e = ComputeTotalExtent(offsets, w, h);
-    const size_t pixels = size_t(e.Width() * e.Height());
-    std::vector<uint32_t> out(pixels), source(pixels, 0x123456);
+    Composition all(shots, screens, step, w, h);
+    std::unique_ptr<Composition> first;
+    if (screens > base)
+        first = std::make_unique<Composition>(shots, base, step, w, h);
+    const size_t pixels = all.out.size();
+    std::vector<uint32_t> source(pixels, 0x123456);
     MemcpyReference memcpyReference(pixels);
+    double baseSeconds = 0, ourSeconds = 0;
+    bool baseFirst = true;
+    auto composeBase = [&] {
+        const auto b0 = Clock::now();
+        const bool ok = first->Run(w, h, frame);
+        baseSeconds += Seconds(b0, Clock::now());
+        if (!ok)
+            state.SkipWithError("not composed");
+    };
     for (auto _ : state) {
+        // Turn about, so that neither composition always finds the caches as the other left them.
+        if (first && baseFirst)
+            composeBase();
         const auto t0 = Clock::now();
-        std::fill(out.begin(), out.end(), 0xFFFFFFFFu);
-        const bool ok = ComposeOversized(out.data(), e.Width(), e.Height(), e, kept, w, h, frame, 0, 16, NoInterrupt());
+        const bool ok = all.Run(w, h, frame);
         const auto t1 = Clock::now();
+        ourSeconds += Seconds(t0, t1);
         if (!ok)
             state.SkipWithError("not composed");
         memcpyReference.Add(state, t0, t1, source.data());
+        if (first && !baseFirst)
+            composeBase();
+        baseFirst = !baseFirst;
     }
     state.counters["vs_memcpy"] = memcpyReference.Ratio();
-    state.counters["composite_rows"] = double(e.Height());
+    state.counters["composite_rows"] = double(all.extent.Height());
+    if (first) {
+        state.counters["vs_100_screens"] = ourSeconds / baseSeconds;
+        state.counters["rows_100_screens"] = double(first->extent.Height());
+    }
 }
 
 BENCHMARK_CAPTURE(BM_DuplicateCheck, 360x640, 360, 640)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Video recording: FLV Screen Video encoding of a 480 x 360 screen stream against ffmpeg's
-// flashsv encoder on the same frames in the same run (time and file size), the cost of keeping one
-// phone frame while recording, and render speed against real time.
+// flashsv encoder on the same frames in the same run (time and file size; ffmpeg's time is its own
+// account of the encoding, without its start-up), the cost of keeping one phone frame while
+// recording (the caller's share and the packer thread's), and render speed against real time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -48,9 +51,49 @@ double ThreadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// CPU time of every thread of this process.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// One ffmpeg run as ffmpeg itself accounts for it (-benchmark): user, system and real time of its
+// transcoding, from its first frame read to its file written, so loading the program and its
+// libraries, probing and opening the files are not counted; process is the whole run's wall time.
+struct FfmpegRun {
+    bool ok = false;
+    double user = 0, system = 0, real = 0, process = 0;
+};
+
+FfmpegRun RunFfmpeg(const QStringList& arguments)
+{
+    FfmpegRun run;
+    QProcess ffmpeg;
+    const auto t0 = std::chrono::steady_clock::now();
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                                        QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                                                        QStringLiteral("info"), QStringLiteral("-benchmark")}
+                                               + arguments);
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return run;
+    run.process = Seconds(t0, std::chrono::steady_clock::now());
+    static const QRegularExpression bench(
+        QStringLiteral("bench: utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s"));
+    const QRegularExpressionMatch m = bench.match(QString::fromLocal8Bit(ffmpeg.readAllStandardError()));
+    if (!m.hasMatch())
+        return run;
+    run.user = m.captured(1).toDouble();
+    run.system = m.captured(2).toDouble();
+    run.real = m.captured(3).toDouble();
+    run.ok = true;
+    return run;
 }
 
 void BM_FlvEncodeVsFfmpeg(benchmark::State& state)
@@ -58,11 +101,12 @@ void BM_FlvEncodeVsFfmpeg(benchmark::State& state)
     const int w = 480, h = 360, fps = 30;
     const auto stream = ScreenStream(w, h, kStreamFrames);
     QTemporaryDir dir;
-    double ours = 0;
+    double ours = 0, oursCpu = 0;
     size_t ourBytes = 0;
     int runs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadCpuSeconds();
         CFlvFileWriter flv;
         flv.Init(w, h, 32, 32);
         flv.SetFrameRate(fps);
@@ -72,10 +116,12 @@ void BM_FlvEncodeVsFfmpeg(benchmark::State& state)
         const QString name = dir.filePath("ours.flv");
         flv.Save(name);
         ours += Seconds(t0, std::chrono::steady_clock::now());
+        oursCpu += ThreadCpuSeconds() - c0;
         ourBytes = size_t(QFileInfo(name).size());
         ++runs;
     }
     state.counters["ours_ms"] = ours / runs * 1000;
+    state.counters["ours_cpu_ms"] = oursCpu / runs * 1000;
     state.counters["ours_bytes"] = double(ourBytes);
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
         state.SetLabel("ffmpeg not installed: no reference");
@@ -99,21 +145,31 @@ void BM_FlvEncodeVsFfmpeg(benchmark::State& state)
             }
     }
     const QString ref = dir.filePath("ffmpeg.flv");
-    const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s 480x360 -r 30 -i '" + raw.toStdString()
-                                + "' -c:v flashsv -g 30 '" + ref.toStdString() + "'";
-    double theirs = 0;
+    const QStringList arguments = {QStringLiteral("-y"),     QStringLiteral("-f"),   QStringLiteral("rawvideo"),
+                                   QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-s"),
+                                   QStringLiteral("480x360"), QStringLiteral("-r"),   QStringLiteral("30"),
+                                   QStringLiteral("-i"),     raw,                    QStringLiteral("-c:v"),
+                                   QStringLiteral("flashsv"), QStringLiteral("-g"),  QStringLiteral("30"),
+                                   ref};
+    double real = 0, cpu = 0, process = 0;
     const int refRuns = 3;
     for (int i = 0; i < refRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("ffmpeg failed");
+        const FfmpegRun run = RunFfmpeg(arguments);
+        if (!run.ok) {
+            state.SkipWithError("ffmpeg failed or gave no -benchmark figures");
             return;
         }
-        theirs += Seconds(t0, std::chrono::steady_clock::now());
+        real += run.real;
+        cpu += run.user + run.system;
+        process += run.process;
     }
-    state.counters["ffmpeg_ms"] = theirs / refRuns * 1000;
+    state.counters["ffmpeg_ms"] = real / refRuns * 1000;
+    state.counters["ffmpeg_cpu_ms"] = cpu / refRuns * 1000;
+    state.counters["ffmpeg_process_ms"] = process / refRuns * 1000;
     state.counters["ffmpeg_bytes"] = double(QFileInfo(ref).size());
-    state.counters["time_ratio"] = (ours / runs) / (theirs / refRuns);
+    // Encoding against encoding: wall time against ffmpeg's own, CPU against its CPU.
+    state.counters["time_ratio"] = (ours / runs) / (real / refRuns);
+    state.counters["cpu_ratio"] = (oursCpu / runs) / (cpu / refRuns);
     state.counters["size_ratio"] = double(ourBytes) / double(QFileInfo(ref).size());
 }
 BENCHMARK(BM_FlvEncodeVsFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -129,6 +185,10 @@ struct FakeClock {
     }
 };
 
+// Frames come back to back, so once the packer is a few frames behind the caller waits for it:
+// the caller's wall time per frame is then what packing a frame takes. The CPU of both threads
+// (the caller's conversion, the packer's compression) is the process's CPU over the run, with
+// every frame taken packed before it is read.
 void BM_AddFrame(benchmark::State& state)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
@@ -140,19 +200,27 @@ void BM_AddFrame(benchmark::State& state)
     auto recorder = std::make_unique<CVideoRecorder>(nullptr, nullptr, clock.Clock());
     recorder->BeginCapture(dir.filePath("a.avi"), 0, 0);
     size_t i = 0;
-    double cpu = 0;
+    double callerCpu = 0, callerWall = 0;
+    double processCpu = -ProcessCpuSeconds();
     for (auto _ : state) {
         clock.ms += 33;
+        const auto t0 = std::chrono::steady_clock::now();
         const double c0 = ThreadCpuSeconds();
         benchmark::DoNotOptimize(recorder->AddFrame(stream[i % stream.size()].data(), w, h));
-        cpu += ThreadCpuSeconds() - c0;
+        callerCpu += ThreadCpuSeconds() - c0;
+        callerWall += Seconds(t0, std::chrono::steady_clock::now());
         if (++i % 600 == 0) { // keep memory bounded
             state.PauseTiming();
+            recorder->FrameIndexes();  // the packer finishes what it was given
+            processCpu += ProcessCpuSeconds();
             recorder = std::make_unique<CVideoRecorder>(nullptr, nullptr, clock.Clock());
             recorder->BeginCapture(dir.filePath("a.avi"), 0, 0);
+            processCpu -= ProcessCpuSeconds();
             state.ResumeTiming();
         }
     }
+    recorder->FrameIndexes();
+    processCpu += ProcessCpuSeconds();
     // Reference in the same run: bare zlib level 1 of the same bytes.
     std::vector<uint8_t> bgr(size_t(w) * h * 3);
     std::vector<uint8_t> packed(compressBound(uLong(bgr.size())));
@@ -170,9 +238,12 @@ void BM_AddFrame(benchmark::State& state)
         compress2(packed.data(), &n, bgr.data(), uLong(bgr.size()), 1);
         ref += ThreadCpuSeconds() - c0;
     }
-    state.counters["cpu_ms_per_frame"] = cpu / double(state.iterations()) * 1000;
+    const double frames = double(state.iterations());
+    state.counters["caller_wall_ms_per_frame"] = callerWall / frames * 1000;
+    state.counters["caller_cpu_ms_per_frame"] = callerCpu / frames * 1000;
+    state.counters["cpu_ms_per_frame"] = processCpu / frames * 1000;
     state.counters["zlib1_cpu_ms"] = ref / refRuns * 1000;
-    state.counters["ratio_to_zlib1"] = (cpu / double(state.iterations())) / (ref / refRuns);
+    state.counters["ratio_to_zlib1"] = (processCpu / frames) / (ref / refRuns);
 }
 BENCHMARK(BM_AddFrame)->Args({360, 640})->Args({800, 480})->Unit(benchmark::kMillisecond);
 

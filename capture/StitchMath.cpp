@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,6 +72,50 @@ bool ScanMatchingEnds(int n, int shift, const Match& matches, int& low, int& hig
         }
     }
     return true;
+}
+
+// Writes one run of the composite where the same m shots cover every column, newest first:
+// src[i][j] is shot i's value for the run's column j.
+void VoteRun(uint32_t* out, const uint32_t* const* src, int m, int64_t count, int blendPixels)
+{
+    if (m <= 2) {
+        // One value is taken, of two the older.
+        std::memcpy(out, src[m - 1], size_t(count) * 4);
+        return;
+    }
+    // Where the newest shots agree the vote is settled without reading the others: a value that
+    // more than half of the shots hold is the most frequent one, and its count reaches any blend
+    // count up to that many. Otherwise every shot must agree, and the value is taken unless
+    // blending averages it (which only drops the top byte).
+    const int majority = m / 2 + 1;
+    const int agreeing = blendPixels <= majority ? majority : m;
+    const uint32_t agreedMask = agreeing < m || m >= blendPixels ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    uint32_t values[32];
+    int64_t j = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(int(agreedMask));
+    for (; j + 4 <= count; j += 4) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0] + j));
+        __m128i same = _mm_set1_epi32(-1);
+        for (int i = 1; i < agreeing; ++i)
+            same = _mm_and_si128(
+                same, _mm_cmpeq_epi32(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i] + j))));
+        if (_mm_movemask_epi8(same) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_and_si128(first, mask));
+            continue;
+        }
+        for (int64_t k = j; k < j + 4; ++k) {
+            for (int i = 0; i < m; ++i)
+                values[i] = src[i][k];
+            out[k] = VotePixel(values, m, blendPixels);
+        }
+    }
+#endif
+    for (; j < count; ++j) {
+        for (int i = 0; i < m; ++i)
+            values[i] = src[i][j];
+        out[j] = VotePixel(values, m, blendPixels);
+    }
 }
 
 }  // namespace
@@ -440,62 +485,66 @@ bool ComposeOversized(uint32_t* buffer, int64_t width, int64_t height, const Sti
     }
     auto compositeRow = [&](int64_t rowFromTop) { return buffer + size_t(height - 1 - rowFromTop) * size_t(width); };
 
-    // Header and footer: the last kept shot's rows stay. The frame's bottom row is content (it is
-    // inclusive like its right column), so the footer starts below it: a last shot that is not
-    // the lowest one (the user scrolled back) puts no content row of its own at the bottom.
-    for (size_t k = 0; k < n; ++k) {
-        for (int y = f.bottom + 1; y < H; ++y)
-            std::memcpy(compositeRow(height - (H - y)), Row(kept[k].pixels, W, H, y), size_t(W) * 4);
-        for (int y = 0; y < f.top; ++y)
-            std::memcpy(compositeRow(y), Row(kept[k].pixels, W, H, y), size_t(W) * 4);
-    }
+    // Header and footer: every shot would write the same whole rows, so the last kept shot's are
+    // the ones that stay. The frame's bottom row is content (it is inclusive like its right
+    // column), so the footer starts below it: a last shot that is not the lowest one (the user
+    // scrolled back) puts no content row of its own at the bottom.
+    const uint32_t* last = kept.back().pixels;
+    for (int y = f.bottom + 1; y < H; ++y)
+        std::memcpy(compositeRow(height - (H - y)), Row(last, W, H, y), size_t(W) * 4);
+    for (int y = 0; y < f.top; ++y)
+        std::memcpy(compositeRow(y), Row(last, W, H, y), size_t(W) * 4);
 
-    std::vector<size_t> rowShots;
-    rowShots.reserve(n);
+    // The content rows sweep down the composite: a shot joins the shots holding the row at its
+    // first content row and leaves after its last, so a row costs what holds it, not every shot.
+    std::vector<size_t> byFirstRow(n);
+    for (size_t k = 0; k < n; ++k)
+        byFirstRow[k] = k;
+    std::stable_sort(byFirstRow.begin(), byFirstRow.end(), [&](size_t a, size_t b) { return py[a] < py[b]; });
+    size_t joining = 0;
+    std::vector<size_t> holding;  // newest first
     std::vector<const uint32_t*> rows;
-    std::vector<int64_t> lo, hi, shift;
-    uint32_t values[32];
+    std::vector<int64_t> lo, hi, cuts;
+    const uint32_t* sources[32];
     for (int64_t y = 0; y < height; ++y) {
         if (interrupt.Interrupted())
             return false;
-        // The shots whose content rows hold this row, newest first.
-        rowShots.clear();
-        for (size_t k = n; k-- > 0;)
-            if (y >= py[k] + f.top && y <= py[k] + f.bottom)
-                rowShots.push_back(k);
-        if (rowShots.empty())
+        for (; joining < n && py[byFirstRow[joining]] + f.top <= y; ++joining) {
+            const size_t k = byFirstRow[joining];
+            holding.insert(std::upper_bound(holding.begin(), holding.end(), k, std::greater<size_t>()), k);
+        }
+        holding.erase(std::remove_if(holding.begin(), holding.end(), [&](size_t k) { return py[k] + f.bottom < y; }),
+                      holding.end());
+        if (holding.empty())
             continue;
-        rows.resize(rowShots.size());
-        lo.resize(rowShots.size());
-        hi.resize(rowShots.size());
-        shift.resize(rowShots.size());
-        bool sameColumns = true;
-        for (size_t i = 0; i < rowShots.size(); ++i) {
-            const size_t k = rowShots[i];
+        const size_t m = holding.size();
+        rows.resize(m);
+        lo.resize(m);
+        hi.resize(m);
+        cuts.clear();
+        for (size_t i = 0; i < m; ++i) {
+            const size_t k = holding[i];
+            // Shot k's row, placed so that composite column x reads it at x.
             rows[i] = Row(kept[k].pixels, W, H, int(y - py[k]));
-            shift[i] = px[k];
             lo[i] = std::max<int64_t>(px[k] + f.left, 0);
             hi[i] = std::min<int64_t>(px[k] + f.right, width - 1);  // the right edge is inclusive
-            sameColumns = sameColumns && lo[i] == lo[0] && hi[i] == hi[0];
+            if (lo[i] <= hi[i]) {
+                cuts.push_back(lo[i]);
+                cuts.push_back(hi[i] + 1);
+            }
         }
+        // Between two cuts the same shots hold every column: the first N of them vote.
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         uint32_t* out = compositeRow(y);
-        if (sameColumns) {
-            // Every shot covers the same columns: the first N of them vote on each pixel.
-            const int m = int(std::min<size_t>(rowShots.size(), size_t(N)));
-            for (int64_t x = lo[0]; x <= hi[0]; ++x) {
-                for (int i = 0; i < m; ++i)
-                    values[i] = rows[size_t(i)][x - shift[size_t(i)]];
-                out[x] = VotePixel(values, m, blendPixels);
-            }
-        } else {
-            for (int64_t x = 0; x < width; ++x) {
-                int m = 0;
-                for (size_t i = 0; i < rowShots.size() && m < N; ++i)
-                    if (x >= lo[i] && x <= hi[i])
-                        values[m++] = rows[i][x - shift[i]];
-                if (m > 0)
-                    out[x] = VotePixel(values, m, blendPixels);
-            }
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const int64_t a = cuts[c];
+            int voters = 0;
+            for (size_t i = 0; i < m && voters < N; ++i)
+                if (a >= lo[i] && a <= hi[i])
+                    sources[voters++] = rows[i] + (a - px[holding[i]]);
+            if (voters > 0)
+                VoteRun(out + a, sources, voters, cuts[c + 1] - a, blendPixels);
         }
     }
     return true;

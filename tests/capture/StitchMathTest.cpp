@@ -2,6 +2,8 @@
 // extent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "capture/StitchMath.h"
 #include "tests/capture/StitchTestSupport.h"
 
@@ -245,6 +247,146 @@ TEST(StitchCompose, ExtentAndASingleScreenWithoutAWhiteColumn)
                                  NoInterrupt()));
     // The content's right edge is inclusive: the last column is the screen's, not white.
     EXPECT_EQ(out, screen);
+}
+
+
+// The composition spelled out pixel by pixel: every shot's header and footer in order, then for
+// each composite pixel the covering shots' values, newest first, voted on.
+std::vector<uint32_t> PlainComposition(const std::vector<KeptShot>& kept, int w, int h, const ContentFrame& f,
+                                       int blend, int history, const StitchExtent& e)
+{
+    const int64_t width = e.Width(), height = e.Height();
+    std::vector<uint32_t> out(size_t(width * height), 0xFFFFFFFFu);
+    auto at = [&](int64_t x, int64_t rowFromTop) -> uint32_t& {
+        return out[size_t((height - 1 - rowFromTop) * width + x)];
+    };
+    auto shot = [&](size_t k, int64_t x, int64_t y) { return kept[k].pixels[size_t((h - 1 - y) * w + x)]; };
+    std::vector<int64_t> px, py;
+    int64_t X = 0, Y = 0;
+    for (const KeptShot& k : kept) {
+        X += k.offset.dx;
+        Y += k.offset.dy;
+        px.push_back(X - e.x0);
+        py.push_back(Y - e.y0);
+    }
+    for (size_t k = 0; k < kept.size(); ++k)
+        for (int x = 0; x < w; ++x) {
+            for (int y = f.bottom + 1; y < h; ++y)
+                at(x, height - (h - y)) = shot(k, x, y);
+            for (int y = 0; y < f.top; ++y)
+                at(x, y) = shot(k, x, y);
+        }
+    const size_t most = history >= 1 && history <= 19 ? size_t(history) : 15;
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x) {
+            std::vector<uint32_t> v;
+            for (size_t k = kept.size(); k-- > 0 && v.size() < most;)
+                if (x >= px[k] + f.left && x <= px[k] + f.right && y >= py[k] + f.top && y <= py[k] + f.bottom)
+                    v.push_back(shot(k, x - px[k], y - py[k]));
+            if (v.empty())
+                continue;
+            if (v.size() <= 2) {
+                at(x, y) = v.back();
+                continue;
+            }
+            size_t best = 0, bestCount = 0;
+            for (size_t i = 0; i < v.size(); ++i) {
+                const size_t count = size_t(std::count(v.begin(), v.end(), v[i]));
+                if (count >= bestCount) {
+                    best = i;
+                    bestCount = count;
+                }
+            }
+            if (int(bestCount) >= blend) {
+                at(x, y) = v[best];
+                continue;
+            }
+            uint32_t b = 0, g = 0, r = 0;
+            for (uint32_t p : v) {
+                b += p & 0xFF;
+                g += (p >> 8) & 0xFF;
+                r += (p >> 16) & 0xFF;
+            }
+            const uint32_t n = uint32_t(v.size());
+            at(x, y) = (r / n) << 16 | (g / n) << 8 | (b / n);
+        }
+    return out;
+}
+
+TEST(StitchCompose, LayoutsComposeAsThePlainPixelByPixelVote)
+{
+    constexpr int w = 24, h = 32;
+    // Shot k shows the page at its position, except for a few pixels of its own (so votes differ)
+    // and a header and footer of its own (so the last one must win). Page values repeat, some
+    // with a top byte, so agreeing votes, majorities, ties and averages all happen.
+    constexpr uint32_t palette[] = {0x00112233u, 0xFF445566u, 0x80778899u, 0x00AABBCCu, 0x01000001u};
+    auto shots = [&](const std::vector<StitchOffset>& offsets, int noisy) {
+        std::vector<std::vector<uint32_t>> px;
+        int X = 0, Y = 0;
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            X += offsets[k].dx;
+            Y += offsets[k].dy;
+            std::vector<uint32_t> s(size_t(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t page = SyntheticPage::Noise(uint32_t(Y + y + 5000), uint32_t(X + x + 5000));
+                    const uint32_t own = SyntheticPage::Noise(uint32_t(k * 131 + size_t(y)), uint32_t(x));
+                    s[size_t(h - 1 - y) * w + size_t(x)] =
+                        int(own % 100) < noisy ? palette[own % 5] ^ uint32_t(k) : palette[page % 5];
+                }
+            px.push_back(std::move(s));
+        }
+        return px;
+    };
+    auto steps = [](int count, StitchOffset step) {
+        std::vector<StitchOffset> o{{0, 0}};
+        for (int i = 1; i < count; ++i)
+            o.push_back(step);
+        return o;
+    };
+    struct Layout {
+        const char* what;
+        std::vector<StitchOffset> offsets;
+        ContentFrame frame;  // left, right, top, bottom
+        int blend, history, noisy;
+    };
+    const ContentFrame usual{2, 20, 5, 26};
+    const Layout layouts[] = {
+        {"one screen", {{0, 0}}, usual, 0, 16, 10},
+        {"steady scroll down", steps(14, {0, 3}), usual, 0, 16, 10},
+        {"steady scroll, history 4, blending", steps(14, {0, 3}), usual, 3, 4, 20},
+        {"blend above every count: all averaged", steps(10, {0, 2}), usual, 40, 0, 10},
+        {"history 1: the newest", steps(9, {0, 4}), usual, 0, 1, 30},
+        {"history 2: the older of two", steps(9, {0, 4}), usual, 0, 2, 30},
+        {"scrolled down and back up", {{0, 0}, {0, 7}, {0, 9}, {0, -12}, {0, -6}, {0, 15}, {0, -2}}, usual, 2, 5, 15},
+        {"steps past the content leave white rows", steps(5, {0, 30}), usual, 0, 16, 0},
+        {"a pile at one place", steps(25, {0, 0}), usual, 4, 19, 40},
+        {"moves across", {{0, 0}, {3, 0}, {0, 4}, {-7, 2}, {2, 2}, {-1, 0}, {5, 3}}, usual, 3, 3, 20},
+        {"left of the first shot", {{0, 0}, {-4, 1}, {-4, 1}, {0, 6}, {9, -3}}, {0, 23, 3, 29}, 0, 16, 10},
+        {"whole screen, no header or footer", steps(12, {1, 2}), {0, w - 1, 0, h - 1}, 5, 7, 25},
+        {"one-row content", steps(20, {0, 1}), {4, 9, 14, 15}, 2, 19, 10},
+        {"many screens, history over the default", steps(60, {0, 1}), usual, 9, 0, 35},
+    };
+    for (const Layout& l : layouts) {
+        const auto pictures = shots(l.offsets, l.noisy);
+        std::vector<KeptShot> kept;
+        for (size_t k = 0; k < pictures.size(); ++k)
+            kept.push_back({pictures[k].data(), pictures[k].data(), l.offsets[k], 0});
+        const StitchExtent e = ComputeTotalExtent(l.offsets, w, h);
+        std::vector<uint32_t> got(size_t(e.Width() * e.Height()), 0xFFFFFFFFu);
+        ASSERT_TRUE(ComposeOversized(got.data(), e.Width(), e.Height(), e, kept, w, h, l.frame, l.blend, l.history,
+                                     NoInterrupt()))
+            << l.what;
+        const std::vector<uint32_t> want = PlainComposition(kept, w, h, l.frame, l.blend, l.history, e);
+        size_t wrong = 0, first = 0;
+        for (size_t i = got.size(); i-- > 0;)
+            if (got[i] != want[i]) {
+                ++wrong;
+                first = i;
+            }
+        EXPECT_EQ(wrong, 0u) << l.what << ": first at column " << first % size_t(e.Width()) << ", row from the top "
+                             << e.Height() - 1 - int64_t(first / size_t(e.Width()));
+    }
 }
 
 }  // namespace

@@ -46,6 +46,18 @@ public:
         return true;
     }
 
+    // Waits for a line of the phone's output whose words match; earlier lines are passed over.
+    template <typename Match>
+    bool WaitForLine(const Match& match, int milliseconds = 20000)
+    {
+        return WaitFor([&] {
+            while (process_.canReadLine())
+                if (match(process_.readLine().trimmed().split(' ')))
+                    return true;
+            return false;
+        }, milliseconds);
+    }
+
     void Stop()
     {
         if (process_.state() == QProcess::NotRunning)

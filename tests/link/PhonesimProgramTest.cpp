@@ -26,7 +26,7 @@ TEST(PhonesimProgramTest, IsFoundConnectedAndControlledOverLoopback)
     QString error;
     ASSERT_TRUE(phone.Start(QStringLiteral(VELMAR_PHONESIM_PATH),
                             {"--tcp", "0", "--udp", "0", "--width", "64", "--height", "48", "--fps", "0",
-                             "--frames", "3", "--name", "Program phone"},
+                             "--frames", "3", "--name", "Program phone", "--report", "1"},
                             PhonesimProcess::Tcp | PhonesimProcess::Udp, error))
         << error.toStdString();
 
@@ -58,6 +58,10 @@ TEST(PhonesimProgramTest, IsFoundConnectedAndControlledOverLoopback)
     ASSERT_TRUE(link.SendKey(17, proto::KeyClick));
     ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 4; }));
     EXPECT_NE(view.frame, before) << "the page moved";
+    // The phone's own count of what it sent, as a script watching a stream reads it.
+    EXPECT_TRUE(phone.WaitForLine([](const QList<QByteArray>& words) {
+        return words == QList<QByteArray>{"frames", "4", "connections", "1"};
+    })) << "no report of four frames on one connection";
 
     phone.Stop();
     ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));

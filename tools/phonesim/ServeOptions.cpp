@@ -68,6 +68,8 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
             o.announceTo = v;
         } else if (a == "--announce-every") {
             ok = ParseNumber(v, o.announceSeconds) && o.announceSeconds >= 1;
+        } else if (a == "--report") {
+            ok = ParseNumber(v, o.reportSeconds) && o.reportSeconds >= 1;
         } else if (a == "--name") {
             ok = v.size() <= 255;
             o.announce.name = v;
@@ -120,12 +122,13 @@ std::string ServeUsage(const std::string& program)
            " [--tcp PORT] [--udp PORT] [--pty] [--bind ADDR] [--announce ADDR]\n"
            "       [--announce-port PORT] [--announce-every SECONDS] [--name TEXT] [--identity N]\n"
            "       [--width W] [--height H] [--format 1|2|4|8|16] [--compress|--no-compress]\n"
-           "       [--header var|3|4] [--fps N] [--window N] [--frames N]\n"
+           "       [--header var|3|4] [--fps N] [--window N] [--frames N] [--report SECONDS]\n"
            "Serves the simulated phone: TCP for the link, UDP for autodetection (port 0 picks a free\n"
            "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"), a pseudo-terminal\n"
            "for the serial link (its path is printed as \"pty PATH\"; open it as the serial port).\n"
            "At least one is needed. Listens on 127.0.0.1 unless --bind says otherwise; --fps 0 streams\n"
-           "as fast as the PC takes frames.\n";
+           "as fast as the PC takes frames. --report prints \"frames N connections C\" every SECONDS: the\n"
+           "frames sent so far on the C connections open now.\n";
 }
 
 }  // namespace phonesim

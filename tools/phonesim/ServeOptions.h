@@ -17,6 +17,9 @@ struct ServeOptions {
     // Where to announce the phone unasked at start and every announceSeconds (none by default).
     std::string announceTo;
     int announceSeconds = 10;
+    // Not 0: every this many seconds a line "frames N connections C" tells the frames sent so far
+    // on the C connections open now (for scripts that watch a stream).
+    int reportSeconds = 0;
     // The program reports platform kind 1, so every phone-data command is offered.
     StreamOptions stream = [] {
         StreamOptions options;

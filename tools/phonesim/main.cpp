@@ -102,6 +102,27 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
         }
         std::cout << "pty " << pty.PortPath() << std::endl;
     }
+
+    // Frames sent on the connections open now, for a script to tell a stream that flows from one
+    // that stalled.
+    QTimer reporter;
+    if (options->reportSeconds > 0) {
+        QObject::connect(&reporter, &QTimer::timeout, &app, [&tcp, &pty] {
+            long frames = 0;
+            int connections = 0;
+            auto count = [&](const phonesim::PhoneSession* session) {
+                if (session) {
+                    frames += session->FramesSent();
+                    ++connections;
+                }
+            };
+            count(pty.Session());
+            for (int i = 0; i < tcp.ConnectionCount(); ++i)
+                count(tcp.Session(i));
+            std::cout << "frames " << frames << " connections " << connections << std::endl;
+        });
+        reporter.start(options->reportSeconds * 1000);
+    }
     return app.exec();
 }
 
