@@ -2,11 +2,135 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <QPainter>
 
 namespace {
 
 constexpr uint32_t kOpaque = 0xFF000000u;
+
+// One screen row zoom times across, from pixel x on. RGB32 wants byte 3 at 0xFF, and the
+// buffer's byte 3 is whatever the decoder or the clearing left, so every pixel is made opaque on
+// the way.
+template <int Zoom, bool Vector>
+void WidenRowFrom(const uint32_t* from, int x, int width, uint32_t* to)
+{
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(int(kOpaque));
+    auto store = [](uint32_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+    for (; Vector && x + 4 <= width; x += 4) {
+        const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x)), opaque);
+        uint32_t* out = to + size_t(x) * Zoom;
+        if constexpr (Zoom == 1) {
+            store(out, v);
+        } else if constexpr (Zoom == 2) {
+            store(out, _mm_unpacklo_epi32(v, v));
+            store(out + 4, _mm_unpackhi_epi32(v, v));
+        } else if constexpr (Zoom == 3) {
+            store(out, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 0, 0)));
+            store(out + 4, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 1, 1)));
+            store(out + 8, _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 2)));
+        } else {
+            store(out, _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)));
+            store(out + 4, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)));
+            store(out + 8, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)));
+            store(out + 12, _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint32_t pixel = from[x] | kOpaque;
+        for (int k = 0; k < Zoom; ++k)
+            to[size_t(x) * Zoom + size_t(k)] = pixel;
+    }
+}
+
+template <int Zoom, bool Vector>
+void WidenRow(const uint32_t* from, int width, uint32_t* to)
+{
+    WidenRowFrom<Zoom, Vector>(from, 0, width, to);
+}
+
+using WidenFn = void (*)(const uint32_t*, int, uint32_t*);
+
+// Eight pixels at a time where the processor has AVX2; chosen at run time rather than through an
+// ifunc, whose resolver runs before a sanitizer's runtime is ready.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELMAR_PAINT_WIDE 1
+
+template <int Zoom>
+__attribute__((target("avx2"))) void WidenRowWide(const uint32_t* from, int width, uint32_t* to)
+{
+    const __m256i opaque = _mm256_set1_epi32(int(kOpaque));
+    // Output vector j of a group takes source pixel (8 j + k) / Zoom into lane k.
+    __m256i spread[Zoom];
+    for (int j = 0; j < Zoom; ++j) {
+        alignas(32) int32_t lanes[8];
+        for (int k = 0; k < 8; ++k)
+            lanes[k] = (8 * j + k) / Zoom;
+        spread[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    }
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i v =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x)), opaque);
+        uint32_t* out = to + size_t(x) * Zoom;
+        for (int j = 0; j < Zoom; ++j) {
+            const __m256i w = Zoom == 1 ? v : _mm256_permutevar8x32_epi32(v, spread[j]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j), w);
+        }
+    }
+    WidenRowFrom<Zoom, true>(from, x, width, to);
+}
+
+bool HasWideUnits()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#endif
+
+template <bool Vector>
+WidenFn Widen(int zoom)
+{
+    switch (zoom) {
+    case 2:
+        return WidenRow<2, Vector>;
+    case 3:
+        return WidenRow<3, Vector>;
+    case 4:
+        return WidenRow<4, Vector>;
+    default:
+        return WidenRow<1, Vector>;
+    }
+}
+
+WidenFn WidenFor(int zoom, ImageKernel kernel)
+{
+    if (kernel == ImageKernel::Scalar)
+        return Widen<false>(zoom);
+#if defined(VELMAR_PAINT_WIDE)
+    if (kernel == ImageKernel::Fast && HasWideUnits()) {
+        switch (zoom) {
+        case 2:
+            return WidenRowWide<2>;
+        case 3:
+            return WidenRowWide<3>;
+        case 4:
+            return WidenRowWide<4>;
+        default:
+            return WidenRowWide<1>;
+        }
+    }
+#endif
+    return Widen<true>(zoom);
+}
 
 }  // namespace
 
@@ -44,23 +168,28 @@ void PaintPipeline::ReleaseBuffers()
     scaler_.Release();
 }
 
+void ReplicatePixels(const uint32_t* bits, int width, int height, int zoom, uint32_t* out, ptrdiff_t stride,
+                     ImageKernel kernel)
+{
+    zoom = PaintPipeline::EffectiveZoom(zoom);
+    const WidenFn widen = WidenFor(zoom, kernel);
+    const size_t rowBytes = size_t(width) * size_t(zoom) * 4;
+    for (int y = 0; y < height; ++y) {
+        // Bottom-up rows: screen row y is buffer row height - 1 - y. The first of its zoom rows is
+        // widened, the others are copies of it.
+        const uint32_t* from = bits + size_t(height - 1 - y) * size_t(width);
+        uint32_t* first = out + ptrdiff_t(y) * zoom * stride;
+        widen(from, width, first);
+        for (int k = 1; k < zoom; ++k)
+            std::memcpy(first + k * stride, first, rowBytes);
+    }
+}
+
 void PaintPipeline::Replicate(const PhoneFrameBuffer& frame, int zoom)
 {
-    const int w = frame.Width();
-    const int h = frame.Height();
-    for (int y = 0; y < h; ++y) {
-        // Bottom-up rows: screen row y is buffer row h - 1 - y.
-        const uint32_t* from = frame.Bits() + size_t(h - 1 - y) * size_t(w);
-        auto* first = reinterpret_cast<uint32_t*>(screen_.scanLine(y * zoom));
-        uint32_t* to = first;
-        for (int x = 0; x < w; ++x) {
-            const uint32_t pixel = from[x] | kOpaque;
-            for (int k = 0; k < zoom; ++k)
-                *to++ = pixel;
-        }
-        for (int k = 1; k < zoom; ++k)
-            std::memcpy(screen_.scanLine(y * zoom + k), first, size_t(w) * size_t(zoom) * 4);
-    }
+    // bits() checks once whether the picture is shared; scanLine() would check for every row.
+    ReplicatePixels(frame.Bits(), frame.Width(), frame.Height(), zoom, reinterpret_cast<uint32_t*>(screen_.bits()),
+                    screen_.bytesPerLine() / 4);
 }
 
 const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const PaintOptions& options)

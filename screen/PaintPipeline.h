@@ -2,6 +2,7 @@
 // What the phone view paints: the background, a one-pixel frame and the phone screen at 1 to 4
 // times its size (pixel replication, or bilinear scaling with optional sharpening). Needs no
 // window: the view hands in a QPainter, tests ask for the client area as a QImage.
+#include <cstddef>
 #include <cstdint>
 
 #include <QImage>
@@ -19,6 +20,12 @@ struct PaintOptions {
     bool unsharp = true;     // "UnsharpMask" of section "View"; only with bilinear zoom
     bool showScreen = true;  // a link is active; without one only background and frame are drawn
 };
+
+// The default paint without a window: the bottom-up screen of width x height pixels (bits) upright
+// into out, whose rows are stride pixels apart, each pixel a zoom x zoom block (zoom as
+// PaintPipeline::EffectiveZoom takes it) made opaque.
+void ReplicatePixels(const uint32_t* bits, int width, int height, int zoom, uint32_t* out, ptrdiff_t stride,
+                     ImageKernel kernel = ImageKernel::Fast);
 
 class PaintPipeline {
 public:

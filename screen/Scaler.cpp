@@ -466,6 +466,7 @@ using Lanes16 = int16_t __attribute__((vector_size(32)));  // four pixels
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using Lanes8 = int16_t __attribute__((vector_size(16)));  // two pixels
 using Bytes8 = uint8_t __attribute__((vector_size(8)));
+using Units16 = uint16_t __attribute__((vector_size(32)));  // unsigned lanes for the division
 
 constexpr int kLaneMargin = 16;
 
@@ -516,11 +517,42 @@ void WidenRow(const uint32_t* src, int width, int16_t* lanes)
     std::memset(lanes + size_t(width) * 4, 0, 4 * sizeof(int16_t));
 }
 
-// How an output row's integer sums n become channel values.
+// How an output row's integer sums n become channel values: n / 2^shift, halves to even (every
+// weight exact), or else n / an odd denominator d to the nearest integer, which is never a half:
+// floor((n + (d - 1) / 2) / d), taken as the high 16 bits of (n + half) x magic shifted right by
+// magicShift, so the division stays in 16-bit lanes.
 struct Rounding {
-    int shift = 0;        // n / 2^shift, halves to even (every weight exact)
-    float reciprocal = 0; // otherwise floor(n x reciprocal + 1/2): n / odd never lies on a half
+    int shift = 0;
+    uint16_t half = 0;
+    uint16_t magic = 0;  // 0: the shift
+    int magicShift = 0;
 };
+
+// The magic number of an odd denominator d for sums up to largest. With m = ceil(2^(16 + s) / d)
+// and e = m x d - 2^(16 + s), (n + half) x m / 2^(16 + s) exceeds (n + half) / d by
+// (n + half) x e / (d x 2^(16 + s)), less than 1 / d when (n + half) x e < 2^(16 + s); as
+// (n + half) / d is a whole number plus at most (d - 1) / d, both have the same whole part. False
+// when no s up to 15 gives a 16-bit m that is close enough.
+bool OddDivision(int d, int largest, Rounding& rounding)
+{
+    const int64_t top = int64_t(largest) + (d - 1) / 2;
+    if (d < 3 || d % 2 == 0 || largest < 0 || top > 0xFFFF)
+        return false;
+    for (int s = 0; s < 16; ++s) {
+        const int64_t unit = int64_t(1) << (16 + s);
+        const int64_t m = (unit + d - 1) / d;
+        if (m > 0xFFFF)
+            break;
+        if (top * (m * d - unit) < unit) {
+            rounding.shift = 0;
+            rounding.half = uint16_t((d - 1) / 2);
+            rounding.magic = uint16_t(m);
+            rounding.magicShift = s;
+            return true;
+        }
+    }
+    return false;
+}
 
 // The row functions of one instruction set.
 struct LaneKernels {
@@ -638,8 +670,8 @@ struct ScalerWorkspace {
             return false;
         const int denominator = vertical.units * horizontal.units;
         if (vertical.deviation == 0 && horizontal.deviation == 0 && (denominator & (denominator - 1)) == 0) {
+            rounding = Rounding{};
             rounding.shift = std::countr_zero(unsigned(denominator));
-            rounding.reciprocal = 0;
             return true;
         }
         if (denominator % 2 == 0)
@@ -649,9 +681,7 @@ struct ScalerWorkspace {
         const double across = down * horizontal.largestSum + 255.0 * horizontal.deviation + 0x1p-40;
         if (across >= 0.75 / (2.0 * denominator))
             return false;
-        rounding.shift = 0;
-        rounding.reciprocal = 1.0f / float(denominator);
-        return true;
+        return OddDivision(denominator, 255 * vertical.maxUnits * horizontal.maxUnits, rounding);
     }
 };
 
@@ -784,8 +814,8 @@ void ScaleRowLanes(const ScaleJob& job, const LaneKernels& k, SlotScratch& scrat
     const int a = v.first[size_t(y)];
     const int16_t* rowA = AcrossOf(job, scratch, a);
     const int16_t* rowB = v.count[size_t(y)] > 1 ? AcrossOf(job, scratch, a + 1) : rowA;
-    k.down[job.rounding.reciprocal != 0](rowA, rowB, v.h0[size_t(y)], v.h1[size_t(y)], job.rounding,
-                                         job.target.width, orMask, out);
+    k.down[job.rounding.magic != 0](rowA, rowB, v.h0[size_t(y)], v.h1[size_t(y)], job.rounding, job.target.width,
+                                    orMask, out);
 }
 
 void IntegerBand(const ScaleJob& job, SlotScratch& scratch, int first, int end)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,52 @@ TEST(PaintPipeline, PixelReplicationAtEachZoom)
                                   ExpectedClient(client.width(), client.height(), 3 * z, 2 * z, [&](int x, int y) {
                                       return 0xFF000000u | kPicture[y / z][x / z];
                                   })));
+        }
+    }
+}
+
+// Replication of every pixel, made opaque whatever its byte 3 holds, at widths that leave every
+// remainder of a vector, at one-pixel sizes and at each zoom, checked against the plain arithmetic:
+// through the pipeline, and on each path into rows with room after them that must stay untouched.
+TEST(PaintPipeline, ReplicationMatchesPlainArithmeticAtEverySize)
+{
+    const int sizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 3}, {7, 2},
+                            {9, 2}, {17, 5}, {31, 3}, {33, 4}, {360, 3}, {801, 2}};
+    constexpr uint32_t kUntouched = 0x5A5A5A5A;
+    std::mt19937 rng(11);
+    PaintPipeline pipeline;
+    PhoneFrameBuffer frame;
+    for (const auto& s : sizes) {
+        const int w = s[0], h = s[1];
+        frame.SetScreenSize(w, h);
+        FrameBits bits = frame.GetFrameBits();
+        for (int i = 0; i < w * h; ++i)
+            bits.bits[i] = rng();
+        for (int zoom : {1, 2, 3, 4}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " zoom " + std::to_string(zoom));
+            const int zw = w * zoom, zh = h * zoom;
+            auto expected = [&](int x, int y) {
+                return 0xFF000000u | bits.bits[size_t(h - 1 - y / zoom) * w + x / zoom];
+            };
+
+            const QImage& image = pipeline.ScreenImage(frame, {zoom, false, true, true});
+            ASSERT_EQ(image.size(), QSize(zw, zh));
+            ASSERT_EQ(image.format(), QImage::Format_RGB32);
+            for (int y = 0; y < zh; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+                for (int x = 0; x < zw; ++x)
+                    ASSERT_EQ(row[x], expected(x, y)) << x << "," << y;
+            }
+
+            const int stride = zw + 3;
+            for (ImageKernel kernel : {ImageKernel::Fast, ImageKernel::Baseline, ImageKernel::Scalar}) {
+                SCOPED_TRACE(int(kernel));
+                std::vector<uint32_t> out(size_t(stride) * zh, kUntouched);
+                ReplicatePixels(bits.bits, w, h, zoom, out.data(), stride, kernel);
+                for (int y = 0; y < zh; ++y)
+                    for (int x = 0; x < stride; ++x)
+                        ASSERT_EQ(out[size_t(y) * stride + x], x < zw ? expected(x, y) : kUntouched) << x << "," << y;
+            }
         }
     }
 }

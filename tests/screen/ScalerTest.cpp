@@ -106,9 +106,10 @@ TEST(TwoPassScaler, RefusesSizesOutOfRange)
     EXPECT_EQ(scaler.Scale(nullptr, 2, 2, dst.data(), 4, 4), nullptr);
 }
 
-// The vectorised paths (integers at zoom 2 and 4, double precision otherwise, each at both vector
-// widths) give the same pixels as the plain arithmetic: at the view's zooms, at odd sizes, when
-// shrinking and with mixed factors, and in pictures big enough to be shared out in bands.
+// The vectorised paths (integers at zoom 2 to 4 and at other factors whose weights are whole
+// fifths or sevenths, double precision otherwise, each at both vector widths) give the same pixels
+// as the plain arithmetic: at the view's zooms, at odd sizes, when shrinking and with mixed
+// factors, and in pictures big enough to be shared out in bands.
 TEST(TwoPassScaler, FastPathsMatchPlainArithmetic)
 {
     const int sizes[][4] = {
@@ -118,6 +119,10 @@ TEST(TwoPassScaler, FastPathsMatchPlainArithmetic)
         {160, 120, 480, 360}, {3, 200, 6, 800},
         // Wide rows at zoom 3: centres far from 0 carry the largest rounding of i / f.
         {1080, 4, 3240, 12}, {2048, 3, 6144, 9}, {4, 1080, 12, 3240},
+        // Odd factors whose weights are fifths and sevenths, alone and mixed with others, and
+        // pictures one pixel wide or high at zoom 3.
+        {7, 9, 35, 63}, {6, 5, 42, 35}, {9, 4, 45, 8}, {3, 6, 9, 42}, {2, 1, 10, 1}, {1, 3, 1, 21},
+        {1, 5, 3, 15}, {5, 1, 15, 3}, {13, 11, 39, 33}, {360, 2, 1800, 6},
     };
     CTwoPassScaler scaler;
     uint32_t seed = 10;
@@ -138,7 +143,7 @@ TEST(TwoPassScaler, FastPathsMatchOnHalves)
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = (i * 7919 % 5 == 0) ? 0x00FFFFFF : Grey(uint32_t(i % 3));
     CTwoPassScaler scaler;
-    for (int zoom : {2, 3, 4}) {
+    for (int zoom : {2, 3, 4, 5, 7}) {
         SCOPED_TRACE(zoom);
         const Pixels plain = ScaleWith(scaler, src, 16, 12, 16 * zoom, 12 * zoom, ImageKernel::Scalar);
         EXPECT_EQ(ScaleWith(scaler, src, 16, 12, 16 * zoom, 12 * zoom, ImageKernel::Fast), plain);
