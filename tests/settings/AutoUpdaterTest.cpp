@@ -288,6 +288,20 @@ TEST_F(AutoUpdaterTest, DeleteTempFileTakesOnlyARegularFileOfItsOwnFolder)
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFile::exists(inside));
+
+    // A folder that is itself a link to another one is not the updater's own.
+    const QString elsewhere = dir.filePath("elsewhere");
+    const QString kept = QDir(elsewhere).filePath("setup.bin");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString linkedFolder = dir.filePath("linked");
+    ASSERT_TRUE(QFile::link(elsewhere, linkedFolder));
+    updater->SetTempFolder(linkedFolder);
+    EXPECT_FALSE(updater->DeleteTempFile(QDir(linkedFolder).filePath("setup.bin")));
+    EXPECT_TRUE(QFile::exists(kept));
 }
 
 TEST_F(AutoUpdaterTest, TheDownloadReplacesALinkInsteadOfFollowingIt)
