@@ -446,6 +446,9 @@ void UpdateFeature::TakeStatus(int status)
         break;
     }
     host_.RefreshPanel();
+    // A download whose signature did not verify was deleted: the user hears why, as at install.
+    if (status == UpdateFileError && updater_.LastRefusal() == InstallRefusal::BadSignature)
+        TellInstallRefused(InstallRefusal::BadSignature);
 }
 
 void UpdateFeature::OnAskDownloadTimer()
