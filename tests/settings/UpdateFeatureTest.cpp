@@ -209,6 +209,7 @@ TEST_F(UpdateFeatureTest, ANewerVersionIsAskedForDownloadedAskedForAndInstalled)
     EXPECT_TRUE(MarkerHolds("/STOP=silent\n"));
     EXPECT_EQ(feature->Status(), UpdateAvailable);
     EXPECT_TRUE(shell.notices.empty());
+    EXPECT_EQ(shell.questionIcons, (std::vector<QuestionIcon>{QuestionIcon::Information, QuestionIcon::Question}));
 
     Fire(*feature, IDT_CLEAR_UPDATE_STATUS);
     EXPECT_EQ(host.statusText, QString());
