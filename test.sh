@@ -41,8 +41,10 @@ for t in "${fuzz_targets[@]}"; do
   cp build-fuzz/seed-stream.bin "$corpus/seed"
   if [ "$t" = FuzzSkinFile ]; then cp tests/fixtures/skins/*.qs* "$corpus/"; fi
   log="build-fuzz/$t.log"
-  if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
-      -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+  # Any sanitizer report fails the run, also one that did not end the process.
+  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+      -print_final_stats=1 "$corpus" >"$log" 2>&1 || grep -qE 'runtime error:|ERROR: [A-Za-z]+Sanitizer' "$log"; then
     tail -n 60 "$log"
     echo "Fuzz target $t failed"
     exit 1

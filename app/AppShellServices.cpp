@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/MainFrame.h"
+#include "app/ModalRunner.h"
 #include "link/ui/PasswordDialog.h"
 #include "platform/Desktop.h"
 
@@ -16,17 +17,18 @@ void AppShellServices::ShowNotice(QWidget* parent, const QString& text, const QS
                                       : icon == NoticeIcon::Warning ? QMessageBox::Warning
                                                                     : QMessageBox::Information;
     QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
+    RunModal(box);
 }
 
 QuestionAnswer AppShellServices::AskQuestion(QWidget* parent, const QString& text, const QString& caption,
-                                             bool withCancel)
+                                             bool withCancel, QuestionIcon icon)
 {
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
     if (withCancel)
         buttons |= QMessageBox::Cancel;
-    QMessageBox box(QMessageBox::Question, caption, text, buttons, parent);
-    switch (box.exec()) {
+    QMessageBox box(icon == QuestionIcon::Information ? QMessageBox::Information : QMessageBox::Question, caption,
+                    text, buttons, parent);
+    switch (RunModal(box)) {
     case QMessageBox::Yes: return QuestionAnswer::Yes;
     case QMessageBox::No: return QuestionAnswer::No;
     default: return withCancel ? QuestionAnswer::Cancel : QuestionAnswer::No;

@@ -8,7 +8,7 @@ class AppShellServices final : public ShellServices {
 public:
     void ShowNotice(QWidget* parent, const QString& text, const QString& caption, NoticeIcon icon) override;
     QuestionAnswer AskQuestion(QWidget* parent, const QString& text, const QString& caption,
-                               bool withCancel = false) override;
+                               bool withCancel = false, QuestionIcon icon = QuestionIcon::Question) override;
     std::optional<PasswordEntry> PromptPassword(QWidget* parent) override;
     bool ShowSetupDialog(QWidget* parent) override;
     bool OpenFurtherFrame(CPhoneLink* link) override;

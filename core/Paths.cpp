@@ -9,11 +9,6 @@ QString UpdaterTempFolder()
     return QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(QStringLiteral("Velmar"));
 }
 
-QString UpdaterInstallerPath()
-{
-    return QDir(UpdaterTempFolder()).filePath(QStringLiteral("Update-Velmar.exe"));
-}
-
 QString HelpFolder()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help"));

@@ -6,7 +6,7 @@ namespace {
 class QuietShellServices final : public ShellServices {
 public:
     void ShowNotice(QWidget*, const QString&, const QString&, NoticeIcon) override {}
-    QuestionAnswer AskQuestion(QWidget*, const QString&, const QString&, bool withCancel) override
+    QuestionAnswer AskQuestion(QWidget*, const QString&, const QString&, bool withCancel, QuestionIcon) override
     {
         return withCancel ? QuestionAnswer::Cancel : QuestionAnswer::No;
     }

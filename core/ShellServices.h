@@ -15,6 +15,8 @@ class QWidget;
 
 // The answer to a question box.
 enum class QuestionAnswer { Yes, No, Cancel };
+// The icon of a question box.
+enum class QuestionIcon { Question, Information };
 
 // What the user typed into the password prompt.
 struct PasswordEntry {
@@ -30,7 +32,7 @@ public:
     virtual void ShowNotice(QWidget* parent, const QString& text, const QString& caption, NoticeIcon icon) = 0;
     // A question with Yes and No (and Cancel when withCancel).
     virtual QuestionAnswer AskQuestion(QWidget* parent, const QString& text, const QString& caption,
-                                       bool withCancel = false) = 0;
+                                       bool withCancel = false, QuestionIcon icon = QuestionIcon::Question) = 0;
     // The connection password prompt; nothing when cancelled.
     virtual std::optional<PasswordEntry> PromptPassword(QWidget* parent) = 0;
     // The modal "Settings" dialog; true when it ended with OK.

@@ -1,5 +1,6 @@
 // The screen-update decoder: any header fields, any run data, compressed or not, on a connected
 // link whose frame buffer is checked by the address sanitizer.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(frame.data(), head, 7);
     frame[7] = flags;
     std::memcpy(frame.data() + 8, header + 1, 9);
-    std::memcpy(frame.data() + 17, runs.data(), runs.size());
+    std::copy(runs.begin(), runs.end(), frame.begin() + 17);
 
     if (flags & 0x01)
         CompareInflaters(runs, size_t(header[9]) * 64);

@@ -1,10 +1,6 @@
 #include "screen/ViewSettings.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "core/Globals.h"
-#include "core/Paths.h"
 #include "core/Settings.h"
 
 bool IsValidColorMode(int code)
@@ -34,19 +30,6 @@ int InRange(int value, int low, int high, int fallback)
     return value >= low && value <= high ? value : fallback;
 }
 
-// Only the updater's own download is ever deleted, whatever path the setting names.
-void DeleteLeftoverInstaller()
-{
-    const QString stored = ReadRegString(QStringLiteral("AutoUpdate"), QStringLiteral("DeleteTempFile"));
-    if (stored.isEmpty())
-        return;
-    const QFileInfo named(stored);
-    const QFileInfo own(UpdaterInstallerPath());
-    if (named.exists() && own.exists() && named.canonicalFilePath() == own.canonicalFilePath())
-        QFile::remove(own.filePath());
-    WriteRegString(QStringLiteral("AutoUpdate"), QStringLiteral("DeleteTempFile"), QStringLiteral(""));
-}
-
 }  // namespace
 
 ViewSettings LoadViewSettings(bool mainView)
@@ -54,8 +37,6 @@ ViewSettings LoadViewSettings(bool mainView)
     const QString general = QStringLiteral("General");
     ViewSettings s;
     WriteRegInt(QStringLiteral("Clipboard"), QStringLiteral("SyncToPhone"), 0);
-    if (mainView)
-        DeleteLeftoverInstaller();
     s.secondInstance = SecondInstanceFlag != 0;
     if (mainView) {
         s.crashMarker = ReadRegInt(QStringLiteral("AutoStart"), QStringLiteral("FailSafe"), 0) == 1;

@@ -26,6 +26,6 @@ bool IsValidColorMode(int code);
 bool IsValidTimerDiv(int divider);
 
 // Reads the view's settings and does the writes that belong to a view's start: "SyncToPhone" 0;
-// in the main view also the crash marker, the one-time memory-lock switch and the removal of a
-// downloaded installer left from an earlier run.
+// in the main view also the crash marker and the one-time memory-lock switch. (An installer left
+// from an earlier run is the updater's to delete.)
 ViewSettings LoadViewSettings(bool mainView);

@@ -32,6 +32,13 @@ bool IsSuccess(int httpStatus)
     return httpStatus >= 200 && httpStatus < 300;
 }
 
+// Nothing came back from the address: no status line, or a redirection that was refused (to
+// plain http from https, to another scheme, or too many).
+bool NotOpened(const QNetworkReply& reply, int httpStatus)
+{
+    return reply.error() != QNetworkReply::NoError && (httpStatus == 0 || (httpStatus >= 300 && httpStatus < 400));
+}
+
 // A body shorter than the length the server announced was cut off.
 bool IsCutOff(const QNetworkReply& reply, int64_t received)
 {
@@ -171,7 +178,7 @@ QNetworkRequest CAutoUpdater::MakeRequest(const QUrl& url) const
     // Never from https down to http, and never to any other scheme.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setTransferTimeout(transferTimeoutMs_);
     QSslConfiguration ssl = ssl_;
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(ssl);
@@ -213,7 +220,7 @@ int CAutoUpdater::CheckForUpdate(const QString& versionUrl)
 void CAutoUpdater::OnCheckData()
 {
     QNetworkReply* reply = checkReply_.data();
-    if (!reply || checkBodyFull_)
+    if (!reply || checkBodyFull_ || !reply->isOpen())
         return;
     const qint64 room = kVersionFileReadLimit - checkBody_.size();
     checkBody_ += reply->read(room);
@@ -245,7 +252,7 @@ void CAutoUpdater::OnCheckFinished()
     const int http = HttpStatus(*reply);
     installerSize_.store(0);
     if (!checkBodyFull_) {
-        if (reply->error() != QNetworkReply::NoError && http == 0) {
+        if (NotOpened(*reply, http)) {
             Report(UpdateUrlError);
             return;
         }
@@ -317,7 +324,7 @@ int CAutoUpdater::Download(const QString& downloadUrl)
 void CAutoUpdater::OnDownloadData()
 {
     QNetworkReply* reply = downloadReply_.data();
-    if (!reply || downloadWriteFailed_)
+    if (!reply || downloadWriteFailed_ || !reply->isOpen())
         return;
     char buffer[65536];
     for (;;) {
@@ -358,7 +365,7 @@ void CAutoUpdater::OnDownloadFinished()
     if (!reply)
         return;
     const int http = HttpStatus(*reply);
-    if (!downloadWriteFailed_ && reply->error() != QNetworkReply::NoError && http == 0) {
+    if (!downloadWriteFailed_ && NotOpened(*reply, http)) {
         FailDownload(UpdateUrlError);
         return;
     }

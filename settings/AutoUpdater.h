@@ -84,6 +84,8 @@ public:
     void SetTempFolder(const QString& folder) { tempFolder_ = folder; }
     QString TempFolder() const { return tempFolder_; }
     void SetOnlineCheck(std::function<bool()> check) { onlineCheck_ = std::move(check); }
+    // How long a transfer may go without progress (default kTransferTimeoutMs; tests shorten it).
+    void SetTransferTimeout(int milliseconds) { transferTimeoutMs_ = milliseconds; }
     // Requests go through the system's proxy settings unless a proxy is given here (tests give
     // none, so nothing leaves loopback).
     void SetProxy(const QNetworkProxy& proxy);
@@ -149,6 +151,7 @@ private:
     std::vector<QByteArray> trustedKeys_;
     QString tempFolder_;
     std::function<bool()> onlineCheck_;
+    int transferTimeoutMs_ = kTransferTimeoutMs;
     InstallRefusal lastRefusal_ = InstallRefusal::None;
 
     std::unique_ptr<QNetworkAccessManager> network_;

@@ -95,5 +95,14 @@ bool DeleteFileInFolder(const QString& folder, const QString& path)
 {
     if (!IsRegularFileInFolder(folder, path))
         return false;
-    return ::unlink(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData()) == 0;
+    // Removed through the folder itself, never through a link standing in its place, and only
+    // while the name still holds a regular file.
+    Fd dir(OpenFolder(folder));
+    if (dir.get() < 0)
+        return false;
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    struct stat st {};
+    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return ::unlinkat(dir.get(), name.constData(), 0) == 0;
 }

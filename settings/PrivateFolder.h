@@ -9,7 +9,8 @@ bool EnsurePrivateFolder(const QString& folder);
 // Creates a new file for writing (0600) in the folder, replacing a regular file of that name;
 // returns the descriptor or -1.
 int CreatePrivateFile(const QString& folder, const QString& fileName);
-// Deletes path only when it is a regular file (not a link) directly inside folder.
+// Deletes path only when it is a regular file (not a link) directly inside folder, and folder
+// itself is no link.
 bool DeleteFileInFolder(const QString& folder, const QString& path);
 // True when path is a regular file (not a link) directly inside folder.
 bool IsRegularFileInFolder(const QString& folder, const QString& path);

@@ -446,6 +446,9 @@ void UpdateFeature::TakeStatus(int status)
         break;
     }
     host_.RefreshPanel();
+    // A download whose signature did not verify was deleted: the user hears why, as at install.
+    if (status == UpdateFileError && updater_.LastRefusal() == InstallRefusal::BadSignature)
+        TellInstallRefused(InstallRefusal::BadSignature);
 }
 
 void UpdateFeature::OnAskDownloadTimer()
@@ -455,7 +458,8 @@ void UpdateFeature::OnAskDownloadTimer()
                          updater_.ServerVersionText() +
                          QString::asprintf(" (%.2f MB)", double(updater_.InstallerSize()) / 1000000.0) +
                          QStringLiteral("\n\n  Do you want to download the new version now?");
-    if (Shell().AskQuestion(host_.Window(), text, QStringLiteral("Update Available!")) != QuestionAnswer::Yes) {
+    if (Shell().AskQuestion(host_.Window(), text, QStringLiteral("Update Available!"), false,
+                            QuestionIcon::Information) != QuestionAnswer::Yes) {
         status_ = UpdateAvailable;
         host_.RefreshPanel();
         return;

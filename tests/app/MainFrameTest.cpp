@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
 #include <QMenuBar>
@@ -26,9 +29,12 @@
 #include "core/CommandIds.h"
 #include "app/AppShellServices.h"
 #include "app/OwnerDrawMenu.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
 #include "screen/HtmlCtrl.h"
+#include "settings/PrivateFolder.h"
+#include "settings/UpdateFeature.h"
 #include "tests/support/FakeShellServices.h"
 #include "link/Protocol.h"
 #include "tests/TestWait.h"
@@ -419,6 +425,67 @@ TEST_F(MainFrameTest, FeaturesHearTheCloseAlsoWhenTheFrameIsDeletedUnclosed)
         ASSERT_TRUE(frame.isNull());
         EXPECT_EQ(log, (std::vector<QString>{"frame feature closing", "frame feature destroyed"}));
     }
+}
+
+// The main window's start hands a renamed installer left from the last run to the updater, which
+// deletes only a regular file of its own folder; a further window leaves it.
+TEST_F(MainFrameTest, AnInstallerLeftFromTheLastRunIsDeletedOnlyFromTheUpdatersFolder)
+{
+    const QString folder = UpdaterTempFolder();
+    ASSERT_TRUE(EnsurePrivateFolder(folder));
+    const QString outside = QDir(folder).filePath("../outside.txt");
+    const QString outsideClean = QDir::cleanPath(outside);
+    const QString link = QDir(folder).filePath("link.sh");
+    const QString sub = QDir(folder).filePath("sub");
+    const QString fifo = QDir(folder).filePath("fifo");
+    const auto makeFile = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    ASSERT_TRUE(makeFile(outsideClean));
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(outsideClean, link));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    ::unlink(QFile::encodeName(fifo).constData());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        QString stored;
+        bool mainWindow;
+        bool deleted;
+    } cases[] = {
+        {"renamed installer", QDir(folder).filePath("phone-setup.sh"), true, true},
+        {"default name", QDir(folder).filePath("Update-Velmar.exe"), true, true},
+        {"renamed installer, further window", QDir(folder).filePath("phone-setup.sh"), false, false},
+        {"outside the folder", outsideClean, true, false},
+        {"outside through ..", outside, true, false},
+        {"a link in the folder", link, true, false},
+        {"a folder in the folder", sub, true, false},
+        {"a fifo in the folder", fifo, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QFileInfo before(c.stored);
+        if (!before.exists() && !before.isSymLink()) {
+            ASSERT_TRUE(makeFile(c.stored));
+        }
+        WriteRegString("AutoUpdate", "DeleteTempFile", c.stored);
+        CMainFrame* frame = c.mainWindow ? MainWindow() : FurtherWindow();
+        const auto& features = frame->View()->Features();
+        ASSERT_EQ(std::any_of(features.begin(), features.end(),
+                              [](const auto& f) { return dynamic_cast<UpdateFeature*>(f.get()) != nullptr; }),
+                  c.mainWindow);
+        const QFileInfo after(c.stored);
+        EXPECT_EQ(!after.exists() && !after.isSymLink(), c.deleted);
+        EXPECT_EQ(ReadRegString("AutoUpdate", "DeleteTempFile", "unset"), c.mainWindow ? QString() : c.stored);
+        delete frame;
+        FlushDeletes();
+    }
+    EXPECT_TRUE(QFile::exists(outsideClean));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(sub).isDir());
+    EXPECT_TRUE(QFileInfo(fifo).exists());
 }
 
 // --- keyboard ----------------------------------------------------------------------------------

@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/AboutDialog.h"
+#include "app/AppShellServices.h"
 #include "core/CommandIds.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
@@ -168,6 +170,26 @@ TEST_F(PhoneControlAppTest, AboutBoxFromTheMenuShowsTheProgramsTexts)
     app.MainWindow()->FindAction(ID_APP_ABOUT)->trigger();
     SetModalRunner(previous);
     EXPECT_EQ(runs, 1);
+}
+
+TEST(AppShellServicesTest, QuestionBoxesShowTheIconTheyAreAskedFor)
+{
+    AppShellServices services;
+    std::vector<QMessageBox::Icon> icons;
+    const ModalRunner previous = SetModalRunner([&](QDialog& dialog) {
+        auto* box = dynamic_cast<QMessageBox*>(&dialog);
+        EXPECT_NE(box, nullptr);
+        if (!box)
+            return int(QMessageBox::No);
+        icons.push_back(box->icon());
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        return int(QMessageBox::Yes);
+    });
+    EXPECT_EQ(services.AskQuestion(nullptr, "Install?", "Install"), QuestionAnswer::Yes);
+    EXPECT_EQ(services.AskQuestion(nullptr, "Download?", "Update Available!", false, QuestionIcon::Information),
+              QuestionAnswer::Yes);
+    SetModalRunner(previous);
+    EXPECT_EQ(icons, (std::vector<QMessageBox::Icon>{QMessageBox::Question, QMessageBox::Information}));
 }
 
 } // namespace

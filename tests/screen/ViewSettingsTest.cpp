@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "core/Globals.h"
-#include "core/Paths.h"
 #include "core/Settings.h"
 #include "screen/ViewSettings.h"
 #include "tests/link/LinkTestSupport.h"
@@ -117,29 +115,18 @@ TEST_F(ViewSettingsTest, FlagsAndThresholds)
     EXPECT_FALSE(LoadViewSettings(true).installLatest);
 }
 
-TEST_F(ViewSettingsTest, OnlyTheUpdatersOwnInstallerIsDeleted)
+TEST_F(ViewSettingsTest, ALeftoverInstallerIsLeftToTheUpdater)
 {
+    // The updater deletes it later in the main view's start, and needs the stored name for that.
     QTemporaryDir dir;
-    const QString other = dir.filePath("precious.txt");
-    QFile f(other);
+    const QString renamed = dir.filePath("phone-setup.sh");
+    QFile f(renamed);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("keep me");
     f.close();
-    WriteRegString("AutoUpdate", "DeleteTempFile", other);
+    WriteRegString("AutoUpdate", "DeleteTempFile", renamed);
     LoadViewSettings(true);
-    EXPECT_TRUE(QFile::exists(other));
-    EXPECT_EQ(ReadRegString("AutoUpdate", "DeleteTempFile", "unset"), QString(""));
-
-    ASSERT_TRUE(QDir().mkpath(UpdaterTempFolder()));
-    QFile installer(UpdaterInstallerPath());
-    ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
-    installer.close();
-    WriteRegString("AutoUpdate", "DeleteTempFile", UpdaterInstallerPath());
-    LoadViewSettings(false);  // a further view leaves it
-    EXPECT_TRUE(QFile::exists(UpdaterInstallerPath()));
-    LoadViewSettings(true);
-    EXPECT_FALSE(QFile::exists(UpdaterInstallerPath()));
-    EXPECT_EQ(ReadRegString("AutoUpdate", "DeleteTempFile", "unset"), QString(""));
+    EXPECT_TRUE(QFile::exists(renamed));
+    EXPECT_EQ(ReadRegString("AutoUpdate", "DeleteTempFile", "unset"), renamed);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "settings/AutoUpdater.h"
 #include "settings/PrivateFolder.h"
 #include "settings/UpdateSignature.h"
+#include "settings/UpdateVersionFile.h"
 #include "tests/QtPrinters.h"
 #include "tests/TestWait.h"
 
@@ -252,6 +253,115 @@ TEST_F(AutoUpdaterTest, OnlyHttpsAddressesAreFollowedUnlessPlainHttpWasChosen)
     EXPECT_EQ(updater->Download("file:///etc/passwd"), UpdateUrlError);
 }
 
+TEST_F(AutoUpdaterTest, ARedirectIsFollowedOnlyToAnotherHttpsAddress)
+{
+    SilentServer plain;
+    ASSERT_TRUE(plain.Listening());
+    const QString local = dir.filePath("local");
+    {
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("version: 3 9 1 5371 5");
+    }
+    const QByteArray plainUrl = "http://127.0.0.1:" + QByteArray::number(plain.Port()) + "/latest/version/";
+    struct Case {
+        const char* name;
+        QByteArray location;
+        bool plainHttpChosen;
+        int check, download;
+    } cases[] = {
+        {"to another https address", url("/real").toLatin1(), false, UpdateUpToDate, UpdateDownloaded},
+        {"https to http", plainUrl, false, UpdateUrlError, UpdateUrlError},
+        {"https to http, plain http chosen", plainUrl, true, UpdateUrlError, UpdateUrlError},
+        {"to file:", QUrl::fromLocalFile(local).toEncoded(), false, UpdateUrlError, UpdateUrlError},
+        {"to data:", "data:text/plain,version: 3 9 1 5371 5", false, UpdateUrlError, UpdateUrlError},
+        {"round and round", url("/moved").toLatin1(), false, UpdateUrlError, UpdateUrlError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        updater->SetAllowPlainHttp(c.plainHttpChosen);
+        server.Set("/moved", TestReply::Redirect(c.location));
+        server.Set("/real", {200, "version: 3 0 1181 5371 1000000", false});
+        listener.statuses.clear();
+        ASSERT_EQ(updater->CheckForUpdate(url("/moved")), UpdateStarted);
+        ASSERT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
+        EXPECT_EQ(listener.statuses.back(), c.check);
+
+        server.Set("/real", {200, script, false});
+        server.Set("/moved.sig", {200, signer.Sign(script).toBase64(), false});
+        EXPECT_EQ(Download(url("/moved")), c.download);
+        EXPECT_EQ(QFile::exists(installerPath()), c.download == UpdateDownloaded);
+        EXPECT_FALSE(updater->IsChecking());
+        EXPECT_FALSE(updater->IsDownloading());
+        QFile::remove(installerPath());
+    }
+    EXPECT_EQ(plain.Connections(), 0);
+}
+
+TEST_F(AutoUpdaterTest, AServerThatStopsSendingIsGivenUp)
+{
+    // No test waits for the real minute: the updater is told to give up sooner.
+    updater->SetTransferTimeout(300);
+    SilentServer silent;
+    ASSERT_TRUE(silent.Listening());
+    const QString silentBase = QStringLiteral("https://127.0.0.1:%1").arg(silent.Port());
+    struct Case {
+        const char* name;
+        QString base;
+        TestReply reply;
+        int check, download;
+    } cases[] = {
+        {"takes the connection and sends nothing", silentBase, TestReply(), UpdateUrlError, UpdateUrlError},
+        {"never answers the request", server.BaseUrl(), TestReply::Silent(), UpdateUrlError, UpdateUrlError},
+        {"stops in the middle of the reply", server.BaseUrl(),
+         TestReply::Stalled("version: 3 9 1 5371 5" + QByteArray(4000, ' ')), UpdateVersionReadError,
+         UpdateDownloadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Set("/v", c.reply);
+        server.Set("/f", c.reply);
+        listener.statuses.clear();
+        ASSERT_EQ(updater->CheckForUpdate(c.base + "/v"), UpdateStarted);
+        ASSERT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
+        EXPECT_EQ(listener.statuses, (std::vector<int>{0, 4, c.check}));
+        EXPECT_EQ(updater->ServerPackedVersion(), 0);
+
+        EXPECT_EQ(Download(c.base + "/f"), c.download);
+        EXPECT_EQ(listener.statuses, (std::vector<int>{0, 7, c.download}));
+        EXPECT_FALSE(QFile::exists(installerPath()));
+        EXPECT_TRUE(updater->DownloadedPath().isEmpty());
+        EXPECT_FALSE(updater->IsChecking());
+        EXPECT_FALSE(updater->IsDownloading());
+    }
+    EXPECT_GT(silent.Connections(), 0);
+}
+
+TEST_F(AutoUpdaterTest, OnlyTheFirst40959BytesOfTheVersionFileAreRead)
+{
+    const QByteArray line = "version: 3 0 1181 5371 12";
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int status;
+        int64_t installerSize;
+    } cases[] = {
+        {"a long tail behind the version", line + "\n" + QByteArray(4 << 20, 'x'), UpdateUpToDate, 12},
+        {"the version ends on the last byte read", QByteArray(kVersionFileReadLimit - line.size(), ' ') + line,
+         UpdateUpToDate, 12},
+        {"its last digit one byte behind", QByteArray(kVersionFileReadLimit - line.size() + 1, ' ') + line,
+         UpdateUpToDate, 1},
+        {"the version behind the limit", QByteArray(kVersionFileReadLimit, ' ') + line, UpdateVersionSyntaxError, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeVersion(c.body);
+        EXPECT_EQ(Check(), c.status);
+        EXPECT_EQ(updater->InstallerSize(), c.installerSize);
+        EXPECT_FALSE(updater->IsChecking());
+    }
+}
+
 TEST_F(AutoUpdaterTest, OfflineStartsNothing)
 {
     updater->SetOnlineCheck([] { return false; });
@@ -288,6 +398,20 @@ TEST_F(AutoUpdaterTest, DeleteTempFileTakesOnlyARegularFileOfItsOwnFolder)
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFile::exists(inside));
+
+    // A folder that is itself a link to another one is not the updater's own.
+    const QString elsewhere = dir.filePath("elsewhere");
+    const QString kept = QDir(elsewhere).filePath("setup.bin");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString linkedFolder = dir.filePath("linked");
+    ASSERT_TRUE(QFile::link(elsewhere, linkedFolder));
+    updater->SetTempFolder(linkedFolder);
+    EXPECT_FALSE(updater->DeleteTempFile(QDir(linkedFolder).filePath("setup.bin")));
+    EXPECT_TRUE(QFile::exists(kept));
 }
 
 TEST_F(AutoUpdaterTest, TheDownloadReplacesALinkInsteadOfFollowingIt)

@@ -92,6 +92,15 @@ TestUpdateServer::TestUpdateServer(bool trusted)
     server_.listen(QHostAddress::LocalHost, 0);
 }
 
+TestUpdateServer::~TestUpdateServer()
+{
+    // Connections still open (a reply held open or never given) go before the record of them.
+    for (QSslSocket* socket : server_.findChildren<QSslSocket*>()) {
+        socket->disconnect();
+        delete socket;
+    }
+}
+
 QString TestUpdateServer::BaseUrl() const
 {
     return QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort());
@@ -131,11 +140,28 @@ void TestUpdateServer::Serve(QSslSocket* socket)
 
     const auto found = replies_.find(request.path);
     const TestReply reply = found != replies_.end() ? found->second : TestReply{404, "not here", false};
+    if (reply.silent)
+        return;
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\nContent-Length: " +
-                        QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+                        QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n";
+    if (!reply.location.isEmpty())
+        answer += "Location: " + reply.location + "\r\n";
+    answer += "\r\n";
     answer += reply.cutOff ? reply.body.left(reply.body.size() / 2) : reply.body;
     socket->write(answer);
-    socket->disconnectFromHost();
+    if (!reply.holdOpen)
+        socket->disconnectFromHost();
+}
+
+SilentServer::SilentServer()
+{
+    connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            ++connections_;
+            socket->setParent(this);  // held open until the server goes
+        }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
 }
 
 TestSigner::TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}

@@ -3,6 +3,7 @@
 // the openssl tool, one canned reply per path, and a record of the requests it saw.
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -11,12 +12,40 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QString>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 struct TestReply {
+    TestReply(int status = 200, QByteArray body = {}, bool cutOff = false)
+        : status(status), body(std::move(body)), cutOff(cutOff)
+    {
+    }
+    static TestReply Redirect(QByteArray location)
+    {
+        TestReply reply(302);
+        reply.location = std::move(location);
+        return reply;
+    }
+    static TestReply Silent()
+    {
+        TestReply reply;
+        reply.silent = true;
+        return reply;
+    }
+    // Half the body, and then nothing while the connection stays open.
+    static TestReply Stalled(QByteArray body)
+    {
+        TestReply reply(200, std::move(body), true);
+        reply.holdOpen = true;
+        return reply;
+    }
+
     int status = 200;
     QByteArray body;
     bool cutOff = false;  // announce the whole body, send half of it, close
+    QByteArray location;  // sent as the Location header when set
+    bool silent = false;  // take the request and never answer it
+    bool holdOpen = false;  // keep the connection open after what was sent
 };
 
 struct TestRequest {
@@ -41,6 +70,7 @@ class TestUpdateServer : public QObject {
 public:
     // trusted: the certificate the test authority signed; otherwise the self-signed one.
     explicit TestUpdateServer(bool trusted = true);
+    ~TestUpdateServer() override;
     bool Listening() const { return server_.isListening(); }
     QString BaseUrl() const;
     void Set(const QString& path, TestReply reply) { replies_[path] = std::move(reply); }
@@ -54,6 +84,20 @@ private:
     std::map<QString, TestReply> replies_;
     std::vector<TestRequest> requests_;
     std::map<QSslSocket*, QByteArray> pending_;
+};
+
+// A plain TCP listener on loopback that takes connections and never sends a byte (a server gone
+// silent, or a plain-http address nothing may reach); it counts the connections it took.
+class SilentServer : public QObject {
+public:
+    SilentServer();
+    bool Listening() const { return server_.isListening(); }
+    quint16 Port() const { return server_.serverPort(); }
+    int Connections() const { return connections_; }
+
+private:
+    QTcpServer server_;
+    int connections_ = 0;
 };
 
 // An Ed25519 key pair made for the test run.

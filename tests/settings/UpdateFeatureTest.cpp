@@ -209,6 +209,7 @@ TEST_F(UpdateFeatureTest, ANewerVersionIsAskedForDownloadedAskedForAndInstalled)
     EXPECT_TRUE(MarkerHolds("/STOP=silent\n"));
     EXPECT_EQ(feature->Status(), UpdateAvailable);
     EXPECT_TRUE(shell.notices.empty());
+    EXPECT_EQ(shell.questionIcons, (std::vector<QuestionIcon>{QuestionIcon::Information, QuestionIcon::Question}));
 
     Fire(*feature, IDT_CLEAR_UPDATE_STATUS);
     EXPECT_EQ(host.statusText, QString());
@@ -263,6 +264,30 @@ TEST_F(UpdateFeatureTest, WithoutATrustedKeyTheUserIsToldAndTheErrorStays)
     EXPECT_EQ(feature->Status(), UpdateFileError);
     EXPECT_TRUE(feature->PanelRows().contains("Tempfile Error!"));
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(UpdateFeatureTest, ADownloadThatFailsItsSignatureIsDeletedAndTheUserToldWhy)
+{
+    ServeNewVersion();
+    TestSigner stranger;
+    server.Set("/latest/VelmarInstaller/.sig", {200, stranger.Sign(script).toBase64(), false});
+    auto feature = Make();
+    Fire(*feature, IDT_UPDATE_CHECK);
+    ASSERT_TRUE(WaitForStatus(*feature, UpdateAvailable));
+    shell.answers = {QuestionAnswer::Yes};
+    Fire(*feature, IDT_ASK_DOWNLOAD);
+    ASSERT_TRUE(WaitForStatus(*feature, UpdateFileError));
+    ASSERT_EQ(shell.notices.size(), 1u);
+    EXPECT_EQ(shell.notices[0].text,
+              QString("The downloaded installer failed its signature check. It was deleted and not started."));
+    EXPECT_EQ(shell.notices[0].caption, QString("Auto-Updater"));
+    EXPECT_EQ(shell.notices[0].icon, NoticeIcon::Warning);
+    EXPECT_EQ(host.statusText, QString("Auto-Updater: ERROR!"));
+    EXPECT_TRUE(feature->PanelRows().contains("Tempfile Error!"));
+    EXPECT_FALSE(host.timers.count(IDT_ASK_INSTALL));
+    EXPECT_EQ(shell.questions.size(), 1u);  // nothing more was asked
+    EXPECT_FALSE(QFile::exists(QDir(dir.filePath("updates")).filePath("Update-Velmar.exe")));
     EXPECT_FALSE(QFile::exists(marker));
 }
 

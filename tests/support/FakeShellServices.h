@@ -31,10 +31,12 @@ public:
     {
         notices.push_back({text, caption, icon});
     }
-    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString& caption, bool withCancel) override
+    QuestionAnswer AskQuestion(QWidget*, const QString& text, const QString& caption, bool withCancel,
+                               QuestionIcon icon) override
     {
         questions.push_back(text);
         questionCaptions.push_back(caption);
+        questionIcons.push_back(icon);
         QuestionAnswer given = answer;
         if (!answers.empty()) {
             given = answers.front();
@@ -93,6 +95,7 @@ public:
 
     std::vector<Notice> notices;
     std::vector<QString> questions, questionCaptions;  // texts and captions, in the order asked
+    std::vector<QuestionIcon> questionIcons;
     std::deque<QuestionAnswer> answers;  // given first, one per question
     QuestionAnswer answer = QuestionAnswer::No;  // given once answers is empty
     int passwordPrompts = 0;
