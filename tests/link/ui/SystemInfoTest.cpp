@@ -421,6 +421,12 @@ TEST(OpenUrlDialog, ServicesBoxFollowsTheBrowserAndEachPressSends)
     auto* dialog = new COpenURL(&owner);
     dialog->show();
     EXPECT_EQ(dialog->UrlEdit()->text(), "http://");
+    // The caret after the last character, nothing selected: typing goes on after "http://".
+    EXPECT_FALSE(dialog->UrlEdit()->hasSelectedText());
+    EXPECT_EQ(dialog->UrlEdit()->cursorPosition(), 7);
+    EXPECT_EQ(dialog->focusWidget(), dialog->UrlEdit());
+    dialog->UrlEdit()->insert("a");
+    EXPECT_EQ(dialog->UrlEdit()->text(), "http://a");
     EXPECT_TRUE(dialog->ServicesBox()->isHidden());
     owner.browser = kWebBrowserUid;
     dialog->DoDataExchange();
