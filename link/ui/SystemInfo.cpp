@@ -503,7 +503,10 @@ void CSystemInfo::ResetLists()
         sortColumn_[tab] = Tab(tab).sortColumn;
         sortDirection_[tab] = Tab(tab).sortDirection;
         lists_[tab]->clear();
+        pending_[tab] = true;
     }
+    // A new window opens on Tasks, whichever tab the last one showed.
+    SelectTab(TabTasks);
     groups_.clear();
     tasks_.clear();
     processes_.clear();

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -23,6 +24,8 @@
 #include "core/CommandIds.h"
 #include "app/OwnerDrawMenu.h"
 #include "core/Settings.h"
+#include "link/ui/OpenUrl.h"
+#include "link/ui/SystemInfo.h"
 #include "screen/ChildView.h"
 #include "screen/HtmlCtrl.h"
 #include "tests/support/FakeShellServices.h"
@@ -141,6 +144,46 @@ TEST_F(MainFrameTest, TheConnectionPanelSitsInsideTheScreenFrame)
     ASSERT_TRUE(frame->RouteCommand(ID_ZOOM_2X));
     EXPECT_EQ(frame->View()->size(), QSize(486, 643));
     EXPECT_EQ(frame->View()->PanelControl()->geometry(), QRect(2, 1, 482, 641));
+}
+
+// The first shown top-level window of a kind.
+template <typename Window>
+Window* ShownWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<Window*>(widget); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+TEST_F(MainFrameTest, OpenUrlAndSystemInfoOpenFromTheMenusAsTheUserFindsThem)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    MemoryLink& link = NewLink();
+    link.SetView(frame->View());
+    link.Feed(phonesim::PhoneHello(0x1F | proto::CapsPhoneData, 0x12345678, 240, 320));
+    link.Feed(MakeFrame(proto::MsgPhoneStatus, Bytes{0, 0, 1, 0, 0}));
+    ASSERT_EQ(frame->View()->ActiveLink(), &link);
+
+    // Open URL: typing goes on after "http://".
+    ASSERT_TRUE(frame->RouteCommand(ID_OPEN_URL));
+    COpenURL* url = ShownWindow<COpenURL>();
+    ASSERT_NE(url, nullptr);
+    EXPECT_FALSE(url->UrlEdit()->hasSelectedText());
+    EXPECT_EQ(url->UrlEdit()->cursorPosition(), 7);
+
+    // System Information opens on Tasks, also after it was closed on another tab.
+    ASSERT_TRUE(frame->RouteCommand(ID_SYSTEM_INFO));
+    CSystemInfo* info = ShownWindow<CSystemInfo>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->SelectedTab(), sysinfo::TabTasks);
+    info->SelectTab(sysinfo::TabThreads);
+    ASSERT_TRUE(frame->RouteCommand(ID_SYSTEM_INFO));
+    EXPECT_FALSE(info->isVisible());
+    ASSERT_TRUE(frame->RouteCommand(ID_SYSTEM_INFO));
+    ASSERT_EQ(ShownWindow<CSystemInfo>(), info);
+    EXPECT_EQ(info->SelectedTab(), sysinfo::TabTasks);
 }
 
 // What the process holds in memory now.

@@ -401,6 +401,21 @@ TEST(SystemInfoDialog, RemembersPlacementAndColumnWidths)
     EXPECT_EQ(again.List(TabTasks)->columnWidth(0), 150);
 }
 
+TEST(SystemInfoDialog, ReopensOnTasksWithTheFirstSorts)
+{
+    Fixture f;
+    f.dialog.SelectTab(TabThreads);
+    f.Reply(32, Threads({{1, u"a", 0}}));
+    f.dialog.SortByColumn(TabThreads, 0);
+    f.dialog.close();
+    f.dialog.show();
+    EXPECT_EQ(f.dialog.SelectedTab(), TabTasks);
+    EXPECT_EQ(f.dialog.SortColumn(TabThreads), 2);
+    EXPECT_EQ(f.dialog.List(TabThreads)->topLevelItemCount(), 0);
+    for (int tab = 0; tab < TabCount; ++tab)
+        EXPECT_TRUE(f.dialog.Pending(tab)) << Tab(tab).name;
+}
+
 // --- Open URL ------------------------------------------------------------------------------
 
 namespace {
