@@ -33,6 +33,7 @@
 #include "tests/TestWait.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/screen/PanelLayoutCheck.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
 
@@ -184,6 +185,45 @@ TEST_F(MainFrameTest, OpenUrlAndSystemInfoOpenFromTheMenusAsTheUserFindsThem)
     ASSERT_TRUE(frame->RouteCommand(ID_SYSTEM_INFO));
     ASSERT_EQ(ShownWindow<CSystemInfo>(), info);
     EXPECT_EQ(info->SelectedTab(), sysinfo::TabTasks);
+}
+
+TEST_F(MainFrameTest, AtZoomOneThePanelAndTheStatusBarKeepTheirTextsWhole)
+{
+    WriteRegInt("General", "Zoom", 1);
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    CHtmlCtrl* panel = frame->View()->PanelControl();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return panel->isVisible() && panel->toPlainText().contains("Check for Updates"); }));
+    EXPECT_EQ(panel->width(), 242);
+    EXPECT_EQ(BrokenWords(*panel->document()), QStringList());
+    EXPECT_TRUE(TextInView(*panel, "Description"));
+    EXPECT_TRUE(TextInView(*panel, "Check for Updates"));
+
+    // Without a phone the message pane has the bar's width; what is still too long is cut with an
+    // ellipsis and shown whole as the pane's tooltip.
+    QLabel* pane = frame->statusBar()->findChildren<QLabel*>().value(0);
+    ASSERT_NE(pane, nullptr);
+    frame->SetStatusText("Copy screenshot to clipboard");
+    EXPECT_EQ(frame->MessagePaneShownText(), "Copy screenshot to clipboard");
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(frame->MessagePaneShownText()), pane->contentsRect().width());
+    EXPECT_TRUE(pane->toolTip().isEmpty());
+    const QString longText = "Auto-Updater: no update server is set for this build.";
+    frame->SetStatusText(longText);
+    EXPECT_EQ(frame->MessagePaneText(), longText);
+    EXPECT_TRUE(frame->MessagePaneShownText().endsWith(QChar(0x2026))) << frame->MessagePaneShownText().toStdString();
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(frame->MessagePaneShownText()), pane->contentsRect().width());
+    EXPECT_EQ(pane->toolTip(), longText);
+
+    // Command prompts likewise.
+    frame->statusBar()->showMessage("Copy screenshot to clipboard");
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "Copy screenshot to clipboard");
+    frame->statusBar()->showMessage(longText);
+    EXPECT_TRUE(frame->statusBar()->currentMessage().endsWith(QChar(0x2026)));
+    EXPECT_EQ(frame->statusBar()->toolTip(), longText);
+    frame->statusBar()->clearMessage();
+    EXPECT_TRUE(frame->statusBar()->toolTip().isEmpty());
+    EXPECT_EQ(frame->MessagePaneShownText(), CMainFrame::kIdleText);
 }
 
 // What the process holds in memory now.
