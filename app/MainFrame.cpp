@@ -160,7 +160,7 @@ void CMainFrame::CloseFeatures()
 
 void CMainFrame::SetStatusText(const QString& text)
 {
-    messagePane_->setText(text);
+    messagePane_->SetFullText(text);
 }
 
 void CMainFrame::SetFrameTimer(int id, int milliseconds)

@@ -27,6 +27,9 @@ class CPhoneLink;
 class CTrayIcon;
 class QLabel;
 class QToolButton;
+namespace mainframe {
+class StatusMessagePane;
+}
 
 // The frame's own timers (the view starts 500 to 502, see ViewHost.h).
 enum MainFrameTimerId : int {
@@ -80,6 +83,8 @@ public:
     int MainToolbarCommand(int position) const;
     COwnerDrawMenu* ScreenshotDropDown() const { return dropDown_; }
     QString MessagePaneText() const;
+    // What the pane shows of it: cut with an ellipsis when it is too long for the pane.
+    QString MessagePaneShownText() const;
     QString IndicatorPaneText() const;
     QToolBar* KeyToolbar() const { return keyBar_; }
     QToolBar* RecordingToolbar() const { return recordBar_; }
@@ -163,7 +168,7 @@ private:
     QToolButton* firstButton_ = nullptr;
     QToolButton* screenshotButton_ = nullptr;
     COwnerDrawMenu* dropDown_ = nullptr;
-    QLabel* messagePane_ = nullptr;
+    mainframe::StatusMessagePane* messagePane_ = nullptr;
     QLabel* indicatorPane_ = nullptr;
     QPointer<QToolBar> keyBar_;
     QPointer<QToolBar> recordBar_;

@@ -207,7 +207,9 @@ void CMainFrame::RefreshCommandStates()
     if (!view_)
         return;
     RefreshToolbarStates();
-    indicatorPane_->setText(view_->StatusPane());
+    const QString indicator = view_->StatusPane();
+    indicatorPane_->setText(indicator);
+    indicatorPane_->setVisible(!indicator.isEmpty());
 }
 
 // --- menus --------------------------------------------------------------------------------------

@@ -94,7 +94,7 @@ void CMainFrame::BuildStatusBar()
 {
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(false);
-    messagePane_ = new QLabel(kIdleText, bar);
+    messagePane_ = new StatusMessagePane(kIdleText, bar);
     messagePane_->setMinimumWidth(50);
     // Long texts are cut rather than widen the frame, which follows the phone screen.
     messagePane_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -103,14 +103,33 @@ void CMainFrame::BuildStatusBar()
     indicatorPane_->setMinimumWidth(65);
     indicatorPane_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bar->addPermanentWidget(indicatorPane_);
-    // After a command prompt the pane shows the idle text again.
-    connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
-        if (message.isEmpty())
-            messagePane_->setText(kIdleText);
+    // Shown while it has something to say, so the message pane has the whole width otherwise.
+    indicatorPane_->hide();
+    connect(bar, &QStatusBar::messageChanged, this, [this, bar](const QString& message) {
+        // After a command prompt the pane shows the idle text again.
+        if (message.isEmpty()) {
+            bar->setToolTip(QString());
+            messagePane_->SetFullText(kIdleText);
+            return;
+        }
+        // A prompt too long for the bar is cut with an ellipsis, not in the middle of a word; the
+        // room is what the bar gives its message: from 6 pixels in to the indicator or 12 before
+        // the end.
+        const int right = indicatorPane_->isVisible() ? indicatorPane_->x() - 1 : bar->width() - 12;
+        const QString shown = bar->fontMetrics().elidedText(message, Qt::ElideRight, right - 6);
+        if (shown != message) {
+            bar->setToolTip(message);
+            bar->showMessage(shown);  // fits: this comes back here once and stops
+        }
     });
 }
 
 QString CMainFrame::MessagePaneText() const
+{
+    return messagePane_->FullText();
+}
+
+QString CMainFrame::MessagePaneShownText() const
 {
     return messagePane_->text();
 }

@@ -29,6 +29,15 @@ void LinkBuffer::Append(const uint8_t* p, size_t n)
     fill_ += n;
 }
 
+void LinkBuffer::Trim(size_t limit)
+{
+    if (bytes_.size() <= limit || fill_ > bytes_.size() / 2)
+        return;
+    std::vector<uint8_t> smaller(std::max(fill_, kInitialCapacity));
+    std::memcpy(smaller.data(), bytes_.data(), fill_);
+    bytes_.swap(smaller);
+}
+
 void LinkBuffer::Consume(size_t n)
 {
     if (n >= fill_) {
@@ -131,6 +140,9 @@ void CPhoneLink::ResetConnection()
     if (view_)
         view_->OnConnectionLost(this);
     FreeDecodeBuffers();
+    // Inside a dispatch the cutter trims once it is done with the buffer.
+    if (cutting_ == 0)
+        TrimReceiveBuffers();
 }
 
 void CPhoneLink::ClearReceiveBuffers()
@@ -144,6 +156,19 @@ void CPhoneLink::FreeDecodeBuffers()
 {
     std::vector<uint8_t>().swap(inflate_);
     std::vector<uint32_t>().swap(scratch_);
+}
+
+void CPhoneLink::TrimReceiveBuffers()
+{
+    size_t keep = kReceiveKeepBytes;
+    if (connected_ > 0) {
+        // What the largest update of this screen may take, with the slack the decode buffers
+        // keep, so a phone streaming big updates is not reallocated per frame.
+        const size_t pixels = size_t(std::max(screenWidth_, 0)) * size_t(std::max(screenHeight_, 0));
+        keep = std::max(keep, pixels * kMaxInflatedBytesPerPixel * kScratchShrinkFactor);
+    }
+    receive_.Trim(keep);
+    cipherReceive_.Trim(keep);
 }
 
 void CPhoneLink::SeedSequence()
@@ -191,6 +216,9 @@ void CPhoneLink::ProcessBuffer()
 {
     if (CutFrames(receive_, false) == CutResult::FramingError)
         OnFramingError();
+    // One huge frame must not keep its memory for the rest of the link's life.
+    if (cutting_ == 0)
+        TrimReceiveBuffers();
 }
 
 void CPhoneLink::OnFramingError()
@@ -208,6 +236,11 @@ void CPhoneLink::EndConnection()
 
 CPhoneLink::CutResult CPhoneLink::CutFrames(LinkBuffer& buf, bool nested)
 {
+    ++cutting_;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{cutting_};
     const uint32_t epoch = bufferEpoch_;
     size_t pos = 0;
     CutResult result = CutResult::Done;

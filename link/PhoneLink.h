@@ -18,9 +18,12 @@
 
 class PhoneLinkView;
 
-// A growable byte buffer whose capacity only grows (a steady stream allocates nothing).
+// A growable byte buffer. Its capacity grows with what arrives and is kept, so a steady stream
+// allocates nothing; Trim gives back a capacity far beyond what is still needed.
 class LinkBuffer {
 public:
+    static constexpr size_t kInitialCapacity = 16;
+
     uint8_t* data() { return bytes_.data(); }
     const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return fill_; }
@@ -31,9 +34,13 @@ public:
     // Drops the first n bytes.
     void Consume(size_t n);
     void Clear() { fill_ = 0; }
+    size_t Capacity() const { return bytes_.size(); }
+    // When the capacity is above limit and more than twice the fill, the buffer is cut down to
+    // the fill (at least the initial capacity).
+    void Trim(size_t limit);
 
 private:
-    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(16);
+    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kInitialCapacity);
     size_t fill_ = 0;
 };
 
@@ -130,6 +137,10 @@ public:
     void SetCipherEnabled(bool on) { cipherOn_ = on; }
     size_t ReceiveFill() const { return receive_.size(); }
     size_t CipherReceiveFill() const { return cipherReceive_.size(); }
+    size_t ReceiveCapacity() const { return receive_.Capacity(); }
+    // Receive buffers may keep this much, or while connected as much as the largest update of
+    // the screen needs (with the decode buffers' slack), before they are given back.
+    static constexpr size_t kReceiveKeepBytes = 1024 * 1024;
     size_t InflateCapacity() const { return inflate_.size(); }
     size_t ScratchCapacityBytes() const { return scratch_.size() * sizeof(uint32_t); }
 
@@ -155,6 +166,8 @@ private:
     // MsgRefresh after a bad compressed update, unless one went out within the interval.
     void RefreshAfterBadUpdate();
     void FreeDecodeBuffers();
+    // Gives back receive-buffer capacity that neither the pending bytes nor the screen need.
+    void TrimReceiveBuffers();
 
     const LinkHandle handle_;
     PhoneLinkView* view_ = nullptr;
@@ -191,6 +204,8 @@ private:
     // Bumped whenever the receive buffers are emptied from inside a dispatch, so the frame cutter
     // knows its buffer changed under it.
     uint32_t bufferEpoch_ = 0;
+    // Frame cutters running: the receive buffers must not move under them.
+    int cutting_ = 0;
     CPhoneDataStore dataStore_{this};
 };
 

@@ -17,11 +17,15 @@ enum Tab : int { TabTasks = 0, TabWindowGroups, TabProcesses, TabThreads, TabApp
 enum SortType : int { SortInteger = 1, SortText = 2, SortDecimal = 4 };
 enum Align : char { AlignLeft = 'L', AlignRight = 'R', AlignCentre = 'C' };
 
+// What a column's cells hold, so its width can be fitted before any row came.
+enum CellForm : int { CellFree = 0, CellUid, CellCpuTime };
+
 struct Column {
     const char* heading;
     Align align;
     int width;
     SortType sort;
+    CellForm form = CellFree;
 };
 
 struct TabInfo {

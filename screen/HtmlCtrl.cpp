@@ -5,6 +5,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextTable>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -42,6 +45,16 @@ QString ReadableColours(const QString& html)
     return out;
 }
 
+QString SizedEmptyCells(const QString& html)
+{
+    static const QRegularExpression kEmptyCell(
+        QStringLiteral("(<td\\b[^>]*\\bheight\\s*=\\s*[\"']?(\\d+)[\"']?[^>]*>)\\s*(</td>)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    out.replace(kEmptyCell, QStringLiteral("\\1<img src=\"res:e.gif\" width=1 height=\\2>\\3"));
+    return out;
+}
+
 CHtmlCtrl::CHtmlCtrl(NavigateCallback callback, void* context, QWidget* parent)
     : QTextBrowser(parent), callback_(std::move(callback)), context_(context)
 {
@@ -55,6 +68,8 @@ CHtmlCtrl::CHtmlCtrl(NavigateCallback callback, void* context, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     viewport()->setFocusPolicy(Qt::NoFocus);
     setContextMenuPolicy(Qt::NoContextMenu);
+    // A narrow panel wraps between words, never inside one.
+    setWordWrapMode(QTextOption::WordWrap);
 }
 
 QByteArray CHtmlCtrl::PanelPicture(const QString& name)
@@ -96,11 +111,27 @@ bool CHtmlCtrl::WriteHtml(const QString& html)
 {
     if (!initialised_)
         OnInitialUpdate();
-    setHtml(ReadableColours(html));
+    setHtml(SizedEmptyCells(ReadableColours(html)));
+    FlattenEmptyLines();
     // The page is complete at once: the view gets the keyboard back.
     if (QWidget* parent = parentWidget())
         parent->setFocus();
     return true;
+}
+
+void CHtmlCtrl::FlattenEmptyLines()
+{
+    QTextCursor cursor(document());
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block.length() > 1)
+            continue;  // it holds text or a picture
+        cursor.setPosition(block.position());
+        if (!cursor.currentTable())
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(format);
+    }
 }
 
 void CHtmlCtrl::Navigate(const QString& url)

@@ -11,6 +11,10 @@
 // read such a value (each such character counts as 0), so Qt's parser takes it without a warning.
 QString ReadableColours(const QString& html);
 
+// The page with every empty table cell that asks for a height given a spacer picture of that
+// height: a browser sizes such a cell by its height, Qt's text layout only by what it holds.
+QString SizedEmptyCells(const QString& html);
+
 class CHtmlCtrl : public QTextBrowser {
     Q_OBJECT
 
@@ -25,7 +29,8 @@ public:
     void* Context() const { return context_; }
 
     // Replaces the page; true when it was written. Colour values Qt's parser cannot read are
-    // handed to it as a browser reads them (see ReadableColours); the page itself is not changed.
+    // handed to it as a browser reads them (see ReadableColours), empty cells are sized as a
+    // browser sizes them (see SizedEmptyCells); the page itself is not changed.
     bool WriteHtml(const QString& html);
     // Offers the URL to the callback; only "about:blank" is ever shown (an empty page).
     void Navigate(const QString& url);
@@ -51,6 +56,9 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // Lines that hold nothing take no height, as empty cells and rows take none in a browser.
+    void FlattenEmptyLines();
+
     NavigateCallback callback_;
     void* context_ = nullptr;
     bool initialised_ = false;

@@ -215,12 +215,9 @@ bool KeyInput::PreTranslateMessage(const KeyMessage& message)
     }
     if ((shiftDown_ || ctrlDown_) && vk::IsDigit(virtualKey))
         return false;
-    if (!link)
-        return false;
-    const uint32_t code = MapKey(virtualKey, ctrlDown_);
-    if (code != phonekey::None && GetKeyEventsEnabled())
-        link->SendKey(code, KeyRelease);
-    return true;
+    // Any other key-up ends no press the phone saw (its press was a system chord, went to another
+    // phone, was already released when the focus went, or was a click): nothing is sent.
+    return link != nullptr;
 }
 
 uint32_t KeyInput::MapKeyToPhone(int virtualKey) const { return MapKey(virtualKey, ctrlDown_); }

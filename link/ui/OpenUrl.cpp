@@ -36,6 +36,17 @@ COpenURL::COpenURL(OpenUrlOwner* owner, QWidget* parent)
     edit_->end(false);
 }
 
+void COpenURL::setVisible(bool visible)
+{
+    // The dialog hands its focus widget a tab-focus event as it shows, which selects the text.
+    QDialog::setVisible(visible);
+    if (visible) {
+        edit_->setFocus();
+        edit_->deselect();
+        edit_->end(false);
+    }
+}
+
 COpenURL::~COpenURL()
 {
     if (owner_)

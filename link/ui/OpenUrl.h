@@ -44,6 +44,10 @@ public:
     QCheckBox* ServicesBox() const { return box_; }
     QPushButton* OpenButton() const { return open_; }
 
+    // Showing ends with the caret after the last character and nothing selected, so typing
+    // goes on after "http://" rather than replacing it.
+    void setVisible(bool visible) override;
+
 private:
     OpenUrlOwner* owner_;
     QLineEdit* edit_;

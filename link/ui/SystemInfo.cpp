@@ -1,10 +1,14 @@
 #include "link/ui/SystemInfo.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -503,7 +507,10 @@ void CSystemInfo::ResetLists()
         sortColumn_[tab] = Tab(tab).sortColumn;
         sortDirection_[tab] = Tab(tab).sortDirection;
         lists_[tab]->clear();
+        pending_[tab] = true;
     }
+    // A new window opens on Tasks, whichever tab the last one showed.
+    SelectTab(TabTasks);
     groups_.clear();
     tasks_.clear();
     processes_.clear();
@@ -548,6 +555,41 @@ void CSystemInfo::SaveLayout()
     }
 }
 
+void CSystemInfo::FitColumns(int tab)
+{
+    QTreeWidget* list = lists_[tab];
+    QHeaderView* header = list->header();
+    const auto& columns = Tab(tab).columns;
+    // Measured as the sorted column, whose arrow takes room beside the heading.
+    const bool arrow = header->isSortIndicatorShown();
+    header->setSortIndicatorShown(true);
+    auto cellWidth = [list](const QString& text) {
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.font = list->font();
+        option.fontMetrics = QFontMetrics(list->font());
+        option.features = QStyleOptionViewItem::HasDisplay;
+        option.text = text;
+        return list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), list).width();
+    };
+    for (int c = 0; c < int(columns.size()); ++c) {
+        const Column& column = columns[size_t(c)];
+        int width = std::max(column.width, header->sectionSizeHint(c));
+        if (column.form == CellUid) {
+            // "0x" and eight hexadecimal digits, each as wide as the widest one.
+            QString widest = QStringLiteral("0");
+            for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+                if (list->fontMetrics().horizontalAdvance(digit) > list->fontMetrics().horizontalAdvance(widest))
+                    widest = digit;
+            width = std::max(width, cellWidth(QStringLiteral("0x") + widest.repeated(8)));
+        } else if (column.form == CellCpuTime) {
+            width = std::max(width, cellWidth(QStringLiteral("000:00:00.000")));
+        }
+        list->setColumnWidth(c, width);
+    }
+    header->setSortIndicatorShown(arrow);
+}
+
 void CSystemInfo::RestoreLayout()
 {
     const QString placement = ReadRegString(kPlacementSection, kPlacementValue);
@@ -555,9 +597,12 @@ void CSystemInfo::RestoreLayout()
         restoreGeometry(QByteArray::fromBase64(placement.toLatin1()));
     for (int tab = 0; tab < TabCount; ++tab) {
         const QStringList widths = ReadRegString(kColumnsSection, ColumnsEntry(tab)).split(QLatin1Char(','));
-        // The file is hand-editable: a list that does not fit this tab is ignored whole.
-        if (widths.size() != lists_[tab]->columnCount())
+        // The file is hand-editable: a list that does not fit this tab is ignored whole. Without
+        // remembered widths the columns fit their headings and fixed-form cells in this font.
+        if (widths.size() != lists_[tab]->columnCount()) {
+            FitColumns(tab);
             continue;
+        }
         std::vector<int> values;
         for (const QString& w : widths) {
             bool ok = false;
@@ -566,8 +611,10 @@ void CSystemInfo::RestoreLayout()
                 break;
             values.push_back(v);
         }
-        if (values.size() != size_t(widths.size()) || values[0] == 0)
+        if (values.size() != size_t(widths.size()) || values[0] == 0) {
+            FitColumns(tab);
             continue;
+        }
         for (int c = 0; c < int(values.size()); ++c)
             lists_[tab]->setColumnWidth(c, values[size_t(c)]);
     }

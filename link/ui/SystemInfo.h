@@ -72,6 +72,8 @@ private:
     void SaveLayout();
     void ResetLists();
     void RestoreLayout();
+    // Widens the tab's default columns to their headings and fixed-form cells.
+    void FitColumns(int tab);
     void WriteRow(QTreeWidgetItem* item, int tab, const sysinfo::Row& row);
     void SendTabRequest(int tab);
     // The link when it is still alive, connected and offers the data service.

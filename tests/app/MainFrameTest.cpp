@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -31,6 +32,8 @@
 #include "app/OwnerDrawMenu.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "link/ui/OpenUrl.h"
+#include "link/ui/SystemInfo.h"
 #include "screen/ChildView.h"
 #include "screen/HtmlCtrl.h"
 #include "settings/PrivateFolder.h"
@@ -40,6 +43,7 @@
 #include "tests/TestWait.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/screen/PanelLayoutCheck.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
 
@@ -151,6 +155,85 @@ TEST_F(MainFrameTest, TheConnectionPanelSitsInsideTheScreenFrame)
     ASSERT_TRUE(frame->RouteCommand(ID_ZOOM_2X));
     EXPECT_EQ(frame->View()->size(), QSize(486, 643));
     EXPECT_EQ(frame->View()->PanelControl()->geometry(), QRect(2, 1, 482, 641));
+}
+
+// The first shown top-level window of a kind.
+template <typename Window>
+Window* ShownWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<Window*>(widget); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+TEST_F(MainFrameTest, OpenUrlAndSystemInfoOpenFromTheMenusAsTheUserFindsThem)
+{
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    MemoryLink& link = NewLink();
+    link.SetView(frame->View());
+    link.Feed(phonesim::PhoneHello(0x1F | proto::CapsPhoneData, 0x12345678, 240, 320));
+    link.Feed(MakeFrame(proto::MsgPhoneStatus, Bytes{0, 0, 1, 0, 0}));
+    ASSERT_EQ(frame->View()->ActiveLink(), &link);
+
+    // Open URL: typing goes on after "http://".
+    ASSERT_TRUE(frame->RouteCommand(ID_OPEN_URL));
+    COpenURL* url = ShownWindow<COpenURL>();
+    ASSERT_NE(url, nullptr);
+    EXPECT_FALSE(url->UrlEdit()->hasSelectedText());
+    EXPECT_EQ(url->UrlEdit()->cursorPosition(), 7);
+
+    // System Information opens on Tasks, also after it was closed on another tab.
+    ASSERT_TRUE(frame->RouteCommand(ID_SYSTEM_INFO));
+    CSystemInfo* info = ShownWindow<CSystemInfo>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->SelectedTab(), sysinfo::TabTasks);
+    info->SelectTab(sysinfo::TabThreads);
+    ASSERT_TRUE(frame->RouteCommand(ID_SYSTEM_INFO));
+    EXPECT_FALSE(info->isVisible());
+    ASSERT_TRUE(frame->RouteCommand(ID_SYSTEM_INFO));
+    ASSERT_EQ(ShownWindow<CSystemInfo>(), info);
+    EXPECT_EQ(info->SelectedTab(), sysinfo::TabTasks);
+}
+
+TEST_F(MainFrameTest, AtZoomOneThePanelAndTheStatusBarKeepTheirTextsWhole)
+{
+    WriteRegInt("General", "Zoom", 1);
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    CHtmlCtrl* panel = frame->View()->PanelControl();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return panel->isVisible() && panel->toPlainText().contains("Check for Updates"); }));
+    EXPECT_EQ(panel->width(), 242);
+    EXPECT_EQ(BrokenWords(*panel->document()), QStringList());
+    EXPECT_TRUE(TextInView(*panel, "Description"));
+    EXPECT_TRUE(TextInView(*panel, "Check for Updates"));
+
+    // Without a phone the message pane has the bar's width; what is still too long is cut with an
+    // ellipsis and shown whole as the pane's tooltip.
+    QLabel* pane = frame->statusBar()->findChildren<QLabel*>().value(0);
+    ASSERT_NE(pane, nullptr);
+    frame->SetStatusText("Copy screenshot to clipboard");
+    EXPECT_EQ(frame->MessagePaneShownText(), "Copy screenshot to clipboard");
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(frame->MessagePaneShownText()), pane->contentsRect().width());
+    EXPECT_TRUE(pane->toolTip().isEmpty());
+    const QString longText = "Auto-Updater: no update server is set for this build.";
+    frame->SetStatusText(longText);
+    EXPECT_EQ(frame->MessagePaneText(), longText);
+    EXPECT_TRUE(frame->MessagePaneShownText().endsWith(QChar(0x2026))) << frame->MessagePaneShownText().toStdString();
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(frame->MessagePaneShownText()), pane->contentsRect().width());
+    EXPECT_EQ(pane->toolTip(), longText);
+
+    // Command prompts likewise.
+    frame->statusBar()->showMessage("Copy screenshot to clipboard");
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "Copy screenshot to clipboard");
+    frame->statusBar()->showMessage(longText);
+    EXPECT_TRUE(frame->statusBar()->currentMessage().endsWith(QChar(0x2026)));
+    EXPECT_EQ(frame->statusBar()->toolTip(), longText);
+    frame->statusBar()->clearMessage();
+    EXPECT_TRUE(frame->statusBar()->toolTip().isEmpty());
+    EXPECT_EQ(frame->MessagePaneShownText(), CMainFrame::kIdleText);
 }
 
 // What the process holds in memory now.

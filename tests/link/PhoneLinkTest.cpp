@@ -1,6 +1,7 @@
 // The engine's framing, dispatch, handshake, identity, password and cipher-wrapper behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Md5.h"
@@ -117,6 +118,53 @@ TEST_F(PhoneLinkTest, LargeAnnouncedFrameWithinTheLimitWaitsWithoutGrowingPastIt
     link.Feed(head);
     EXPECT_TRUE(link.writes.empty());
     EXPECT_EQ(link.ReceiveFill(), head.size());
+}
+
+TEST_F(PhoneLinkTest, ReceiveBufferGivesBackWhatAHugeFrameTook)
+{
+    Connect(0x1F, 0x12345678, 240, 320);
+    auto text = [](size_t bytes) { return MakeFrame(MsgPhoneText, Bytes(bytes, 'x')); };
+    auto feedInPieces = [&](const Bytes& all) {
+        for (size_t at = 0; at < all.size(); at += 64 * 1024)
+            link.Feed(Bytes(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(std::min(all.size(), at + 64 * 1024))));
+    };
+
+    // Frames a 240 x 320 screen may send keep their room, so a steady stream allocates nothing.
+    const Bytes usual = text(1536 * 1024);
+    feedInPieces(usual);
+    const size_t kept = link.ReceiveCapacity();
+    EXPECT_GE(kept, usual.size());
+    feedInPieces(usual);
+    EXPECT_EQ(link.ReceiveCapacity(), kept);
+
+    // One frame far beyond what the screen needs: its room goes once it is handled, also when a
+    // piece of the next frame is already waiting.
+    const Bytes huge = text(16 * 1024 * 1024);
+    const Bytes ping = MakeFrame(MsgPing);
+    feedInPieces(Concat({huge, Bytes(ping.begin(), ping.begin() + 3)}));
+    EXPECT_EQ(link.ReceiveFill(), 3u);
+    EXPECT_LT(link.ReceiveCapacity(), 64u * 1024);
+    link.Feed(Bytes(ping.begin() + 3, ping.end()));
+    EXPECT_EQ(link.SentTypes(), std::vector<uint8_t>{MsgPong});
+
+    // A frame still arriving keeps what it has.
+    const Bytes big = text(4 * 1024 * 1024);
+    feedInPieces(Bytes(big.begin(), big.begin() + 3 * 1024 * 1024));
+    EXPECT_EQ(link.ReceiveFill(), 3u * 1024 * 1024);
+    EXPECT_GE(link.ReceiveCapacity(), link.ReceiveFill());
+
+    // Once the phone has gone, the room kept for its screen is given back too.
+    link.ClearReceiveBuffers();
+    feedInPieces(usual);
+    EXPECT_GE(link.ReceiveCapacity(), usual.size());
+    link.ResetConnection();
+    EXPECT_LT(link.ReceiveCapacity(), 64u * 1024);
+
+    // A goodbye in the same delivery as a huge frame: the room goes with the connection.
+    Connect(0x1F, 0x12345678, 240, 320);
+    link.Feed(Concat({huge, MakeFrame(MsgPhoneGoodbye)}));
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_LT(link.ReceiveCapacity(), 64u * 1024);
 }
 
 TEST_F(PhoneLinkTest, HelloIsAnsweredAndAttaches)

@@ -21,6 +21,7 @@
 #include "screen/PanelLinks.h"
 #include "screen/ViewHost.h"
 #include "screen/ViewTimerIds.h"
+#include "tests/screen/PanelLayoutCheck.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/FakeShellServices.h"
 
@@ -255,6 +256,62 @@ TEST_F(ChildViewPanelTest, TheUpdaterHasItsRowsAndLinks)
     EXPECT_EQ(view.OnPanelLink("switch://AutoUpdateToggle/"), 0);
     ASSERT_EQ(updater.links.size(), 1u);
     EXPECT_EQ(updater.links[0].first, PanelUpdateLink::Toggle);
+}
+
+TEST_F(ChildViewPanelTest, AtTheSmallestZoomEveryTextStaysWholeAndInView)
+{
+    // Everything the panel can list at once, at zoom 1 of a 240 x 320 screen.
+    SetSerialPortLister(
+        [] { return std::vector<SerialPortEntry>{{"rfcomm0", "Standard Serial over Bluetooth link", false}}; });
+    EnumerateSerialPorts();
+    SetSerialPortLister({});
+    SetSerialPort(0, "rfcomm0");
+    SetSerialBtHack(0, true);
+    connections.usb.state = PanelPortState::Waiting;
+    connections.usb.lastError = EBUSY;
+    DetectedPhone phone;
+    phone.name = "Velmar Phone";
+    phone.address = "192.168.2.9";
+    connections.phone = &phone;
+    struct : PanelUpdater {
+        QString PanelRows() const override
+        {
+            return "<tr><td colspan=5 height=6></td><td></td></tr><tr><td colspan=20><a "
+                   "href=\"switch://AutoUpdateToggle/\"><img align=absbottom vspace=0 hspace=0 border=0 "
+                   "src=\"res:checked.gif\"></a> Check for Updates [ <a href=\"switch://AutoUpdate/\"><font "
+                   "color=#0000cc><u>Check now!</u></a> ]</td></tr><tr><td colspan=20><img vspace=0 hspace=0 "
+                   "border=0 width=17 height=14 src=\"res:e.gif\">Auto-Updater: <font color=#006600>Checking for "
+                   "updates ...</font></td></tr>";
+        }
+        void OnUpdateLink(PanelUpdateLink, const QString&) override {}
+    } updater;
+    view.SetPanelUpdater(&updater);
+    view.resize(246, 323);
+    view.show();
+    view.OnTimer(IDT_PANEL_REWRITE);
+    CHtmlCtrl* panel = view.PanelControl();
+    ASSERT_EQ(panel->width(), 242);
+
+    EXPECT_EQ(BrokenWords(*panel->document()), QStringList());
+    EXPECT_LE(panel->document()->size().width(), panel->viewport()->width()) << "cut at the right";
+    for (const char* text : {"Description", "No phone found!", "Nokia N95", "Velmar Phone", "Port in use by another program.",
+                             "XP bluetooth driver fix activated.", "Install Velmar", "Check for Updates", "Checking for updates ..."})
+        EXPECT_TRUE(TextInView(*panel, QString::fromLatin1(text)) || !panel->toPlainText().contains(text)) << text;
+    EXPECT_TRUE(TextInView(*panel, "Checking for updates ..."));
+
+    // The grey rule above the notes is one pixel high, however the page's empty cells are laid out.
+    const QImage page = panel->grab().toImage();
+    int greyLines = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        int grey = 0;
+        for (int x = 0; x < page.width(); ++x)
+            grey += (page.pixel(x, y) & 0xFFFFFF) == 0x828282;
+        greyLines += grey > 10;
+    }
+    EXPECT_EQ(greyLines, 1);
+    SetSerialPortLister([] { return std::vector<SerialPortEntry>{}; });
+    EnumerateSerialPorts();
+    SetSerialPortLister({});
 }
 
 TEST_F(ChildViewPanelTest, PhoneInstallationCommandWithdrawsTheOffer)

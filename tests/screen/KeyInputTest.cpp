@@ -10,6 +10,7 @@ constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 constexpr Qt::KeyboardModifiers kPad = Qt::KeypadModifier;
+constexpr Qt::KeyboardModifiers kAlt = Qt::AltModifier;
 
 // One thing the user (or a skin window) does.
 struct Step {
@@ -198,6 +199,12 @@ TEST_F(KeyInputTest, KeysAndCharactersBecomeExactFrames)
         {"Shift arriving while a digit is held: the digit is released", Phone::Plain, true, {},
          {Down(Qt::Key_5, kNone, "5"), Down(Qt::Key_Shift, kShift), Up(Qt::Key_Percent, kShift)},
          {KeyFrame(1, 53), KeyFrame(0, 53)}},
+        // Releases go only for presses the phone saw.
+        {"Alt+Left with Alt let go first: no press, so no release", Phone::Plain, true, {},
+         {Down(Qt::Key_Alt, kAlt), Down(Qt::Key_Left, kAlt), Up(Qt::Key_Alt), Up(Qt::Key_Left)}, {}},
+        {"a key released after the focus came back is released once", Phone::Plain, true, {},
+         {Down(Qt::Key_Left), FocusOut(), Up(Qt::Key_Left)}, {KeyFrame(1, 14), KeyFrame(0, 14)}},
+        {"a key-up without its key-down", Phone::Plain, true, {}, {Up(Qt::Key_F1), Up(Qt::Key_Return)}, {}},
         {"a repeat that maps elsewhere ends the earlier press", Phone::Plain, true, {},
          {Down(Qt::Key_F1), Down(Qt::Key_Control, kCtrl), Repeat(Qt::Key_F1, kCtrl), Up(Qt::Key_F1, kCtrl)},
          {KeyFrame(1, 164), KeyFrame(0, 164), KeyFrame(1, 174), KeyFrame(0, 174)}},

@@ -135,6 +135,134 @@ Bytes Apps(std::initializer_list<std::tuple<uint32_t, std::u16string, uint32_t, 
     return b.b;
 }
 
+
+// Reply bodies spelled out byte by byte, field by field as the phone lays them out, so a decoder
+// and a writer that agree on a wrong layout cannot both pass. Spaces only separate fields.
+Bytes Hex(std::initializer_list<const char*> fields)
+{
+    Bytes out;
+    for (const char* field : fields)
+        for (const char* p = field; *p;) {
+            if (*p == ' ') { ++p; continue; }
+            out.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+            p += 2;
+        }
+    return out;
+}
+
+// Reply 17: focused group 7, default group 9, one visible system task in the focused group.
+const Bytes kTaskReply = Hex({
+    "00000007",                                  // focused window group id
+    "00000009",                                  // default window group id
+    "00000001",                                  // N
+    "00000003",                                  // position
+    "01",                                        // present
+    "00000007",                                  // window group id
+    "00000001 0077", "00000005", "00000000",     // window: first text "w", value, second text ""
+    "18",                                        // window attributes: system, not locked
+    "01",                                        // thread: present
+    "0000000000000ABC",                          //   thread id 2748
+    "00000004 0054 0061 0073 006B",              //   name "Task"
+    "00000000",                                  //   second text
+    "0000000000000000",                          //   CPU time
+    "00000014",                                  //   priority 20
+    "73333333",                                  //   vendor id
+    "84444444",                                  //   secure id
+    "00000001 00000002 00000003",                //   three values
+    "00000000000004D2",                          //   process id
+    "10005555",                                  //   UID
+    "01",                                        // process: present
+    "00000000000004D2",                          //   process id
+    "00000003 0053 0072 0076",                   //   name "Srv"
+    "00000000",                                  //   second text
+    "00000000",                                  //   value
+    "00000005 0067 002E 0065 0078 0065",         //   file name "g.exe"
+    "00000000",                                  //   priority
+    "75555555",                                  //   vendor id
+    "86666666",                                  //   secure id
+    "10006666",                                  //   UID
+    "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000",  // eight values
+});
+
+// Reply 80: one hidden, locked window group that is the default one.
+const Bytes kWindowGroupReply = Hex({
+    "00000000",                                  // not used
+    "00000005",                                  // focused window group id
+    "00000006",                                  // default window group id
+    "00000001",                                  // N
+    "00000006",                                  // window group id
+    "00000000",                                  // value
+    "00000000", "00000000", "00000000",          // window: first text, value, second text
+    "01",                                        // window attributes: hidden
+    "01",                                        // more
+    "00000002",                                  // priority
+    "00000003 0047 0072 0070",                   // group name "Grp"
+    "01",                                        // thread: present
+    "0000000000000DEF",                          //   thread id 3567
+    "00000003 0057 0069 006E",                   //   name "Win"
+    "00000000",                                  //   second text
+    "0000000000000000",                          //   CPU time
+    "00000000",                                  //   priority
+    "77000001",                                  //   vendor id
+    "88000002",                                  //   secure id
+    "00000000 00000000 00000000",                //   three values
+    "0000000000000001",                          //   process id
+    "10007777",                                  //   UID
+});
+
+// Reply 16: one process behind the text the phone puts in front of each.
+const Bytes kProcessReply = Hex({
+    "00000001",                                  // N
+    "00000002 0070 0031",                        // text in front of the record, not kept
+    "01",                                        // present
+    "00000000000004D2",                          // process id 1234
+    "00000003 0053 0072 0076",                   // name "Srv"
+    "00000001 0078",                             // second text "x"
+    "00000007",                                  // value
+    "00000005 0066 002E 0065 0078 0065",         // file name "f.exe"
+    "FFFFFFF6",                                  // priority -10
+    "70000001",                                  // vendor id
+    "80000002",                                  // secure id
+    "10009999",                                  // UID
+    "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000",  // eight values
+});
+
+// Reply 32: one thread with 3 723 004 000 microseconds of CPU time.
+const Bytes kThreadReply = Hex({
+    "00000001",                                  // N
+    "00000000",                                  // text in front of the record, not kept
+    "01",                                        // present
+    "0000000000000929",                          // thread id 2345
+    "00000004 004D 0061 0069 006E",              // name "Main"
+    "00000000",                                  // second text
+    "00000000DDE88860",                          // CPU time
+    "0000001B",                                  // priority 27
+    "71111111",                                  // vendor id
+    "82222222",                                  // secure id
+    "00000001 00000002 00000003",                // three values
+    "00000000000004D2",                          // process id 1234
+    "10003333",                                  // UID
+});
+
+// Reply 1: one application with all three sections.
+const Bytes kApplicationReply = Hex({
+    "00000001",                                  // N
+    "20000A0F",                                  // UID
+    "00000003 0043 0061 006C",                   // first caption "Cal"
+    "00000008 0043 0061 006C 0065 006E 0064 0061 0072",  // second caption "Calendar"
+    "0000000A 0063 003A 005C 0063 0061 006C 002E 0061 0070 0070",  // full name "c:\\cal.app"
+    "07",                                        // sections 0x01, 0x02 and 0x04 follow
+    "00000000",                                  // section 0x01: status
+    "00000005",                                  //   attribute bits: DLL, non-native
+    "00000001",                                  //   embeddability: embeddable
+    "00",                                        //   hidden: no
+    "01",                                        //   second flag
+    "00000001 0074",                             //   text "t"
+    "00000000",                                  // section 0x02: status
+    "00000001", "00000001 0075",                 //   one text
+    "00000000",                                  // section 0x04: status
+    "00000001 0076",                             //   text "v"
+});
 }  // namespace
 
 TEST(SystemInfoModel, Formats)
@@ -385,20 +513,146 @@ TEST(SystemInfoDialog, RemembersPlacementAndColumnWidths)
 {
     ClearSettings();
     FakeClock clock;
+    QStringList widths;
     {
         CSystemInfo dialog(nullptr, &clock);
         dialog.show();
         dialog.List(TabThreads)->setColumnWidth(0, 222);
+        for (int c = 0; c < dialog.List(TabThreads)->columnCount(); ++c)
+            widths << QString::number(dialog.List(TabThreads)->columnWidth(c));
         dialog.close();
     }
     EXPECT_FALSE(ReadRegString("SystemInfoDialog", "WindowPlacement").isEmpty());
-    EXPECT_EQ(ReadRegString("XtGuiSettings", "SystemDialogTabThreads"), "222,50,80,80,80,80,80,100");
+    EXPECT_EQ(widths.size(), 8);
+    EXPECT_EQ(ReadRegString("XtGuiSettings", "SystemDialogTabThreads"), widths.join(","));
+    EXPECT_TRUE(widths.join(",").startsWith("222,"));
     // A hand-edited entry that does not fit is ignored.
     WriteRegString("XtGuiSettings", "SystemDialogTabTasks", "10,-4,x");
     CSystemInfo again(nullptr, &clock);
     again.show();
     EXPECT_EQ(again.List(TabThreads)->columnWidth(0), 222);
     EXPECT_EQ(again.List(TabTasks)->columnWidth(0), 150);
+}
+
+TEST(SystemInfoDialog, EveryCellOfARowFromRepliesLaidOutByHand)
+{
+    Fixture f;
+    struct Case {
+        int tab;
+        uint32_t command;
+        const Bytes& body;
+        QStringList cells;
+    };
+    const Case cases[] = {
+        {TabTasks, 17, kTaskReply,
+         {"Task", "3", "20", "2748", "0x10006666", "0x73333333", "0x84444444", "g.exe", "[Focus][System]"}},
+        {TabWindowGroups, 80, kWindowGroupReply,
+         {"Win", "6", "2", "3567", "0x77000001", "0x88000002", "[Default][Hidden][Locked]", "Grp"}},
+        {TabProcesses, 16, kProcessReply, {"Srv", "-10", "1234", "0x10009999", "0x70000001", "0x80000002", "f.exe"}},
+        {TabThreads, 32, kThreadReply,
+         {"Main", "27", "2345", "1234", "0x10003333", "0x71111111", "0x82222222", "01:02:03.004"}},
+        {TabApplications, 1, kApplicationReply, {"Calendar", "0x20000A0F", "c:\\cal.app", "[Embeddable][DLL][Non-Native]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Tab(c.tab).name);
+        f.Reply(c.command, c.body);
+        QTreeWidget* list = f.dialog.List(c.tab);
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        QStringList cells;
+        for (int col = 0; col < list->columnCount(); ++col)
+            cells << list->topLevelItem(0)->text(col);
+        EXPECT_EQ(cells, c.cells);
+    }
+}
+
+TEST(SystemInfoDialog, EachTabStartsWithItsOwnSort)
+{
+    Fixture f;
+    B tasks;
+    tasks.u32(1).u32(0).u32(3).task(2, 1, 0, u"a", 1).task(0, 1, 0, u"c", 1).task(1, 1, 0, u"b", 1);
+    f.Reply(17, tasks.b);
+    auto group = [](B& b, int32_t id, std::u16string_view name) {
+        b.u32(uint32_t(id)).u32(0).window(0).u8(1).u32(uint32_t(10 - id)).text(name).thread(id, name);
+    };
+    B groups;
+    groups.u32(0).u32(0).u32(0).u32(3);
+    group(groups, 1, u"a");
+    group(groups, 3, u"b");
+    group(groups, 2, u"c");
+    f.Reply(80, groups.b);
+    B processes;
+    processes.u32(3);
+    processes.text(u"").process(20, u"a", 3).text(u"").process(5, u"c", 1).text(u"").process(10, u"b", 2);
+    f.Reply(16, processes.b);
+    f.Reply(32, Threads({{7, u"a", 0}, {3, u"c", 0}, {5, u"b", 0}}));
+    f.Reply(1, Apps({{0x3, u"b", 0, 0, false}, {0x1, u"C", 0, 0, false}, {0x2, u"a", 0, 0, false}}));
+
+    struct Case {
+        int tab;
+        int column;
+        int direction;
+        QStringList keys;  // the key column from the top
+    };
+    const Case cases[] = {
+        {TabTasks, 1, 1, {"c", "b", "a"}},
+        {TabWindowGroups, 1, 2, {"3", "2", "1"}},
+        {TabProcesses, 2, 1, {"5", "10", "20"}},
+        {TabThreads, 2, 1, {"3", "5", "7"}},
+        {TabApplications, 0, 1, {"0x00000002", "0x00000003", "0x00000001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Tab(c.tab).name);
+        EXPECT_EQ(f.dialog.SortColumn(c.tab), c.column);
+        EXPECT_EQ(f.dialog.SortDirection(c.tab), c.direction);
+        EXPECT_EQ(f.Column(c.tab, Tab(c.tab).keyColumn), c.keys);
+        QHeaderView* header = f.dialog.List(c.tab)->header();
+        EXPECT_EQ(header->sortIndicatorSection(), c.column);
+        EXPECT_EQ(header->sortIndicatorOrder(), c.direction == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+}
+
+TEST(SystemInfoDialog, ReopensOnTasksWithTheFirstSorts)
+{
+    Fixture f;
+    f.dialog.SelectTab(TabThreads);
+    f.Reply(32, Threads({{1, u"a", 0}}));
+    f.dialog.SortByColumn(TabThreads, 0);
+    f.dialog.close();
+    f.dialog.show();
+    EXPECT_EQ(f.dialog.SelectedTab(), TabTasks);
+    EXPECT_EQ(f.dialog.SortColumn(TabThreads), 2);
+    EXPECT_EQ(f.dialog.List(TabThreads)->topLevelItemCount(), 0);
+    for (int tab = 0; tab < TabCount; ++tab)
+        EXPECT_TRUE(f.dialog.Pending(tab)) << Tab(tab).name;
+}
+
+TEST(SystemInfoDialog, ColumnsFitTheirHeadingsAndNumbersAtFirstShowing)
+{
+    Fixture f;
+    // The widest forms each fixed-form column shows.
+    f.Reply(17, f.Tasks(7, {{1000000, 7, WindowSystem, u"t", 0x2000A0FF}}));
+    f.Reply(80, kWindowGroupReply);
+    f.Reply(16, kProcessReply);
+    B threads;
+    threads.u32(1).text(u"").u8(1).u64(1).text(u"t").text(u"").u64(3599999999000ull).u32(0).u32(0xDDDDDDDD)
+        .u32(0xBBBBBBBB).u32(0).u32(0).u32(0).u64(5).u32(0x2000A0FF);
+    f.Reply(32, threads.b);
+    f.Reply(1, kApplicationReply);
+    for (int tab = 0; tab < TabCount; ++tab) {
+        QTreeWidget* list = f.dialog.List(tab);
+        const auto& columns = Tab(tab).columns;
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        for (int c = 0; c < int(columns.size()); ++c) {
+            SCOPED_TRACE(std::string(Tab(tab).name) + " " + columns[size_t(c)].heading);
+            const int width = list->columnWidth(c);
+            EXPECT_GE(width, columns[size_t(c)].width);
+            EXPECT_GE(width, list->header()->sectionSizeHint(c)) << "the heading is cut";
+            if (columns[size_t(c)].form != CellFree) {
+                EXPECT_GE(width, list->sizeHintForIndex(list->model()->index(0, c)).width())
+                    << list->topLevelItem(0)->text(c).toStdString() << " is cut";
+            }
+        }
+    }
 }
 
 // --- Open URL ------------------------------------------------------------------------------
@@ -421,6 +675,12 @@ TEST(OpenUrlDialog, ServicesBoxFollowsTheBrowserAndEachPressSends)
     auto* dialog = new COpenURL(&owner);
     dialog->show();
     EXPECT_EQ(dialog->UrlEdit()->text(), "http://");
+    // The caret after the last character, nothing selected: typing goes on after "http://".
+    EXPECT_FALSE(dialog->UrlEdit()->hasSelectedText());
+    EXPECT_EQ(dialog->UrlEdit()->cursorPosition(), 7);
+    EXPECT_EQ(dialog->focusWidget(), dialog->UrlEdit());
+    dialog->UrlEdit()->insert("a");
+    EXPECT_EQ(dialog->UrlEdit()->text(), "http://a");
     EXPECT_TRUE(dialog->ServicesBox()->isHidden());
     owner.browser = kWebBrowserUid;
     dialog->DoDataExchange();
