@@ -22,12 +22,6 @@
 
 namespace {
 
-VideoCodecSource*& CodecSourceSlot()
-{
-    static VideoCodecSource* source = nullptr;
-    return source;
-}
-
 QString& BackgroundFolderSlot()
 {
     static QString folder;
@@ -61,16 +55,6 @@ bool IsUsableValueName(const QString& name)
 }
 
 }  // namespace
-
-VideoCodecSource* SetVideoCodecSource(VideoCodecSource* source)
-{
-    return std::exchange(CodecSourceSlot(), source);
-}
-
-VideoCodecSource* CurrentVideoCodecSource()
-{
-    return CodecSourceSlot();
-}
 
 void SetBackgroundImageFolder(const QString& folder)
 {
@@ -370,7 +354,8 @@ void CScreenShotsPage::OnBrowseFolder()
 
 // ---- Video ----
 
-CAviPage::CAviPage()
+CAviPage::CAviPage(VideoCodecSource* codecs)
+    : codecSource_(codecs)
 {
     folderText_ = ReadRegString(kAvi, QStringLiteral("Path"));
     const int frameRate = ReadRegInt(kAvi, QStringLiteral("FrameRate"), 30);
@@ -386,8 +371,8 @@ CAviPage::CAviPage()
     heightText_ = sized ? QString::number(height) : QStringLiteral("auto");
     upscalingFlag_ = ReadRegInt(kAvi, QStringLiteral("Upscaling"), 0) == 1;
     colorText_ = ReadRegString(kAvi, QStringLiteral("BackgroundColor"), QStringLiteral("#FFFFFF"));
-    if (VideoCodecSource* source = CurrentVideoCodecSource())
-        source->StartFilling();
+    if (codecSource_)
+        codecSource_->StartFilling();
     backgroundsListed_ = false;
 }
 
@@ -495,10 +480,10 @@ void CAviPage::ExchangeToControls()
 {
     if (!codecs_)
         return;
-    VideoCodecSource* source = CurrentVideoCodecSource();
+    VideoCodecSource* source = codecSource_;
     for (int i = 0; source && source->IsFilling() && i < kCodecWaitSteps; ++i)
         QThread::msleep(kCodecWaitStepMs);
-    const std::vector<VideoCodecEntry> codecs = source ? source->Codecs() : std::vector<VideoCodecEntry>();
+    const std::vector<VideoCodecChoice> codecs = source ? source->Codecs() : std::vector<VideoCodecChoice>();
     codecCount_ = int(codecs.size());
 
     NormalizeFolderPath(folderText_);
@@ -519,7 +504,7 @@ void CAviPage::ExchangeToControls()
             codecIndex_ = source->FindCodecIndex(ReadRegString(kAvi, QStringLiteral("Codec")));
         if (codecIndex_ < 0 || codecIndex_ >= codecCount_)
             codecIndex_ = codecCount_ > 0 ? 0 : -1;
-        for (const VideoCodecEntry& codec : codecs)
+        for (const VideoCodecChoice& codec : codecs)
             codecs_->addItem(QString::fromLatin1(codec.description.toLatin1().left(kMaxCodecDescription)));
         codecs_->setCurrentIndex(codecIndex_);
     }
@@ -564,8 +549,8 @@ void CAviPage::SetDimension(const QString& width, const QString& height)
 void CAviPage::OnOK()
 {
     ExchangeFromControls();
-    VideoCodecSource* source = CurrentVideoCodecSource();
-    const std::vector<VideoCodecEntry> codecs = source ? source->Codecs() : std::vector<VideoCodecEntry>();
+    VideoCodecSource* source = codecSource_;
+    const std::vector<VideoCodecChoice> codecs = source ? source->Codecs() : std::vector<VideoCodecChoice>();
     // No list, no choice: the stored codec stays as it is.
     if (codecIndex_ >= 0 && codecIndex_ < int(codecs.size()))
         WriteRegString(kAvi, QStringLiteral("Codec"), codecs[size_t(codecIndex_)].idText);
@@ -587,10 +572,10 @@ void CAviPage::OnOK()
 void CAviPage::OnConfigureCodec()
 {
     ExchangeFromControls();
-    VideoCodecSource* source = CurrentVideoCodecSource();
+    VideoCodecSource* source = codecSource_;
     if (!source || codecIndex_ < 0)
         return;
-    const std::vector<VideoCodecEntry> codecs = source->Codecs();
+    const std::vector<VideoCodecChoice> codecs = source->Codecs();
     if (codecIndex_ >= int(codecs.size()) || !codecs[size_t(codecIndex_)].configurable)
         return;
     const QString name = codecs[size_t(codecIndex_)].idText;

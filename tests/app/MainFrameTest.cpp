@@ -7,11 +7,19 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QHostAddress>
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QScreen>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -20,20 +28,40 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include "core/CommandIds.h"
+#include "app/AppShellServices.h"
 #include "app/OwnerDrawMenu.h"
+#include "capture/StudioFeature.h"
+#include "capture/VideoCodecCache.h"
+#include "capture/VideoRecorder.h"
+#include "capture/VideoRecorderFeature.h"
+#include "core/CommandIds.h"
 #include "core/Settings.h"
+#include "link/Protocol.h"
+#include "link/UdpAutodetect.h"
 #include "screen/ChildView.h"
 #include "screen/HtmlCtrl.h"
-#include "tests/support/FakeShellServices.h"
-#include "link/Protocol.h"
+#include "screen/ViewConnections.h"
+#include "screen/ViewTimerIds.h"
+#include "settings/SettingsDialog.h"
 #include "tests/TestWait.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "tests/support/FakeShellServices.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
+#include "tools/phonesim/TcpPhoneServer.h"
+#include "tools/phonesim/UdpPhoneResponder.h"
 
 namespace {
+
+// No main window of these tests ever looks for phones beyond loopback.
+class LoopbackAutodetectEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect()); }
+};
+const ::testing::Environment* const kLoopbackAutodetect =
+    ::testing::AddGlobalTestEnvironment(new LoopbackAutodetectEnvironment);
 
 class MainFrameTest : public ::testing::Test {
 protected:
@@ -47,6 +75,7 @@ protected:
         for (auto& frame : frames)
             delete frame.data();
         FlushDeletes();
+        JoinRenderThreads();
         CMainFrame::SetApplicationTarget(nullptr);
     }
 
@@ -73,6 +102,19 @@ protected:
         link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, width, height));
         EXPECT_EQ(frame->View()->ActiveLink(), &link);
         return link;
+    }
+    template <typename Feature>
+    static Feature* ViewFeatureOf(CMainFrame* frame)
+    {
+        for (const auto& feature : frame->View()->Features())
+            if (auto* found = dynamic_cast<Feature*>(feature.get()))
+                return found;
+        return nullptr;
+    }
+    // The button a floating or main toolbar shows for a command.
+    static QWidget* ButtonOf(QToolBar* bar, CMainFrame* frame, int id)
+    {
+        return bar ? bar->widgetForAction(frame->FindAction(id)) : nullptr;
     }
     QMenu* TopMenu(CMainFrame* frame, const QString& title)
     {
@@ -877,6 +919,109 @@ TEST_F(MainFrameTest, FurtherWindowOpensAroundTheLinkThroughTheViewsHook)
     EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmar"));
     EXPECT_EQ(link.View(), frame->View());
     EXPECT_EQ(frame->Tray().MenuId(), 0);
+}
+
+// --- what a user reaches ---------------------------------------------------------------------
+
+// Closes whatever modal dialog is still open after a while, so that a test that fails to drive one
+// fails instead of waiting for ever.
+class ModalGuard {
+public:
+    ModalGuard()
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        timer_.start(60000);
+    }
+
+private:
+    QTimer timer_;
+};
+
+class MainFrameUserTest : public MainFrameTest {
+protected:
+    // Starts a recording with the recording toolbar's buttons, as the user does, into the file the
+    // save dialog names; the phone shows a few frames; Stop ends it. Returns the file written.
+    QString RecordWithTheToolbar(CMainFrame* frame, MemoryLink& link, FakeShellServices& shell)
+    {
+        shell.saveFile = dir.filePath(QStringLiteral("clip"));
+        // The button comes alive with the phone, at the frame's next look at its buttons.
+        EXPECT_TRUE(WaitFor([&] { return frame->FindAction(ID_RECORDING_BAR)->isEnabled(); }));
+        QTest::mouseClick(ButtonOf(frame->MainToolBar(), frame, ID_RECORDING_BAR), Qt::LeftButton);
+        EXPECT_NE(frame->RecordingToolbar(), nullptr);
+        QTest::mouseClick(ButtonOf(frame->RecordingToolbar(), frame, ID_RECORD_START), Qt::LeftButton);
+        VideoRecorderFeature* recorder = ViewFeatureOf<VideoRecorderFeature>(frame);
+        EXPECT_TRUE(recorder && recorder->Recorder() && recorder->Recorder()->GetState() == CVideoRecorder::Recording);
+        for (int n = 1; n <= 3; ++n)
+            link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(240, 320, n), nullptr, {}));
+        // The Stop button is pressed while the recording toolbar is still up.
+        QWidget* stop = ButtonOf(frame->RecordingToolbar(), frame, ID_RECORD_STOP);
+        EXPECT_TRUE(stop && stop->isEnabled());
+        if (stop)
+            QTest::mouseClick(stop, Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return recorder && recorder->RendersFinished() == 1; }));
+        EXPECT_TRUE(recorder && recorder->LastRenderFailure().isEmpty());
+        return ReadRegString(QStringLiteral("AVI"), QStringLiteral("Last"));
+    }
+
+    QTemporaryDir dir;
+};
+
+// File > Setup opens the program's own Settings dialog: its video page offers the codec list the
+// recorder reads, and the codec chosen there is the one the next recording is written with.
+TEST_F(MainFrameUserTest, TheSetupDialogOffersTheThreeCodecsAndTheNextRecordingUsesTheChosenOne)
+{
+    ScopedFakeShell scoped;
+    AppShellServices program;
+    scoped.shell.setup = [&program](QWidget* parent) { return program.ShowSetupDialog(parent); };
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    MemoryLink& link = Connect(frame);
+
+    QStringList offered;
+    bool listEnabled = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<CSettingsTreeDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        user.stop();
+        // The page "Video (AVI/FLV)" in the tree, its codec list, the second entry, OK.
+        QTreeWidget* tree = dialog->Tree();
+        const QList<QTreeWidgetItem*> found = tree->findItems(QStringLiteral("Video (AVI/FLV)"), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found[0]).center());
+        QWidget* page = dialog->Page(3)->PageWindow();
+        ASSERT_TRUE(page && page->isVisible());
+        auto* codecs = page->findChild<QComboBox*>();
+        ASSERT_NE(codecs, nullptr);
+        for (int i = 0; i < codecs->count(); ++i)
+            offered << codecs->itemText(i);
+        listEnabled = codecs->isEnabled();
+        QTest::keyClick(codecs, Qt::Key_Down);
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+    user.start(10);
+    ModalGuard guard;
+    frame->FindAction(ID_SETUP)->trigger();
+    EXPECT_EQ(scoped.shell.setupDialogs, 1);
+    EXPECT_EQ(offered, (QStringList{"Uncompressed AVI", "Flash Screen Video FLV (YouTube)",
+                                    "Flash Screen Video FLV (Generic)"}));
+    EXPECT_TRUE(listEnabled);
+    const std::vector<VideoCodecEntry>& cache = VideoCodecCache::Global().Entries();
+    ASSERT_GE(cache.size(), 2u);
+    EXPECT_EQ(ReadRegString(QStringLiteral("AVI"), QStringLiteral("Codec")), CodecIdText(cache[1].info));
+
+    // The next recording is an FLV file.
+    const QString written = RecordWithTheToolbar(frame, link, scoped.shell);
+    ASSERT_EQ(scoped.shell.saveQuestions.size(), 1u);
+    EXPECT_EQ(scoped.shell.saveQuestions[0].filter, QStringLiteral("Video files (*.flv)"));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << written.toStdString();
+    EXPECT_EQ(file.read(3), QByteArray("FLV"));
 }
 
 } // namespace

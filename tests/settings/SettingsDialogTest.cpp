@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -26,7 +29,7 @@ class FakeCodecs : public VideoCodecSource {
 public:
     void StartFilling() override { ++starts; }
     bool IsFilling() const override { return false; }
-    std::vector<VideoCodecEntry> Codecs() const override { return codecs; }
+    std::vector<VideoCodecChoice> Codecs() const override { return codecs; }
     int FindCodecIndex(const QString& idText) const override
     {
         for (size_t i = 0; i < codecs.size(); ++i)
@@ -40,7 +43,7 @@ public:
         givenState = state;
         return newState;
     }
-    std::vector<VideoCodecEntry> codecs;
+    std::vector<VideoCodecChoice> codecs;
     int starts = 0;
     int configured = -1;
     QByteArray givenState;
@@ -90,20 +93,23 @@ protected:
         ASSERT_TRUE(dir.isValid());
         SetBackgroundImageFolder(dir.filePath("skins"));
         QDir().mkpath(dir.filePath("skins"));
-        previousCodecs = SetVideoCodecSource(&codecs);
     }
     void TearDown() override
     {
         SetSerialPortLister({});
         SetBackgroundImageFolder(QString());
-        SetVideoCodecSource(previousCodecs);
     }
-    // A page shown alone in a dialog that is not run.
+    // A page shown alone in a dialog that is not run; the video page offers the fake codecs.
     template <typename Page>
     Page* Show(std::unique_ptr<CSettingsTreeDialog>& dialog)
     {
         dialog = std::make_unique<CSettingsTreeDialog>();
-        auto* page = static_cast<Page*>(dialog->AddPage(std::make_unique<Page>(), "Page"));
+        std::unique_ptr<Page> made;
+        if constexpr (std::is_same_v<Page, CAviPage>)
+            made = std::make_unique<CAviPage>(&codecs);
+        else
+            made = std::make_unique<Page>();
+        auto* page = static_cast<Page*>(dialog->AddPage(std::move(made), "Page"));
         dialog->show();
         return page;
     }
@@ -133,7 +139,6 @@ protected:
     ScopedFakeShell scopedShell;
     FakeShellServices& shell = scopedShell.shell;
     FakeCodecs codecs;
-    VideoCodecSource* previousCodecs = nullptr;
 };
 
 }  // namespace
@@ -221,7 +226,7 @@ TEST(SettingsPageLogic, BackgroundImageList)
 
 TEST_F(SettingsDialogTest, TheDialogHasItsFourPagesAndCaption)
 {
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     EXPECT_EQ(dialog->windowTitle(), QString("Velmar Setup"));
     ASSERT_EQ(dialog->Tree()->topLevelItemCount(), 4);
@@ -265,7 +270,7 @@ TEST_F(SettingsDialogTest, OkAtOnceWritesOnlyTheSerialPage)
     const QByteArray before = SettingsBytes();
     ASSERT_FALSE(before.isEmpty());
     {
-        auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+        auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
         dialog->show();
         QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -277,7 +282,7 @@ TEST_F(SettingsDialogTest, OkAtOnceWritesOnlyTheSerialPage)
     WriteRegInt("General", "Zoom", 2);
     WriteRegString("AVI", "Codec", "MSVC");
     const auto values = AllValues();
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
     auto after = AllValues();
@@ -291,7 +296,7 @@ TEST_F(SettingsDialogTest, CancelWritesNothing)
 {
     SeedEverything();
     const QByteArray before = SettingsBytes();
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     dialog->SelectPage(2);
     auto* page = static_cast<CScreenShotsPage*>(dialog->Page(2));
@@ -307,7 +312,7 @@ TEST_F(SettingsDialogTest, EscapeKeepsTheDialogOpenAndTheCloseBoxCancels)
 {
     SeedEverything();
     const QByteArray before = SettingsBytes();
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     dialog->SelectPage(2);
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
