@@ -62,8 +62,9 @@ public:
     const std::vector<std::unique_ptr<ViewFeature>>& Features() const { return features_; }
     bool IsMainWindow() const;
 
-    // Command routing: the view first, then the frame, then the application. Update handlers
-    // answer in the same order; nullopt when nobody has one (the item keeps its state).
+    // Command routing: the view first, then the frame, its features and the application; the
+    // first that handles a command takes it and those after it hear so (OnCommandTaken). Update
+    // handlers answer in the same order; nullopt when nobody has one (the item keeps its state).
     bool RouteCommand(int id);
     std::optional<CommandState> QueryCommandState(int id);
     // Applies the update handlers to a menu's items (run when the menu opens).
@@ -103,6 +104,7 @@ public:
     // The frame's own commands and update handlers.
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CommandState& state) override;
+    void OnCommandTaken(int id) override;
 
     void OnFileExit();
     void OnTrayOpen();
@@ -113,6 +115,8 @@ public:
     void OnScreenshotSaveMode();
     void OnToggleKeyToolbar();
     void OnToggleRecordingToolbar();
+    // The frame's part of "Stop recording ...": the recording toolbar goes when it is shown.
+    void OnRecordStop();
     void PlaceKeyToolbar();
     void PlaceRecordingToolbar();
 
@@ -132,7 +136,7 @@ private:
     class Router;
 
     void Create();
-    bool FeaturesCommand(int id);
+    std::vector<CommandTarget*> CommandChain();
     void CloseFeatures();
     QAction* ActionFor(int id);
     void ApplyState(QAction* action, const CommandState& state);

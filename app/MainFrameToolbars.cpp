@@ -143,8 +143,11 @@ void CMainFrame::RemoveFloatingToolbar(QPointer<QToolBar>& bar)
 {
     if (!bar)
         return;
-    bar->hide();
-    delete bar.data();
+    QToolBar* going = bar.data();
+    bar.clear();
+    going->hide();
+    // One of its own buttons (Stop) may be what asked: it goes once that click is over.
+    going->deleteLater();
 }
 
 void CMainFrame::ToggleFloatingToolbar(QPointer<QToolBar>& bar, const std::vector<ToolButtonDef>& buttons,

@@ -380,6 +380,11 @@ public:
         log_.push_back(name_ + QStringLiteral(" command %1").arg(id));
         return true;
     }
+    void OnCommandTaken(int id) override
+    {
+        if (std::find(commands_.begin(), commands_.end(), id) != commands_.end())
+            log_.push_back(name_ + QStringLiteral(" taken %1").arg(id));
+    }
     bool OnUpdateCommand(int id, CommandState& state) override
     {
         if (std::find(commands_.begin(), commands_.end(), id) == commands_.end())
@@ -417,7 +422,9 @@ TEST_F(MainFrameTest, FeaturesOfTheViewAnswerBeforeFeaturesOfTheFrame)
     EXPECT_TRUE(frame->RouteCommand(kFrameOnly));
     EXPECT_TRUE(frame->RouteCommand(ID_STAY_IN_TRAY));  // the frame's own handler answers
     EXPECT_EQ(ReadRegInt("View", "SendToTray", 0), 1);
-    EXPECT_EQ(log, (std::vector<QString>{"view feature command 40100", "frame feature command 40101"}));
+    // A command taken before a feature reaches it is still heard there, for its own part.
+    EXPECT_EQ(log, (std::vector<QString>{"view feature command 40100", "frame feature taken 40100",
+                                         "frame feature command 40101", "frame feature taken 32871"}));
     EXPECT_TRUE(app.commands.empty());
 
     EXPECT_EQ(frame->QueryCommandState(kShared)->text, QStringLiteral("view feature"));
@@ -1022,6 +1029,26 @@ TEST_F(MainFrameUserTest, TheSetupDialogOffersTheThreeCodecsAndTheNextRecordingU
     QFile file(written);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << written.toStdString();
     EXPECT_EQ(file.read(3), QByteArray("FLV"));
+}
+
+// "Stop recording ..." stops the recorder (the view's part) and takes the recording toolbar away
+// (the frame's part); the toolbar button that showed it is no longer pressed.
+TEST_F(MainFrameUserTest, StopRecordingEndsTheRecordingAndTakesTheRecordingToolbarAway)
+{
+    ScopedFakeShell scoped;
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    MemoryLink& link = Connect(frame);
+    const QString written = RecordWithTheToolbar(frame, link, scoped.shell);
+    FlushDeletes();
+    EXPECT_EQ(frame->RecordingToolbar(), nullptr);
+    EXPECT_FALSE(frame->FindAction(ID_RECORDING_BAR)->isChecked());
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << written.toStdString();
+    EXPECT_EQ(file.read(4), QByteArray("RIFF"));
+    // The toolbar button brings it back.
+    QTest::mouseClick(ButtonOf(frame->MainToolBar(), frame, ID_RECORDING_BAR), Qt::LeftButton);
+    EXPECT_NE(frame->RecordingToolbar(), nullptr);
 }
 
 } // namespace
