@@ -1051,4 +1051,59 @@ TEST_F(MainFrameUserTest, StopRecordingEndsTheRecordingAndTakesTheRecordingToolb
     EXPECT_NE(frame->RecordingToolbar(), nullptr);
 }
 
+// A phone on the network, found and connected from File > Connect, is told goodbye when the program
+// ends, by File > Exit and by the tray menu's Exit once the window went to the tray.
+TEST_F(MainFrameUserTest, ExitSaysGoodbyeToThePhoneAlsoFromTheTray)
+{
+    for (const bool fromTray : {false, true}) {
+        SCOPED_TRACE(fromTray ? "tray > Exit" : "File > Exit");
+        phonesim::StreamOptions stream;
+        stream.width = 48;
+        stream.height = 32;
+        phonesim::TcpPhoneServer phone(stream);
+        ASSERT_TRUE(phone.Listen(QHostAddress::LocalHost, 0));
+        phonesim::AnnounceOptions announce;
+        announce.tcpPort = phone.Port();
+        announce.identity = 77;
+        announce.name = "Phone";
+        phonesim::UdpPhoneResponder responder(announce);
+        ASSERT_TRUE(responder.Bind(QHostAddress::LocalHost, 0));
+        WriteRegInt("View", "SendToTray", 1);
+
+        QPointer<CMainFrame> frame = MainWindow();
+        frame->show();
+        // The view's first look for phones; the phone answers it.
+        frame->View()->OnTimer(IDT_UDP_PROBE);
+        CUdpAutodetect* detector = frame->View()->Connections().Detector();
+        ASSERT_NE(detector, nullptr);
+        ASSERT_TRUE(responder.Announce(QHostAddress::LocalHost, detector->AnnouncePort()));
+        ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
+        frame->RebuildConnectMenu();
+        ASSERT_NE(frame->ConnectMenu(), nullptr);
+        ASSERT_EQ(MenuTexts(frame->ConnectMenu()), QStringList{"Phone\t(WLAN)"});
+        frame->ConnectMenu()->actions().front()->trigger();
+        ASSERT_TRUE(WaitFor([&] { return frame->View()->ActiveLink() && phone.Session(0) &&
+                                         phone.Session(0)->FramesSent() > 2; }));
+
+        if (fromTray) {
+            frame->close();  // the close box
+            ASSERT_TRUE(frame->isHidden());
+            ASSERT_TRUE(frame->Tray().IsShown());
+            QMenu* shown = nullptr;
+            const TrayMenuPresenter previous = SetTrayMenuPresenter([&](QMenu& menu, const QPoint&) { shown = &menu; });
+            frame->Tray().OnTrayNotification(frame->Tray().MenuId(), TrayMouseEvent::RightButtonUp);
+            SetTrayMenuPresenter(previous);
+            ASSERT_NE(shown, nullptr);
+            QAction* exit = shown->actions().value(1);
+            ASSERT_TRUE(exit && exit->text() == QStringLiteral("&Exit") && exit->isEnabled());
+            exit->trigger();
+        } else {
+            frame->FindAction(ID_APP_EXIT)->trigger();
+        }
+        FlushDeletes();
+        EXPECT_TRUE(frame.isNull());
+        EXPECT_TRUE(WaitFor([&] { return phone.GoodbyesReceived() == 1; }));
+    }
+}
+
 } // namespace
