@@ -12,6 +12,7 @@
 #include "app/ToolbarImages.h"
 #include "core/CommandIds.h"
 #include "screen/ChildView.h"
+#include "screen/WindowPlacement.h"
 
 using namespace mainframe;
 
@@ -167,8 +168,9 @@ void CMainFrame::OnToggleKeyToolbar()
 {
     ToggleFloatingToolbar(keyBar_, KeyToolbarDefinition(), kMainButtonImage, IDT_KEYBAR_WATCH);
     if (keyBar_) {
-        PlaceKeyToolbar();
+        // Shown first, so that it is placed by the frame it has.
         keyBar_->show();
+        PlaceKeyToolbar();
     }
 }
 
@@ -181,11 +183,12 @@ void CMainFrame::OnToggleRecordingToolbar()
     }
 }
 
+// Beside the frame, but never off the desktop: at the screen's edge a bar overlaps the frame.
 void CMainFrame::PlaceKeyToolbar()
 {
     if (keyBar_) {
         const QRect frame = frameGeometry();
-        keyBar_->move(frame.x() + frame.width(), frame.y() + kFloatingToolbarOffset);
+        PlaceWindowFrame(*keyBar_, QPoint(frame.x() + frame.width(), frame.y() + kFloatingToolbarOffset));
     }
 }
 
@@ -194,7 +197,7 @@ void CMainFrame::PlaceRecordingToolbar()
     if (recordBar_) {
         const QRect frame = frameGeometry();
         const int width = recordBar_->isVisible() ? recordBar_->frameGeometry().width() : 42;
-        recordBar_->move(frame.x() - width, frame.y() + kFloatingToolbarOffset);
+        PlaceWindowFrame(*recordBar_, QPoint(frame.x() - width, frame.y() + kFloatingToolbarOffset));
     }
 }
 

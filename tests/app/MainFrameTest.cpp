@@ -817,6 +817,51 @@ TEST_F(MainFrameTest, FloatingToolbarsOpenBesideTheFrameAndCloseAgain)
     EXPECT_FALSE(frame->FindAction(ID_KEY_BAR)->isChecked());
 }
 
+// The windows the program places beside a frame stay on the desktop's free area whatever edge the
+// frame is at: there they overlap the frame rather than leave the screen.
+TEST_F(MainFrameTest, ToolbarsAndStudioBesideAFrameAtTheDesktopsEdgeStayOnIt)
+{
+    struct Case {
+        const char* where;
+        int zoom;
+        bool rightEdge;  // else the left edge; always at the top
+    };
+    for (const Case c : {Case{"top left", 1, false}, Case{"top left, wide", 2, false}, Case{"top right", 1, true}}) {
+        SCOPED_TRACE(c.where);
+        WriteRegInt("General", "Zoom", c.zoom);
+        CMainFrame* frame = MainWindow();
+        frame->show();
+        Connect(frame);
+        const QRect area = frame->screen()->availableGeometry();
+        const QPoint corner(c.rightEdge ? area.right() + 1 - frame->frameGeometry().width() : area.left(), area.top());
+        frame->move(corner);
+        ASSERT_EQ(frame->frameGeometry().topLeft(), corner);
+
+        frame->RouteCommand(ID_KEY_BAR);
+        frame->RouteCommand(ID_RECORDING_BAR);
+        frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+        StudioFeature* studio = ViewFeatureOf<StudioFeature>(frame);
+        ASSERT_TRUE(studio && studio->Studio());
+        ASSERT_TRUE(frame->KeyToolbar() && frame->RecordingToolbar());
+        const QRect main = frame->frameGeometry();
+        const QRect keys = frame->KeyToolbar()->frameGeometry();
+        const QRect recording = frame->RecordingToolbar()->frameGeometry();
+        const QRect shots = studio->Studio()->frameGeometry();
+        for (const QRect& placed : {keys, recording, shots})
+            EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                               << placed.height();
+        // The bars 42 pixels below the frame's top; the studio's title bar level with the frame's.
+        EXPECT_EQ(keys.top(), main.top() + 42);
+        EXPECT_EQ(recording.top(), main.top() + 42);
+        EXPECT_EQ(shots.top(), main.top());
+        // Beside the frame where there is room, at the desktop's edge where there is none.
+        EXPECT_EQ(recording.left(), c.rightEdge ? main.left() - recording.width() : area.left());
+        EXPECT_EQ(keys.left(), c.rightEdge ? area.right() + 1 - keys.width() : main.right() + 1);
+        frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+        EXPECT_EQ(studio->Studio(), nullptr);
+    }
+}
+
 TEST_F(MainFrameTest, WatchTimerStopsOnceTheToolbarIsClosedByHand)
 {
     CMainFrame* frame = MainWindow();
