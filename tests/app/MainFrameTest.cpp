@@ -138,6 +138,9 @@ TEST_F(MainFrameTest, ClientAreaFollowsThePhoneScreenAtEveryZoom)
         WriteRegInt("General", "Zoom", 1);
         CMainFrame* frame = MainWindow();
         frame->show();
+        // Away from the desktop's top-left corner, so that a grown frame would reach past its edges.
+        const QRect area = frame->screen()->availableGeometry();
+        frame->move(area.topLeft() + QPoint(150, 120));
         Connect(frame, uint16_t(screen.width()), uint16_t(screen.height()));
         QSize chrome;
         for (int zoom = 1; zoom <= 4; ++zoom) {
@@ -161,6 +164,13 @@ TEST_F(MainFrameTest, ClientAreaFollowsThePhoneScreenAtEveryZoom)
             EXPECT_EQ(frame->width(), shown.width());
             EXPECT_LE(frame->frameGeometry().width(), desktop.width());
             EXPECT_LE(frame->frameGeometry().height(), desktop.height());
+            // The whole frame stays on the desktop, title bar to status bar, and the picture lies
+            // between the toolbar and the status bar, under neither.
+            EXPECT_TRUE(area.contains(frame->frameGeometry())) << frame->frameGeometry().x() << ","
+                                                               << frame->frameGeometry().y();
+            EXPECT_LT(frame->MainToolBar()->geometry().bottom(), frame->View()->geometry().top());
+            EXPECT_LT(frame->View()->geometry().bottom(), frame->statusBar()->geometry().top());
+            EXPECT_EQ(frame->statusBar()->geometry().bottom(), frame->height() - 1);
             // A second fit finds the client area right and changes nothing.
             const QSize before = frame->size();
             frame->FitToView(client.width(), client.height());
