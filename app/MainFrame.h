@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QMainWindow>
@@ -140,6 +141,8 @@ private:
     void CloseFeatures();
     QAction* ActionFor(int id);
     void ApplyState(QAction* action, const CommandState& state);
+    // Menu check items and check buttons keep their box; see MenuItemDef::check.
+    void MarkCheckItem(QAction* action, bool check);
     void BuildMenus();
     void FillMenu(QMenu* menu, const std::vector<MenuItemDef>& items);
     void AdjustMenus();
@@ -161,6 +164,7 @@ private:
     std::unique_ptr<CTrayIcon> tray_;
     WindowTimers timers_;
     std::map<int, QAction*> actions_;
+    std::set<int> checkItems_;
     QMenu* fileMenu_ = nullptr;
     QPointer<QMenu> connectMenu_;
     QToolBar* mainBar_ = nullptr;

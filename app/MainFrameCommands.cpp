@@ -167,11 +167,23 @@ void CMainFrame::ApplyState(QAction* action, const CommandState& state)
 {
     action->setEnabled(state.enabled);
     if (state.checked) {
-        action->setCheckable(true);
+        // A check item keeps its box; any other command (an open window) shows its check mark
+        // while it is checked and no empty box otherwise.
+        if (checkItems_.count(CommandOf(action)) == 0)
+            action->setCheckable(*state.checked);
         action->setChecked(*state.checked);
     }
     if (state.text)
         action->setText(*state.text);
+}
+
+void CMainFrame::MarkCheckItem(QAction* action, bool check)
+{
+    action->setCheckable(check);
+    if (check)
+        checkItems_.insert(CommandOf(action));
+    else
+        checkItems_.erase(CommandOf(action));
 }
 
 void CMainFrame::RefreshMenuStates(QMenu* menu)
@@ -252,6 +264,7 @@ void CMainFrame::FillMenu(QMenu* menu, const std::vector<MenuItemDef>& items)
         case MenuItemDef::Command: {
             QAction* action = ActionFor(item.id);
             action->setText(item.text);
+            MarkCheckItem(action, item.check);
             menu->addAction(action);
             break;
         }

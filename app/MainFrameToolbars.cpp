@@ -65,7 +65,7 @@ void CMainFrame::BuildMainToolbar()
             mainBar_->addWidget(tool);
         } else {
             QAction* action = ActionFor(button.id);
-            action->setCheckable(button.check);
+            MarkCheckItem(action, button.check);
             mainBar_->addAction(action);
         }
     }
@@ -132,7 +132,7 @@ QToolBar* CMainFrame::MakeFloatingToolbar(const std::vector<ToolButtonDef>& butt
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (const ToolButtonDef& button : buttons) {
         QAction* action = ActionFor(button.id);
-        action->setCheckable(button.check);
+        MarkCheckItem(action, button.check);
         bar->addAction(action);
     }
     KeepFocusOff(bar);

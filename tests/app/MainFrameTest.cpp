@@ -1161,4 +1161,50 @@ TEST_F(MainFrameUserTest, ExitSaysGoodbyeToThePhoneAlsoFromTheTray)
     }
 }
 
+// Only the settings that are on or off show a check box; an item that opens a window shows a check
+// mark while the window is open and nothing otherwise.
+TEST_F(MainFrameTest, OnlyCheckItemsShowACheckBox)
+{
+    const std::set<int> checkItems = {
+        ID_ZOOM_2X, ID_ZOOM_3X, ID_ZOOM_4X, ID_BILINEAR, ID_UNSHARP, ID_ALWAYS_ON_TOP, ID_POPUP_ON_ACTIVITY,
+        ID_STAY_IN_TRAY, ID_COLOR_24BIT, ID_COLOR_65536, ID_COLOR_4096, ID_COLOR_256, ID_COLOR_16_GREYS,
+        ID_PROFILE_FULL_SPEED, ID_PROFILE_PRESENTATION, ID_PROFILE_NORMAL, ID_COMPRESSION_1, ID_COMPRESSION_1 + 1,
+        ID_COMPRESSION_1 + 2, ID_COMPRESSION_1 + 3, ID_COMPRESSION_5, ID_PRIORITY_NORMAL, ID_PRIORITY_HIGH,
+        ID_PRIORITY_VERY_HIGH, ID_RATE_FASTEST, ID_RATE_50HZ, ID_RATE_25HZ, ID_RATE_10HZ, ID_RATE_5HZ, ID_RATE_1HZ,
+        ID_OVERDRIVE, ID_USE_PING_PONG, ID_AUTO_OPEN_USB, ID_CONNECT_FROM_PC, ID_MEMORY_LOCK, ID_BLOCK_SCREENSAVER,
+        ID_AUTO_CHECK_UPDATES, ID_SEND_PHONE_ID, ID_SHOW_UPDATE_STATUS,
+    };
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    Connect(frame);
+    const auto checkable = [&] {
+        frame->RefreshAllMenuStates();
+        std::set<int> found;
+        std::vector<QMenu*> pending;
+        for (QAction* top : frame->menuBar()->actions())
+            pending.push_back(top->menu());
+        while (!pending.empty()) {
+            QMenu* menu = pending.back();
+            pending.pop_back();
+            for (QAction* item : menu->actions()) {
+                if (item->menu())
+                    pending.push_back(item->menu());
+                else if (item->isCheckable())
+                    found.insert(item->data().toInt());
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(checkable(), checkItems);
+    // Screenshot Studio is checked while it is open, and only then shows a mark.
+    frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+    std::set<int> withStudio = checkItems;
+    withStudio.insert(ID_SCREENSHOT_STUDIO);
+    EXPECT_EQ(checkable(), withStudio);
+    EXPECT_TRUE(frame->FindAction(ID_SCREENSHOT_STUDIO)->isChecked());
+    frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+    EXPECT_EQ(checkable(), checkItems);
+    EXPECT_FALSE(frame->FindAction(ID_SCREENSHOT_STUDIO)->isChecked());
+}
+
 } // namespace
