@@ -17,6 +17,7 @@
 
 #include "core/ShellServices.h"
 #include "link/SerialPorts.h"
+#include "screen/LineEditWidth.h"
 #include "screen/SkinMenus.h"
 #include "settings/VideoCodecSource.h"
 
@@ -274,6 +275,7 @@ QWidget* CScreenShotsPage::CreatePageWindow(QWidget* parent)
     auto* intervalGroup = new QGroupBox(QStringLiteral("Interval Settings"), page);
     intervalBox_ = new QCheckBox(QStringLiteral("Save screenshot every"), intervalGroup);
     interval_ = new QLineEdit(intervalGroup);
+    interval_->setValidator(new NumberFieldValidator(false, interval_));
     auto* intervalRow = new QHBoxLayout(intervalGroup);
     intervalRow->addWidget(intervalBox_);
     intervalRow->addWidget(interval_);
@@ -401,8 +403,13 @@ QWidget* CAviPage::CreatePageWindow(QWidget* parent)
     auto* videoGrid = new QGridLayout(videoGroup);
     frameRate_ = new QLineEdit(videoGroup);
     noise_ = new QCheckBox(QStringLiteral("Add Noise (for YouTube)"), videoGroup);
+    frameRate_->setValidator(new NumberFieldValidator(false, frameRate_));
     width_ = new QLineEdit(videoGroup);
     height_ = new QLineEdit(videoGroup);
+    for (QLineEdit* side : {width_, height_}) {
+        side->setValidator(new NumberFieldValidator(true, side));
+        WidenToShow(*side, {QStringLiteral("auto"), QString::number(kMaxVideoSide)});
+    }
     auto_ = new QPushButton(QStringLiteral("Auto"), videoGroup);
     b320_ = new QPushButton(QStringLiteral("320x240"), videoGroup);
     b480_ = new QPushButton(QStringLiteral("480x360"), videoGroup);

@@ -22,6 +22,7 @@
 #include "settings/VideoCodecSource.h"
 #include "tests/QtPrinters.h"
 #include "tests/support/FakeShellServices.h"
+#include "tests/support/LineEditChecks.h"
 
 namespace {
 
@@ -564,6 +565,50 @@ TEST_F(SettingsDialogTest, VideoPageShowsStoredValues)
     EXPECT_EQ(ReadRegInt("AVI", "Width", -1), 320);
     EXPECT_EQ(ReadRegInt("AVI", "Height", -1), 240);
     EXPECT_EQ(ReadRegInt("AVI", "Upscaling", -1), 1);
+}
+
+// The "numbers only" fields take digits as they are typed; the dimension fields show their "auto"
+// whole and keep what is left of it while it is deleted, but take no other letter.
+TEST_F(SettingsDialogTest, NumberFieldsTakeDigitsAsTyped)
+{
+    WriteRegInt("Screenshot", "Prompt", 0);
+    WriteRegInt("Screenshot", "IntervalEnable", 1);
+    std::unique_ptr<CSettingsTreeDialog> video, shots;
+    auto* page = Show<CAviPage>(video);
+    auto* shotsPage = Show<CScreenShotsPage>(shots);
+    for (QLineEdit* side : {page->WidthEdit(), page->HeightEdit()}) {
+        EXPECT_EQ(side->text(), QString("auto"));
+        EXPECT_TRUE(ShowsWholeText(*side));
+    }
+    const auto selectAll = [](QLineEdit* edit) { QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier); };
+    const auto autoAtEnd = [page](QLineEdit* edit) {
+        page->SetDimension("auto", "auto");
+        QTest::keyClick(edit, Qt::Key_End);
+    };
+    const auto autoLessItsLast = [&](QLineEdit* edit) {
+        autoAtEnd(edit);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    };
+    struct Case {
+        const char* name;
+        QLineEdit* edit;
+        std::function<void(QLineEdit*)> before;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"frame rate", page->FrameRateEdit(), selectAll, "2x5 ", "25"},
+        {"width over auto", page->WidthEdit(), selectAll, "3a2-0", "320"},
+        {"width, auto being deleted", page->WidthEdit(), autoLessItsLast, "x", "aut"},
+        {"height, typed after auto", page->HeightEdit(), autoAtEnd, "1x", "auto"},
+        {"screenshot interval", shotsPage->IntervalEdit(), selectAll, "1b5", "15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.edit->isEnabled());
+        c.before(c.edit);
+        QTest::keyClicks(c.edit, c.typed);
+        EXPECT_EQ(c.edit->text(), QString(c.shown));
+    }
 }
 
 TEST_F(SettingsDialogTest, AnEmptyCodecListWritesNoCodec)
