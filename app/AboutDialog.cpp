@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/ToolbarImages.h"
+#include "screen/LineEditWidth.h"
 
 QString AboutTitleLine()
 {
@@ -29,6 +30,9 @@ CAboutDialog::CAboutDialog(QWidget* parent)
     icon->setPixmap(ApplicationIcon().pixmap(32, 32));
     title_->setReadOnly(true);
     title_->setText(AboutTitleLine());
+    // The whole line shows, the name first: a narrow edit would scroll to its end.
+    WidenToShow(*title_, {AboutTitleLine()});
+    title_->setCursorPosition(0);
     information_->setReadOnly(true);
     information_->setPlainText(AboutInformationText());
     information_->setFixedHeight(information_->fontMetrics().lineSpacing() * 4);

@@ -6,10 +6,19 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "app/CodecCacheSource.h"
 #include "app/MainFrame.h"
 #include "app/ModalRunner.h"
+#include "capture/VideoCodecCache.h"
 #include "link/ui/PasswordDialog.h"
 #include "platform/Desktop.h"
+
+AppShellServices::AppShellServices()
+    : codecs_(std::make_unique<CodecCacheSource>(VideoCodecCache::Global()))
+{
+}
+
+AppShellServices::~AppShellServices() = default;
 
 void AppShellServices::ShowNotice(QWidget* parent, const QString& text, const QString& caption, NoticeIcon icon)
 {
@@ -42,7 +51,7 @@ std::optional<PasswordEntry> AppShellServices::PromptPassword(QWidget* parent)
 
 bool AppShellServices::ShowSetupDialog(QWidget* parent)
 {
-    return VelmarSettings::ShowSetupDialog(parent);
+    return VelmarSettings::ShowSetupDialog(parent, codecs_.get());
 }
 
 bool AppShellServices::OpenFurtherFrame(CPhoneLink* link)

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
-#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -21,7 +20,9 @@
 #include "app/TrayIcon.h"
 #include "core/CommandIds.h"
 #include "core/Settings.h"
+#include "platform/Desktop.h"
 #include "screen/ChildView.h"
+#include "screen/WindowPlacement.h"
 
 using namespace mainframe;
 
@@ -171,21 +172,26 @@ void CMainFrame::SetFrameTimer(int id, int milliseconds)
 void CMainFrame::FitToView(int clientWidth, int clientHeight)
 {
     const QSize wanted(clientWidth, clientHeight);
-    // The frame never grows past the desktop's free area: a phone with a huge screen shows what
-    // fits.
-    const QScreen* desktop = screen();
-    const QSize room = desktop ? desktop->availableGeometry().size() - (frameGeometry().size() - size()) : QSize();
+    // The frame, its title bar and borders included, never grows past the desktop's free area: a
+    // phone with a huge screen shows what fits.
+    const QMargins margins = FrameMarginsOf(*this);
+    const QRect area = AvailableAreaAt(frameGeometry().center());
+    const QSize room = area.size().shrunkBy(margins);
     // The menu bar may change its height with the width, so measure again after each change.
     for (int pass = 0; pass < 3; ++pass) {
         layout()->invalidate();
         layout()->activate();
         QSize next = size() + wanted - view_->size();
-        if (room.isValid() && !room.isEmpty())
+        if (!room.isEmpty())
             next = next.boundedTo(room);
         if (next == size())
             break;
         setFixedSize(next);
     }
+    // A frame that grew past the free area's bottom or right edge moves back onto it.
+    const QRect frame = frameGeometry();
+    if (KeepOnArea(frame, area) != frame)
+        PlaceWindowFrame(*this, frame.topLeft());
     ApplyAlwaysOnTop();
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QMainWindow>
@@ -65,8 +66,9 @@ public:
     const std::vector<std::unique_ptr<ViewFeature>>& Features() const { return features_; }
     bool IsMainWindow() const;
 
-    // Command routing: the view first, then the frame, then the application. Update handlers
-    // answer in the same order; nullopt when nobody has one (the item keeps its state).
+    // Command routing: the view first, then the frame, its features and the application; the
+    // first that handles a command takes it and those after it hear so (OnCommandTaken). Update
+    // handlers answer in the same order; nullopt when nobody has one (the item keeps its state).
     bool RouteCommand(int id);
     std::optional<CommandState> QueryCommandState(int id);
     // Applies the update handlers to a menu's items (run when the menu opens).
@@ -108,6 +110,7 @@ public:
     // The frame's own commands and update handlers.
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CommandState& state) override;
+    void OnCommandTaken(int id) override;
 
     void OnFileExit();
     void OnTrayOpen();
@@ -118,6 +121,8 @@ public:
     void OnScreenshotSaveMode();
     void OnToggleKeyToolbar();
     void OnToggleRecordingToolbar();
+    // The frame's part of "Stop recording ...": the recording toolbar goes when it is shown.
+    void OnRecordStop();
     void PlaceKeyToolbar();
     void PlaceRecordingToolbar();
 
@@ -137,10 +142,12 @@ private:
     class Router;
 
     void Create();
-    bool FeaturesCommand(int id);
+    std::vector<CommandTarget*> CommandChain();
     void CloseFeatures();
     QAction* ActionFor(int id);
     void ApplyState(QAction* action, const CommandState& state);
+    // Menu check items and check buttons keep their box; see MenuItemDef::check.
+    void MarkCheckItem(QAction* action, bool check);
     void BuildMenus();
     void FillMenu(QMenu* menu, const std::vector<MenuItemDef>& items);
     void AdjustMenus();
@@ -162,6 +169,7 @@ private:
     std::unique_ptr<CTrayIcon> tray_;
     WindowTimers timers_;
     std::map<int, QAction*> actions_;
+    std::set<int> checkItems_;
     QMenu* fileMenu_ = nullptr;
     QPointer<QMenu> connectMenu_;
     QToolBar* mainBar_ = nullptr;

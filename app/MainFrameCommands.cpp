@@ -112,22 +112,36 @@ QAction* CMainFrame::FindAction(int id) const
     return found == actions_.end() ? nullptr : found->second;
 }
 
+std::vector<CommandTarget*> CMainFrame::CommandChain()
+{
+    std::vector<CommandTarget*> chain;
+    if (view_)
+        chain.push_back(view_);
+    chain.push_back(this);
+    for (const auto& feature : features_)
+        chain.push_back(feature.get());
+    if (g_applicationTarget)
+        chain.push_back(g_applicationTarget);
+    return chain;
+}
+
 bool CMainFrame::RouteCommand(int id)
 {
     const QPointer<CMainFrame> alive(this);
-    const bool handled = (view_ && view_->OnCommand(id)) || OnCommand(id) || FeaturesCommand(id) ||
-                         (g_applicationTarget && g_applicationTarget->OnCommand(id));
+    const std::vector<CommandTarget*> chain = CommandChain();
+    size_t taker = chain.size();
+    for (size_t i = 0; i < chain.size() && alive; ++i) {
+        if (chain[i]->OnCommand(id)) {
+            taker = i;
+            break;
+        }
+    }
+    // Those after the one that took it add their part (Stop: the frame takes its toolbar away).
+    for (size_t i = taker + 1; i < chain.size() && alive; ++i)
+        chain[i]->OnCommandTaken(id);
     if (alive && view_)
         RefreshCommandStates();
-    return handled;
-}
-
-bool CMainFrame::FeaturesCommand(int id)
-{
-    for (size_t i = 0; i < features_.size(); ++i)
-        if (features_[i]->OnCommand(id))
-            return true;
-    return false;
+    return taker < chain.size();
 }
 
 std::optional<CommandState> CMainFrame::QueryCommandState(int id)
@@ -153,11 +167,23 @@ void CMainFrame::ApplyState(QAction* action, const CommandState& state)
 {
     action->setEnabled(state.enabled);
     if (state.checked) {
-        action->setCheckable(true);
+        // A check item keeps its box; any other command (an open window) shows its check mark
+        // while it is checked and no empty box otherwise.
+        if (checkItems_.count(CommandOf(action)) == 0)
+            action->setCheckable(*state.checked);
         action->setChecked(*state.checked);
     }
     if (state.text)
         action->setText(*state.text);
+}
+
+void CMainFrame::MarkCheckItem(QAction* action, bool check)
+{
+    action->setCheckable(check);
+    if (check)
+        checkItems_.insert(CommandOf(action));
+    else
+        checkItems_.erase(CommandOf(action));
 }
 
 void CMainFrame::RefreshMenuStates(QMenu* menu)
@@ -240,6 +266,7 @@ void CMainFrame::FillMenu(QMenu* menu, const std::vector<MenuItemDef>& items)
         case MenuItemDef::Command: {
             QAction* action = ActionFor(item.id);
             action->setText(item.text);
+            MarkCheckItem(action, item.check);
             menu->addAction(action);
             break;
         }
@@ -339,15 +366,25 @@ bool CMainFrame::OnCommand(int id)
     case ID_SCREENSHOT_SAVE_MODE: OnScreenshotSaveMode(); return true;
     case ID_KEY_BAR: OnToggleKeyToolbar(); return true;
     case ID_RECORDING_BAR: OnToggleRecordingToolbar(); return true;
-    case ID_RECORD_STOP:
-        if (recordBar_ && recordBar_->isVisible())
-            RemoveFloatingToolbar(recordBar_);
-        return true;
+    case ID_RECORD_STOP: OnRecordStop(); return true;
     case ID_SEND_TO_TRAY: OnSendToTray(); return true;
     case ID_STAY_IN_TRAY: OnStayInTray(); return true;
     case ID_ALWAYS_ON_TOP: OnAlwaysOnTop(); return true;
     default: return false;
     }
+}
+
+void CMainFrame::OnCommandTaken(int id)
+{
+    // The view's recorder stopped the recording; the frame's part follows.
+    if (id == ID_RECORD_STOP)
+        OnRecordStop();
+}
+
+void CMainFrame::OnRecordStop()
+{
+    if (recordBar_ && recordBar_->isVisible())
+        RemoveFloatingToolbar(recordBar_);
 }
 
 bool CMainFrame::OnUpdateCommand(int id, CommandState& state)

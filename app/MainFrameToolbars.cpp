@@ -12,6 +12,7 @@
 #include "app/ToolbarImages.h"
 #include "core/CommandIds.h"
 #include "screen/ChildView.h"
+#include "screen/WindowPlacement.h"
 
 using namespace mainframe;
 
@@ -64,7 +65,7 @@ void CMainFrame::BuildMainToolbar()
             mainBar_->addWidget(tool);
         } else {
             QAction* action = ActionFor(button.id);
-            action->setCheckable(button.check);
+            MarkCheckItem(action, button.check);
             mainBar_->addAction(action);
         }
     }
@@ -150,7 +151,7 @@ QToolBar* CMainFrame::MakeFloatingToolbar(const std::vector<ToolButtonDef>& butt
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (const ToolButtonDef& button : buttons) {
         QAction* action = ActionFor(button.id);
-        action->setCheckable(button.check);
+        MarkCheckItem(action, button.check);
         bar->addAction(action);
     }
     KeepFocusOff(bar);
@@ -162,8 +163,11 @@ void CMainFrame::RemoveFloatingToolbar(QPointer<QToolBar>& bar)
 {
     if (!bar)
         return;
-    bar->hide();
-    delete bar.data();
+    QToolBar* going = bar.data();
+    bar.clear();
+    going->hide();
+    // One of its own buttons (Stop) may be what asked: it goes once that click is over.
+    going->deleteLater();
 }
 
 void CMainFrame::ToggleFloatingToolbar(QPointer<QToolBar>& bar, const std::vector<ToolButtonDef>& buttons,
@@ -183,8 +187,9 @@ void CMainFrame::OnToggleKeyToolbar()
 {
     ToggleFloatingToolbar(keyBar_, KeyToolbarDefinition(), kMainButtonImage, IDT_KEYBAR_WATCH);
     if (keyBar_) {
-        PlaceKeyToolbar();
+        // Shown first, so that it is placed by the frame it has.
         keyBar_->show();
+        PlaceKeyToolbar();
     }
 }
 
@@ -197,11 +202,12 @@ void CMainFrame::OnToggleRecordingToolbar()
     }
 }
 
+// Beside the frame, but never off the desktop: at the screen's edge a bar overlaps the frame.
 void CMainFrame::PlaceKeyToolbar()
 {
     if (keyBar_) {
         const QRect frame = frameGeometry();
-        keyBar_->move(frame.x() + frame.width(), frame.y() + kFloatingToolbarOffset);
+        PlaceWindowFrame(*keyBar_, QPoint(frame.x() + frame.width(), frame.y() + kFloatingToolbarOffset));
     }
 }
 
@@ -210,7 +216,7 @@ void CMainFrame::PlaceRecordingToolbar()
     if (recordBar_) {
         const QRect frame = frameGeometry();
         const int width = recordBar_->isVisible() ? recordBar_->frameGeometry().width() : 42;
-        recordBar_->move(frame.x() - width, frame.y() + kFloatingToolbarOffset);
+        PlaceWindowFrame(*recordBar_, QPoint(frame.x() - width, frame.y() + kFloatingToolbarOffset));
     }
 }
 

@@ -9,6 +9,14 @@ MenuItemDef Item(int id, const char* text)
     return MenuItemDef{MenuItemDef::Command, id, QString::fromUtf8(text), {}};
 }
 
+// A setting that is on or off.
+MenuItemDef Check(int id, const char* text)
+{
+    MenuItemDef item = Item(id, text);
+    item.check = true;
+    return item;
+}
+
 MenuItemDef Separator()
 {
     return MenuItemDef{MenuItemDef::Separator, 0, QString(), {}};
@@ -44,12 +52,12 @@ const std::vector<MenuItemDef>& MainMenuDefinition()
         }),
         Popup("View", {
             Popup("Zoom", {
-                Item(ID_ZOOM_2X, "&2x"),
-                Item(ID_ZOOM_3X, "&3x"),
-                Item(ID_ZOOM_4X, "&4x"),
+                Check(ID_ZOOM_2X, "&2x"),
+                Check(ID_ZOOM_3X, "&3x"),
+                Check(ID_ZOOM_4X, "&4x"),
                 Separator(),
-                Item(ID_BILINEAR, "&Bilinear Scaling"),
-                Item(ID_UNSHARP, "&Unsharp Masking"),
+                Check(ID_BILINEAR, "&Bilinear Scaling"),
+                Check(ID_UNSHARP, "&Unsharp Masking"),
             }),
             Separator(),
             Popup("&Skin", {Item(ID_SKIN_FIRST, "(empty)")}),
@@ -58,62 +66,62 @@ const std::vector<MenuItemDef>& MainMenuDefinition()
             Item(ID_SCREENSHOT_STUDIO, "Screenshot Studio"),
             Item(ID_SYSTEM_INFO, "System Info"),
             Separator(),
-            Item(ID_ALWAYS_ON_TOP, "&Always on top"),
-            Item(ID_POPUP_ON_ACTIVITY, "Popup on Activity"),
+            Check(ID_ALWAYS_ON_TOP, "&Always on top"),
+            Check(ID_POPUP_ON_ACTIVITY, "Popup on Activity"),
             Separator(),
-            Item(ID_STAY_IN_TRAY, "Stay in System &Tray"),
+            Check(ID_STAY_IN_TRAY, "Stay in System &Tray"),
             Separator(),
             Item(ID_CAMERA_PREVIEW, "Camera Preview"),
         }),
         Popup("&Options", {
             Popup("&Color Mode", {
-                Item(ID_COLOR_24BIT, "262K/16M\t(18/24 Bit)"),
-                Item(ID_COLOR_65536, "65536\t(16 Bit)"),
-                Item(ID_COLOR_4096, "4096\t(12 Bit)"),
+                Check(ID_COLOR_24BIT, "262K/16M\t(18/24 Bit)"),
+                Check(ID_COLOR_65536, "65536\t(16 Bit)"),
+                Check(ID_COLOR_4096, "4096\t(12 Bit)"),
                 Separator(),
-                Item(ID_COLOR_256, "256\t(8 Bit)"),
-                Item(ID_COLOR_16_GREYS, "16 Grays\t(4 Bit)"),
+                Check(ID_COLOR_256, "256\t(8 Bit)"),
+                Check(ID_COLOR_16_GREYS, "16 Grays\t(4 Bit)"),
             }),
             Separator(),
             Popup("Profiles", {
-                Item(ID_PROFILE_FULL_SPEED, "Full Speed"),
-                Item(ID_PROFILE_PRESENTATION, "Presentation\t(Default)"),
-                Item(ID_PROFILE_NORMAL, "Normal"),
+                Check(ID_PROFILE_FULL_SPEED, "Full Speed"),
+                Check(ID_PROFILE_PRESENTATION, "Presentation\t(Default)"),
+                Check(ID_PROFILE_NORMAL, "Normal"),
             }),
             Popup("Advanced", {
                 Popup("&Compression", {
-                    Item(ID_COMPRESSION_1, "&1\t(Default)"),
-                    Item(ID_COMPRESSION_1 + 1, "&2"),
-                    Item(ID_COMPRESSION_1 + 2, "&3"),
-                    Item(ID_COMPRESSION_1 + 3, "&4"),
-                    Item(ID_COMPRESSION_5, "&5"),
+                    Check(ID_COMPRESSION_1, "&1\t(Default)"),
+                    Check(ID_COMPRESSION_1 + 1, "&2"),
+                    Check(ID_COMPRESSION_1 + 2, "&3"),
+                    Check(ID_COMPRESSION_1 + 3, "&4"),
+                    Check(ID_COMPRESSION_5, "&5"),
                 }),
                 Popup("Priority", {
-                    Item(ID_PRIORITY_NORMAL, "Normal"),
-                    Item(ID_PRIORITY_HIGH, "High\t(Default)"),
+                    Check(ID_PRIORITY_NORMAL, "Normal"),
+                    Check(ID_PRIORITY_HIGH, "High\t(Default)"),
                     Separator(),
-                    Item(ID_PRIORITY_VERY_HIGH, "Very high"),
+                    Check(ID_PRIORITY_VERY_HIGH, "Very high"),
                 }),
                 Popup("Sampling rate", {
-                    Item(ID_RATE_FASTEST, "&As Fast As Possible"),
-                    Item(ID_RATE_50HZ, "&50 Hz\t(Default)"),
-                    Item(ID_RATE_25HZ, "&25 Hz"),
-                    Item(ID_RATE_10HZ, "&10 Hz"),
-                    Item(ID_RATE_5HZ, "  5 Hz"),
-                    Item(ID_RATE_1HZ, "  1 Hz"),
+                    Check(ID_RATE_FASTEST, "&As Fast As Possible"),
+                    Check(ID_RATE_50HZ, "&50 Hz\t(Default)"),
+                    Check(ID_RATE_25HZ, "&25 Hz"),
+                    Check(ID_RATE_10HZ, "&10 Hz"),
+                    Check(ID_RATE_5HZ, "  5 Hz"),
+                    Check(ID_RATE_1HZ, "  1 Hz"),
                 }),
                 Separator(),
-                Item(ID_OVERDRIVE, "Use Overdrive"),
+                Check(ID_OVERDRIVE, "Use Overdrive"),
                 Separator(),
-                Item(ID_USE_PING_PONG, "Use Ping-Pong"),
+                Check(ID_USE_PING_PONG, "Use Ping-Pong"),
             }),
             Separator(),
-            Item(ID_AUTO_OPEN_USB, "Auto-Open USB Port(s)"),
-            Item(ID_CONNECT_FROM_PC, "Connect From PC (USB)"),
+            Check(ID_AUTO_OPEN_USB, "Auto-Open USB Port(s)"),
+            Check(ID_CONNECT_FROM_PC, "Connect From PC (USB)"),
             Separator(),
-            Item(ID_MEMORY_LOCK, "Memory-Lock"),
+            Check(ID_MEMORY_LOCK, "Memory-Lock"),
             Separator(),
-            Item(ID_BLOCK_SCREENSAVER, "Block Screensaver"),
+            Check(ID_BLOCK_SCREENSAVER, "Block Screensaver"),
         }),
         Popup("Extras", {
             Item(ID_CLIPBOARD_TO_PHONE, "Copy Clipboard from PC to Phone\t(Ctrl-V)"),
@@ -129,10 +137,10 @@ const std::vector<MenuItemDef>& MainMenuDefinition()
             Popup("Updates", {
                 Item(ID_CHECK_UPDATES_NOW, "Check for Updates now!"),
                 Separator(),
-                Item(ID_AUTO_CHECK_UPDATES, "Automatically check for Updates"),
-                Item(ID_SEND_PHONE_ID, "Send Phone ID (Hashed IMEI)"),
+                Check(ID_AUTO_CHECK_UPDATES, "Automatically check for Updates"),
+                Check(ID_SEND_PHONE_ID, "Send Phone ID (Hashed IMEI)"),
                 Separator(),
-                Item(ID_SHOW_UPDATE_STATUS, "Show Update Status"),
+                Check(ID_SHOW_UPDATE_STATUS, "Show Update Status"),
             }),
             Separator(),
             Item(ID_APP_ABOUT, "&About Velmar ..."),

@@ -12,6 +12,10 @@ struct MenuItemDef {
     int id = 0;              // Command only
     QString text;            // Command and Popup
     std::vector<MenuItemDef> items;  // Popup only
+    // A check item (a setting that is on or off) always shows its check box. Any other command
+    // shows a check mark only while its update handler checks it (an open window), never an
+    // empty box.
+    bool check = false;      // Command only
 };
 
 // The frame's menu bar: "&File", "View", "&Options", "Extras", "&?" with their popups. The File

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
-#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -18,8 +17,10 @@
 #include "capture/StudioImages.h"
 #include "capture/SuperScreenshotSetFrameDialog.h"
 #include "core/Settings.h"
+#include "platform/Desktop.h"
 #include "screen/ChildView.h"
 #include "screen/VirtualKeys.h"
+#include "screen/WindowPlacement.h"
 
 namespace {
 
@@ -133,10 +134,13 @@ void CSuperScreenshot::PlaceBesideMainWindow()
         return;
     const QRect r = main->frameGeometry();
     int x = r.x() + r.width() + 20;
-    const QScreen* screen = main->screen();
-    if (screen && x + 520 > screen->geometry().width())
+    const QRect area = AvailableAreaAt(r.center());
+    if (!area.isEmpty() && x + 520 > area.x() + area.width())
         x = r.left() - 300;
-    move(x, r.top());
+    // The studio's frame goes there, not its client area, and stays on the desktop; until the
+    // studio has a frame of its own it is taken to be framed like the main window.
+    adjustSize();
+    PlaceWindowFrame(*this, QPoint(x, r.top()), FrameMarginsOf(*main));
 }
 
 QAction* CSuperScreenshot::Action(int id) const

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace {
 
@@ -50,4 +52,35 @@ bool OpenLocalFolder(const QString& path)
     if (!info.isDir())
         return false;
     return Open(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+QRect AvailableAreaAt(const QPoint& point)
+{
+    const QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect KeepOnArea(const QRect& frame, const QRect& area)
+{
+    if (area.isEmpty())
+        return frame;
+    QRect kept = frame;
+    if (kept.right() > area.right())
+        kept.moveRight(area.right());
+    if (kept.bottom() > area.bottom())
+        kept.moveBottom(area.bottom());
+    if (kept.left() < area.left())
+        kept.moveLeft(area.left());
+    if (kept.top() < area.top())
+        kept.moveTop(area.top());
+    return kept;
+}
+
+QRect PlaceFrame(const QPoint& frameTopLeft, const QSize& clientSize, const QMargins& frameMargins)
+{
+    const QRect wanted(frameTopLeft, clientSize.grownBy(frameMargins));
+    const QRect frame = KeepOnArea(wanted, AvailableAreaAt(wanted.center()));
+    return frame.marginsRemoved(frameMargins);
 }

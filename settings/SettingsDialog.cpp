@@ -279,21 +279,21 @@ void CSettingsTreeDialog::keyPressEvent(QKeyEvent* event)
 
 namespace VelmarSettings {
 
-std::unique_ptr<CSettingsTreeDialog> MakeSetupDialog(QWidget* parent)
+std::unique_ptr<CSettingsTreeDialog> MakeSetupDialog(QWidget* parent, VideoCodecSource* codecs)
 {
     auto dialog = std::make_unique<CSettingsTreeDialog>(parent);
     dialog->AddPage(std::make_unique<CSerialPage>(), QStringLiteral("Bluetooth Serial Ports"));
     dialog->AddPage(std::make_unique<CKeysPage>(), QStringLiteral("Key Mappings"));
     dialog->AddPage(std::make_unique<CScreenShotsPage>(), QStringLiteral("Screenshots"));
-    dialog->AddPage(std::make_unique<CAviPage>(), QStringLiteral("Video (AVI/FLV)"));
+    dialog->AddPage(std::make_unique<CAviPage>(codecs), QStringLiteral("Video (AVI/FLV)"));
     dialog->SetTitle(QStringLiteral("Velmar Setup"));
     dialog->SetLogoText(QStringLiteral("Velmar"));
     return dialog;
 }
 
-bool ShowSetupDialog(QWidget* parent)
+bool ShowSetupDialog(QWidget* parent, VideoCodecSource* codecs)
 {
-    const std::unique_ptr<CSettingsTreeDialog> dialog = MakeSetupDialog(parent);
+    const std::unique_ptr<CSettingsTreeDialog> dialog = MakeSetupDialog(parent, codecs);
     return dialog->exec() == QDialog::Accepted;
 }
 

@@ -22,6 +22,25 @@ std::optional<int64_t> LeadingNumber(const QString& text, int64_t max)
     return std::min(value, max);
 }
 
+QValidator::State NumberFieldValidator::validate(QString& input, int&) const
+{
+    if (std::all_of(input.begin(), input.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return Acceptable;
+    if (!keepsAuto_)
+        return Invalid;
+    // Letters of "auto" in their order, as deleting some of them leaves them.
+    const QLatin1String word("auto");
+    qsizetype next = 0;
+    for (QChar c : input) {
+        while (next < word.size() && word[next] != c)
+            ++next;
+        if (next == word.size())
+            return Invalid;
+        ++next;
+    }
+    return input == word ? Acceptable : Intermediate;
+}
+
 void NormalizeFolderPath(QString& path)
 {
     path = path.trimmed();

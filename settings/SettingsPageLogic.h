@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QValidator>
 
 // Largest values the number fields take; bigger numbers are cut to these.
 inline constexpr int64_t kMaxFrameRate = 1000;
@@ -18,6 +19,20 @@ inline constexpr int kSerialSlots = 3;
 // The decimal number at the start of a field (blanks before it skipped); nothing when the field
 // does not start with a digit. A number beyond max gives max, never a wrapped value.
 std::optional<int64_t> LeadingNumber(const QString& text, int64_t max);
+
+// What the "numbers only" fields let the user type: digits. A dimension field, which shows "auto"
+// for no size, also keeps what is left of that word while it is being deleted.
+class NumberFieldValidator : public QValidator {
+public:
+    explicit NumberFieldValidator(bool keepsAuto, QObject* parent = nullptr)
+        : QValidator(parent), keepsAuto_(keepsAuto)
+    {
+    }
+    State validate(QString& input, int& pos) const override;
+
+private:
+    bool keepsAuto_;
+};
 
 // A folder path as the pages keep it: blanks trimmed, one trailing "/" dropped (the root stays
 // "/"); an empty path, or one that names nothing, becomes the current folder. The root is taken

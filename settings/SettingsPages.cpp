@@ -17,16 +17,11 @@
 
 #include "core/ShellServices.h"
 #include "link/SerialPorts.h"
+#include "screen/LineEditWidth.h"
 #include "screen/SkinMenus.h"
 #include "settings/VideoCodecSource.h"
 
 namespace {
-
-VideoCodecSource*& CodecSourceSlot()
-{
-    static VideoCodecSource* source = nullptr;
-    return source;
-}
 
 QString& BackgroundFolderSlot()
 {
@@ -61,16 +56,6 @@ bool IsUsableValueName(const QString& name)
 }
 
 }  // namespace
-
-VideoCodecSource* SetVideoCodecSource(VideoCodecSource* source)
-{
-    return std::exchange(CodecSourceSlot(), source);
-}
-
-VideoCodecSource* CurrentVideoCodecSource()
-{
-    return CodecSourceSlot();
-}
 
 void SetBackgroundImageFolder(const QString& folder)
 {
@@ -290,6 +275,7 @@ QWidget* CScreenShotsPage::CreatePageWindow(QWidget* parent)
     auto* intervalGroup = new QGroupBox(QStringLiteral("Interval Settings"), page);
     intervalBox_ = new QCheckBox(QStringLiteral("Save screenshot every"), intervalGroup);
     interval_ = new QLineEdit(intervalGroup);
+    interval_->setValidator(new NumberFieldValidator(false, interval_));
     auto* intervalRow = new QHBoxLayout(intervalGroup);
     intervalRow->addWidget(intervalBox_);
     intervalRow->addWidget(interval_);
@@ -370,7 +356,8 @@ void CScreenShotsPage::OnBrowseFolder()
 
 // ---- Video ----
 
-CAviPage::CAviPage()
+CAviPage::CAviPage(VideoCodecSource* codecs)
+    : codecSource_(codecs)
 {
     folderText_ = ReadRegString(kAvi, QStringLiteral("Path"));
     const int frameRate = ReadRegInt(kAvi, QStringLiteral("FrameRate"), 30);
@@ -386,8 +373,8 @@ CAviPage::CAviPage()
     heightText_ = sized ? QString::number(height) : QStringLiteral("auto");
     upscalingFlag_ = ReadRegInt(kAvi, QStringLiteral("Upscaling"), 0) == 1;
     colorText_ = ReadRegString(kAvi, QStringLiteral("BackgroundColor"), QStringLiteral("#FFFFFF"));
-    if (VideoCodecSource* source = CurrentVideoCodecSource())
-        source->StartFilling();
+    if (codecSource_)
+        codecSource_->StartFilling();
     backgroundsListed_ = false;
 }
 
@@ -416,8 +403,13 @@ QWidget* CAviPage::CreatePageWindow(QWidget* parent)
     auto* videoGrid = new QGridLayout(videoGroup);
     frameRate_ = new QLineEdit(videoGroup);
     noise_ = new QCheckBox(QStringLiteral("Add Noise (for YouTube)"), videoGroup);
+    frameRate_->setValidator(new NumberFieldValidator(false, frameRate_));
     width_ = new QLineEdit(videoGroup);
     height_ = new QLineEdit(videoGroup);
+    for (QLineEdit* side : {width_, height_}) {
+        side->setValidator(new NumberFieldValidator(true, side));
+        WidenToShow(*side, {QStringLiteral("auto"), QString::number(kMaxVideoSide)});
+    }
     auto_ = new QPushButton(QStringLiteral("Auto"), videoGroup);
     b320_ = new QPushButton(QStringLiteral("320x240"), videoGroup);
     b480_ = new QPushButton(QStringLiteral("480x360"), videoGroup);
@@ -495,10 +487,10 @@ void CAviPage::ExchangeToControls()
 {
     if (!codecs_)
         return;
-    VideoCodecSource* source = CurrentVideoCodecSource();
+    VideoCodecSource* source = codecSource_;
     for (int i = 0; source && source->IsFilling() && i < kCodecWaitSteps; ++i)
         QThread::msleep(kCodecWaitStepMs);
-    const std::vector<VideoCodecEntry> codecs = source ? source->Codecs() : std::vector<VideoCodecEntry>();
+    const std::vector<VideoCodecChoice> codecs = source ? source->Codecs() : std::vector<VideoCodecChoice>();
     codecCount_ = int(codecs.size());
 
     NormalizeFolderPath(folderText_);
@@ -519,7 +511,7 @@ void CAviPage::ExchangeToControls()
             codecIndex_ = source->FindCodecIndex(ReadRegString(kAvi, QStringLiteral("Codec")));
         if (codecIndex_ < 0 || codecIndex_ >= codecCount_)
             codecIndex_ = codecCount_ > 0 ? 0 : -1;
-        for (const VideoCodecEntry& codec : codecs)
+        for (const VideoCodecChoice& codec : codecs)
             codecs_->addItem(QString::fromLatin1(codec.description.toLatin1().left(kMaxCodecDescription)));
         codecs_->setCurrentIndex(codecIndex_);
     }
@@ -564,8 +556,8 @@ void CAviPage::SetDimension(const QString& width, const QString& height)
 void CAviPage::OnOK()
 {
     ExchangeFromControls();
-    VideoCodecSource* source = CurrentVideoCodecSource();
-    const std::vector<VideoCodecEntry> codecs = source ? source->Codecs() : std::vector<VideoCodecEntry>();
+    VideoCodecSource* source = codecSource_;
+    const std::vector<VideoCodecChoice> codecs = source ? source->Codecs() : std::vector<VideoCodecChoice>();
     // No list, no choice: the stored codec stays as it is.
     if (codecIndex_ >= 0 && codecIndex_ < int(codecs.size()))
         WriteRegString(kAvi, QStringLiteral("Codec"), codecs[size_t(codecIndex_)].idText);
@@ -587,10 +579,10 @@ void CAviPage::OnOK()
 void CAviPage::OnConfigureCodec()
 {
     ExchangeFromControls();
-    VideoCodecSource* source = CurrentVideoCodecSource();
+    VideoCodecSource* source = codecSource_;
     if (!source || codecIndex_ < 0)
         return;
-    const std::vector<VideoCodecEntry> codecs = source->Codecs();
+    const std::vector<VideoCodecChoice> codecs = source->Codecs();
     if (codecIndex_ >= int(codecs.size()) || !codecs[size_t(codecIndex_)].configurable)
         return;
     const QString name = codecs[size_t(codecIndex_)].idText;

@@ -16,6 +16,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class VideoCodecSource;
 
 class CSerialPage : public CSettingsPage {
 public:
@@ -101,7 +102,9 @@ QString BackgroundImageFolder();
 
 class CAviPage : public CSettingsPage {
 public:
-    CAviPage();
+    // codecs: the codec list to offer (null: none, the list stays empty). Not owned; it outlives
+    // the page.
+    explicit CAviPage(VideoCodecSource* codecs);
     QWidget* CreatePageWindow(QWidget* parent) override;
     void OnOK() override;
     void OnConfigureCodec();
@@ -134,6 +137,7 @@ private:
     void ExchangeFromControls();
     void ExchangeToControls();
 
+    VideoCodecSource* codecSource_;
     int codecIndex_ = -1;
     QString folderText_;
     QString frameRateText_;

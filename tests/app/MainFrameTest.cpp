@@ -7,47 +7,72 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWindow>
 
-#include "core/CommandIds.h"
 #include "app/AppShellServices.h"
 #include "app/OwnerDrawMenu.h"
+#include "capture/StudioFeature.h"
+#include "capture/VideoCodecCache.h"
+#include "capture/VideoRecorder.h"
+#include "capture/VideoRecorderFeature.h"
+#include "core/CommandIds.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "link/Protocol.h"
+#include "link/UdpAutodetect.h"
 #include "link/ui/OpenUrl.h"
 #include "link/ui/SystemInfo.h"
 #include "screen/ChildView.h"
 #include "screen/HtmlCtrl.h"
+#include "screen/ViewConnections.h"
+#include "screen/ViewTimerIds.h"
 #include "settings/PrivateFolder.h"
+#include "settings/SettingsDialog.h"
 #include "settings/UpdateFeature.h"
-#include "tests/support/FakeShellServices.h"
-#include "link/Protocol.h"
 #include "tests/TestWait.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/screen/PanelLayoutCheck.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "tests/support/FakeShellServices.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
+#include "tools/phonesim/TcpPhoneServer.h"
+#include "tools/phonesim/UdpPhoneResponder.h"
 
 namespace {
+
+// No main window of these tests ever looks for phones beyond loopback.
+class LoopbackAutodetectEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect()); }
+};
+const ::testing::Environment* const kLoopbackAutodetect =
+    ::testing::AddGlobalTestEnvironment(new LoopbackAutodetectEnvironment);
 
 class MainFrameTest : public ::testing::Test {
 protected:
@@ -61,6 +86,7 @@ protected:
         for (auto& frame : frames)
             delete frame.data();
         FlushDeletes();
+        JoinRenderThreads();
         CMainFrame::SetApplicationTarget(nullptr);
     }
 
@@ -88,6 +114,19 @@ protected:
         EXPECT_EQ(frame->View()->ActiveLink(), &link);
         return link;
     }
+    template <typename Feature>
+    static Feature* ViewFeatureOf(CMainFrame* frame)
+    {
+        for (const auto& feature : frame->View()->Features())
+            if (auto* found = dynamic_cast<Feature*>(feature.get()))
+                return found;
+        return nullptr;
+    }
+    // The button a floating or main toolbar shows for a command.
+    static QWidget* ButtonOf(QToolBar* bar, CMainFrame* frame, int id)
+    {
+        return bar ? bar->widgetForAction(frame->FindAction(id)) : nullptr;
+    }
     QMenu* TopMenu(CMainFrame* frame, const QString& title)
     {
         for (QAction* action : frame->menuBar()->actions())
@@ -110,6 +149,9 @@ TEST_F(MainFrameTest, ClientAreaFollowsThePhoneScreenAtEveryZoom)
         WriteRegInt("General", "Zoom", 1);
         CMainFrame* frame = MainWindow();
         frame->show();
+        // Away from the desktop's top-left corner, so that a grown frame would reach past its edges.
+        const QRect area = frame->screen()->availableGeometry();
+        frame->move(area.topLeft() + QPoint(150, 120));
         Connect(frame, uint16_t(screen.width()), uint16_t(screen.height()));
         QSize chrome;
         for (int zoom = 1; zoom <= 4; ++zoom) {
@@ -133,6 +175,13 @@ TEST_F(MainFrameTest, ClientAreaFollowsThePhoneScreenAtEveryZoom)
             EXPECT_EQ(frame->width(), shown.width());
             EXPECT_LE(frame->frameGeometry().width(), desktop.width());
             EXPECT_LE(frame->frameGeometry().height(), desktop.height());
+            // The whole frame stays on the desktop, title bar to status bar, and the picture lies
+            // between the toolbar and the status bar, under neither.
+            EXPECT_TRUE(area.contains(frame->frameGeometry())) << frame->frameGeometry().x() << ","
+                                                               << frame->frameGeometry().y();
+            EXPECT_LT(frame->MainToolBar()->geometry().bottom(), frame->View()->geometry().top());
+            EXPECT_LT(frame->View()->geometry().bottom(), frame->statusBar()->geometry().top());
+            EXPECT_EQ(frame->statusBar()->geometry().bottom(), frame->height() - 1);
             // A second fit finds the client area right and changes nothing.
             const QSize before = frame->size();
             frame->FitToView(client.width(), client.height());
@@ -431,6 +480,11 @@ public:
         log_.push_back(name_ + QStringLiteral(" command %1").arg(id));
         return true;
     }
+    void OnCommandTaken(int id) override
+    {
+        if (std::find(commands_.begin(), commands_.end(), id) != commands_.end())
+            log_.push_back(name_ + QStringLiteral(" taken %1").arg(id));
+    }
     bool OnUpdateCommand(int id, CommandState& state) override
     {
         if (std::find(commands_.begin(), commands_.end(), id) == commands_.end())
@@ -468,7 +522,9 @@ TEST_F(MainFrameTest, FeaturesOfTheViewAnswerBeforeFeaturesOfTheFrame)
     EXPECT_TRUE(frame->RouteCommand(kFrameOnly));
     EXPECT_TRUE(frame->RouteCommand(ID_STAY_IN_TRAY));  // the frame's own handler answers
     EXPECT_EQ(ReadRegInt("View", "SendToTray", 0), 1);
-    EXPECT_EQ(log, (std::vector<QString>{"view feature command 40100", "frame feature command 40101"}));
+    // A command taken before a feature reaches it is still heard there, for its own part.
+    EXPECT_EQ(log, (std::vector<QString>{"view feature command 40100", "frame feature taken 40100",
+                                         "frame feature command 40101", "frame feature taken 32871"}));
     EXPECT_TRUE(app.commands.empty());
 
     EXPECT_EQ(frame->QueryCommandState(kShared)->text, QStringLiteral("view feature"));
@@ -922,6 +978,51 @@ TEST_F(MainFrameTest, FloatingToolbarsOpenBesideTheFrameAndCloseAgain)
     EXPECT_FALSE(frame->FindAction(ID_KEY_BAR)->isChecked());
 }
 
+// The windows the program places beside a frame stay on the desktop's free area whatever edge the
+// frame is at: there they overlap the frame rather than leave the screen.
+TEST_F(MainFrameTest, ToolbarsAndStudioBesideAFrameAtTheDesktopsEdgeStayOnIt)
+{
+    struct Case {
+        const char* where;
+        int zoom;
+        bool rightEdge;  // else the left edge; always at the top
+    };
+    for (const Case c : {Case{"top left", 1, false}, Case{"top left, wide", 2, false}, Case{"top right", 1, true}}) {
+        SCOPED_TRACE(c.where);
+        WriteRegInt("General", "Zoom", c.zoom);
+        CMainFrame* frame = MainWindow();
+        frame->show();
+        Connect(frame);
+        const QRect area = frame->screen()->availableGeometry();
+        const QPoint corner(c.rightEdge ? area.right() + 1 - frame->frameGeometry().width() : area.left(), area.top());
+        frame->move(corner);
+        ASSERT_EQ(frame->frameGeometry().topLeft(), corner);
+
+        frame->RouteCommand(ID_KEY_BAR);
+        frame->RouteCommand(ID_RECORDING_BAR);
+        frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+        StudioFeature* studio = ViewFeatureOf<StudioFeature>(frame);
+        ASSERT_TRUE(studio && studio->Studio());
+        ASSERT_TRUE(frame->KeyToolbar() && frame->RecordingToolbar());
+        const QRect main = frame->frameGeometry();
+        const QRect keys = frame->KeyToolbar()->frameGeometry();
+        const QRect recording = frame->RecordingToolbar()->frameGeometry();
+        const QRect shots = studio->Studio()->frameGeometry();
+        for (const QRect& placed : {keys, recording, shots})
+            EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                               << placed.height();
+        // The bars 42 pixels below the frame's top; the studio's title bar level with the frame's.
+        EXPECT_EQ(keys.top(), main.top() + 42);
+        EXPECT_EQ(recording.top(), main.top() + 42);
+        EXPECT_EQ(shots.top(), main.top());
+        // Beside the frame where there is room, at the desktop's edge where there is none.
+        EXPECT_EQ(recording.left(), c.rightEdge ? main.left() - recording.width() : area.left());
+        EXPECT_EQ(keys.left(), c.rightEdge ? area.right() + 1 - keys.width() : main.right() + 1);
+        frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+        EXPECT_EQ(studio->Studio(), nullptr);
+    }
+}
+
 TEST_F(MainFrameTest, WatchTimerStopsOnceTheToolbarIsClosedByHand)
 {
     CMainFrame* frame = MainWindow();
@@ -1066,6 +1167,230 @@ TEST_F(MainFrameTest, FurtherWindowOpensAroundTheLinkThroughTheViewsHook)
     EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmar"));
     EXPECT_EQ(link.View(), frame->View());
     EXPECT_EQ(frame->Tray().MenuId(), 0);
+}
+
+// --- what a user reaches ---------------------------------------------------------------------
+
+// Closes whatever modal dialog is still open after a while, so that a test that fails to drive one
+// fails instead of waiting for ever.
+class ModalGuard {
+public:
+    ModalGuard()
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        timer_.start(60000);
+    }
+
+private:
+    QTimer timer_;
+};
+
+class MainFrameUserTest : public MainFrameTest {
+protected:
+    // Starts a recording with the recording toolbar's buttons, as the user does, into the file the
+    // save dialog names; the phone shows a few frames; Stop ends it. Returns the file written.
+    QString RecordWithTheToolbar(CMainFrame* frame, MemoryLink& link, FakeShellServices& shell)
+    {
+        shell.saveFile = dir.filePath(QStringLiteral("clip"));
+        // The button comes alive with the phone, at the frame's next look at its buttons.
+        EXPECT_TRUE(WaitFor([&] { return frame->FindAction(ID_RECORDING_BAR)->isEnabled(); }));
+        QTest::mouseClick(ButtonOf(frame->MainToolBar(), frame, ID_RECORDING_BAR), Qt::LeftButton);
+        EXPECT_NE(frame->RecordingToolbar(), nullptr);
+        QTest::mouseClick(ButtonOf(frame->RecordingToolbar(), frame, ID_RECORD_START), Qt::LeftButton);
+        VideoRecorderFeature* recorder = ViewFeatureOf<VideoRecorderFeature>(frame);
+        EXPECT_TRUE(recorder && recorder->Recorder() && recorder->Recorder()->GetState() == CVideoRecorder::Recording);
+        for (int n = 1; n <= 3; ++n)
+            link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(240, 320, n), nullptr, {}));
+        // The Stop button is pressed while the recording toolbar is still up.
+        QWidget* stop = ButtonOf(frame->RecordingToolbar(), frame, ID_RECORD_STOP);
+        EXPECT_TRUE(stop && stop->isEnabled());
+        if (stop)
+            QTest::mouseClick(stop, Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return recorder && recorder->RendersFinished() == 1; }));
+        EXPECT_TRUE(recorder && recorder->LastRenderFailure().isEmpty());
+        return ReadRegString(QStringLiteral("AVI"), QStringLiteral("Last"));
+    }
+
+    QTemporaryDir dir;
+};
+
+// File > Setup opens the program's own Settings dialog: its video page offers the codec list the
+// recorder reads, and the codec chosen there is the one the next recording is written with.
+TEST_F(MainFrameUserTest, TheSetupDialogOffersTheThreeCodecsAndTheNextRecordingUsesTheChosenOne)
+{
+    ScopedFakeShell scoped;
+    AppShellServices program;
+    scoped.shell.setup = [&program](QWidget* parent) { return program.ShowSetupDialog(parent); };
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    MemoryLink& link = Connect(frame);
+
+    QStringList offered;
+    bool listEnabled = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<CSettingsTreeDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        user.stop();
+        // The page "Video (AVI/FLV)" in the tree, its codec list, the second entry, OK.
+        QTreeWidget* tree = dialog->Tree();
+        const QList<QTreeWidgetItem*> found = tree->findItems(QStringLiteral("Video (AVI/FLV)"), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found[0]).center());
+        QWidget* page = dialog->Page(3)->PageWindow();
+        ASSERT_TRUE(page && page->isVisible());
+        auto* codecs = page->findChild<QComboBox*>();
+        ASSERT_NE(codecs, nullptr);
+        for (int i = 0; i < codecs->count(); ++i)
+            offered << codecs->itemText(i);
+        listEnabled = codecs->isEnabled();
+        QTest::keyClick(codecs, Qt::Key_Down);
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+    user.start(10);
+    ModalGuard guard;
+    frame->FindAction(ID_SETUP)->trigger();
+    EXPECT_EQ(scoped.shell.setupDialogs, 1);
+    EXPECT_EQ(offered, (QStringList{"Uncompressed AVI", "Flash Screen Video FLV (YouTube)",
+                                    "Flash Screen Video FLV (Generic)"}));
+    EXPECT_TRUE(listEnabled);
+    const std::vector<VideoCodecEntry>& cache = VideoCodecCache::Global().Entries();
+    ASSERT_GE(cache.size(), 2u);
+    EXPECT_EQ(ReadRegString(QStringLiteral("AVI"), QStringLiteral("Codec")), CodecIdText(cache[1].info));
+
+    // The next recording is an FLV file.
+    const QString written = RecordWithTheToolbar(frame, link, scoped.shell);
+    ASSERT_EQ(scoped.shell.saveQuestions.size(), 1u);
+    EXPECT_EQ(scoped.shell.saveQuestions[0].filter, QStringLiteral("Video files (*.flv)"));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << written.toStdString();
+    EXPECT_EQ(file.read(3), QByteArray("FLV"));
+}
+
+// "Stop recording ..." stops the recorder (the view's part) and takes the recording toolbar away
+// (the frame's part); the toolbar button that showed it is no longer pressed.
+TEST_F(MainFrameUserTest, StopRecordingEndsTheRecordingAndTakesTheRecordingToolbarAway)
+{
+    ScopedFakeShell scoped;
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    MemoryLink& link = Connect(frame);
+    const QString written = RecordWithTheToolbar(frame, link, scoped.shell);
+    FlushDeletes();
+    EXPECT_EQ(frame->RecordingToolbar(), nullptr);
+    EXPECT_FALSE(frame->FindAction(ID_RECORDING_BAR)->isChecked());
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << written.toStdString();
+    EXPECT_EQ(file.read(4), QByteArray("RIFF"));
+    // The toolbar button brings it back.
+    QTest::mouseClick(ButtonOf(frame->MainToolBar(), frame, ID_RECORDING_BAR), Qt::LeftButton);
+    EXPECT_NE(frame->RecordingToolbar(), nullptr);
+}
+
+// A phone on the network, found and connected from File > Connect, is told goodbye when the program
+// ends, by File > Exit and by the tray menu's Exit once the window went to the tray.
+TEST_F(MainFrameUserTest, ExitSaysGoodbyeToThePhoneAlsoFromTheTray)
+{
+    for (const bool fromTray : {false, true}) {
+        SCOPED_TRACE(fromTray ? "tray > Exit" : "File > Exit");
+        phonesim::StreamOptions stream;
+        stream.width = 48;
+        stream.height = 32;
+        phonesim::TcpPhoneServer phone(stream);
+        ASSERT_TRUE(phone.Listen(QHostAddress::LocalHost, 0));
+        phonesim::AnnounceOptions announce;
+        announce.tcpPort = phone.Port();
+        announce.identity = 77;
+        announce.name = "Phone";
+        phonesim::UdpPhoneResponder responder(announce);
+        ASSERT_TRUE(responder.Bind(QHostAddress::LocalHost, 0));
+        WriteRegInt("View", "SendToTray", 1);
+
+        QPointer<CMainFrame> frame = MainWindow();
+        frame->show();
+        // The view's first look for phones; the phone answers it.
+        frame->View()->OnTimer(IDT_UDP_PROBE);
+        CUdpAutodetect* detector = frame->View()->Connections().Detector();
+        ASSERT_NE(detector, nullptr);
+        ASSERT_TRUE(responder.Announce(QHostAddress::LocalHost, detector->AnnouncePort()));
+        ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
+        frame->RebuildConnectMenu();
+        ASSERT_NE(frame->ConnectMenu(), nullptr);
+        ASSERT_EQ(MenuTexts(frame->ConnectMenu()), QStringList{"Phone\t(WLAN)"});
+        frame->ConnectMenu()->actions().front()->trigger();
+        ASSERT_TRUE(WaitFor([&] { return frame->View()->ActiveLink() && phone.Session(0) &&
+                                         phone.Session(0)->FramesSent() > 2; }));
+
+        if (fromTray) {
+            frame->close();  // the close box
+            ASSERT_TRUE(frame->isHidden());
+            ASSERT_TRUE(frame->Tray().IsShown());
+            QMenu* shown = nullptr;
+            const TrayMenuPresenter previous = SetTrayMenuPresenter([&](QMenu& menu, const QPoint&) { shown = &menu; });
+            frame->Tray().OnTrayNotification(frame->Tray().MenuId(), TrayMouseEvent::RightButtonUp);
+            SetTrayMenuPresenter(previous);
+            ASSERT_NE(shown, nullptr);
+            QAction* exit = shown->actions().value(1);
+            ASSERT_TRUE(exit && exit->text() == QStringLiteral("&Exit") && exit->isEnabled());
+            exit->trigger();
+        } else {
+            frame->FindAction(ID_APP_EXIT)->trigger();
+        }
+        FlushDeletes();
+        EXPECT_TRUE(frame.isNull());
+        EXPECT_TRUE(WaitFor([&] { return phone.GoodbyesReceived() == 1; }));
+    }
+}
+
+// Only the settings that are on or off show a check box; an item that opens a window shows a check
+// mark while the window is open and nothing otherwise.
+TEST_F(MainFrameTest, OnlyCheckItemsShowACheckBox)
+{
+    const std::set<int> checkItems = {
+        ID_ZOOM_2X, ID_ZOOM_3X, ID_ZOOM_4X, ID_BILINEAR, ID_UNSHARP, ID_ALWAYS_ON_TOP, ID_POPUP_ON_ACTIVITY,
+        ID_STAY_IN_TRAY, ID_COLOR_24BIT, ID_COLOR_65536, ID_COLOR_4096, ID_COLOR_256, ID_COLOR_16_GREYS,
+        ID_PROFILE_FULL_SPEED, ID_PROFILE_PRESENTATION, ID_PROFILE_NORMAL, ID_COMPRESSION_1, ID_COMPRESSION_1 + 1,
+        ID_COMPRESSION_1 + 2, ID_COMPRESSION_1 + 3, ID_COMPRESSION_5, ID_PRIORITY_NORMAL, ID_PRIORITY_HIGH,
+        ID_PRIORITY_VERY_HIGH, ID_RATE_FASTEST, ID_RATE_50HZ, ID_RATE_25HZ, ID_RATE_10HZ, ID_RATE_5HZ, ID_RATE_1HZ,
+        ID_OVERDRIVE, ID_USE_PING_PONG, ID_AUTO_OPEN_USB, ID_CONNECT_FROM_PC, ID_MEMORY_LOCK, ID_BLOCK_SCREENSAVER,
+        ID_AUTO_CHECK_UPDATES, ID_SEND_PHONE_ID, ID_SHOW_UPDATE_STATUS,
+    };
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    Connect(frame);
+    const auto checkable = [&] {
+        frame->RefreshAllMenuStates();
+        std::set<int> found;
+        std::vector<QMenu*> pending;
+        for (QAction* top : frame->menuBar()->actions())
+            pending.push_back(top->menu());
+        while (!pending.empty()) {
+            QMenu* menu = pending.back();
+            pending.pop_back();
+            for (QAction* item : menu->actions()) {
+                if (item->menu())
+                    pending.push_back(item->menu());
+                else if (item->isCheckable())
+                    found.insert(item->data().toInt());
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(checkable(), checkItems);
+    // Screenshot Studio is checked while it is open, and only then shows a mark.
+    frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+    std::set<int> withStudio = checkItems;
+    withStudio.insert(ID_SCREENSHOT_STUDIO);
+    EXPECT_EQ(checkable(), withStudio);
+    EXPECT_TRUE(frame->FindAction(ID_SCREENSHOT_STUDIO)->isChecked());
+    frame->RouteCommand(ID_SCREENSHOT_STUDIO);
+    EXPECT_EQ(checkable(), checkItems);
+    EXPECT_FALSE(frame->FindAction(ID_SCREENSHOT_STUDIO)->isChecked());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "core/ShellServices.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/support/LineEditChecks.h"
 
 namespace {
 
@@ -165,6 +167,11 @@ TEST_F(PhoneControlAppTest, AboutBoxFromTheMenuShowsTheProgramsTexts)
                 labels << label->text();
         EXPECT_TRUE(labels.contains(QStringLiteral("Harnwick")));
         EXPECT_TRUE(labels.contains(QStringLiteral("Additional information:")));
+        // The title line shows whole, the program's name first, and no other line scrolls.
+        about->show();
+        auto* title = about->findChild<QLineEdit*>();
+        EXPECT_TRUE(title && ShowsWholeText(*title));
+        EXPECT_TRUE(title && title->cursorPosition() == 0);
         return int(QDialog::Accepted);
     });
     app.MainWindow()->FindAction(ID_APP_ABOUT)->trigger();

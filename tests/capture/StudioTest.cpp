@@ -1,6 +1,7 @@
 // The studio's picture, presets, settings dialog and window commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -527,7 +528,8 @@ TEST_F(StudioWindowTest, OpensBesideTheMainWindow)
     const Case cases[] = {
         {10, 200, 230},
         {screenWidth - 740, 200, screenWidth - 520}, // ends exactly at the screen's edge
-        {screenWidth - 739, 200, screenWidth - 1039},
+        // 300 to the left of the main window, but never off the screen's left edge.
+        {screenWidth - 739, 200, std::max(0, screenWidth - 1039)},
         {screenWidth - 300, 250, screenWidth - 600},
     };
     for (const Case& c : cases) {

@@ -147,3 +147,34 @@ TEST(Desktop, OnlyWebAddressesAndExistingLocalFilesAreOpened)
 }
 
 }  // namespace
+
+namespace {
+
+// A window's frame is moved the least that puts it on the free area; one larger than the area keeps
+// its top-left part (title bar and menus) on it.
+TEST(Desktop, FramesAreKeptOnTheFreeArea)
+{
+    const QRect area(0, 30, 800, 560);  // a panel above
+    struct Case {
+        const char* name;
+        QRect frame;
+        QPoint kept;
+    } cases[] = {
+        {"inside", QRect(100, 100, 200, 300), QPoint(100, 100)},
+        {"left of it (a bar beside a frame at the edge)", QRect(-34, 72, 34, 86), QPoint(0, 72)},
+        {"under the panel", QRect(300, 0, 200, 100), QPoint(300, 30)},
+        {"past the right and bottom edges", QRect(700, 500, 200, 300), QPoint(600, 290)},
+        {"wider and taller than the area", QRect(-50, 100, 900, 700), QPoint(0, 30)},
+        {"touching the bottom-right corner", QRect(600, 490, 200, 100), QPoint(600, 490)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect kept = KeepOnArea(c.frame, area);
+        EXPECT_EQ(kept.topLeft(), c.kept);
+        EXPECT_EQ(kept.size(), c.frame.size());
+    }
+    // No screen, no area: the frame stays where it was asked to be.
+    EXPECT_EQ(KeepOnArea(QRect(-5, -5, 10, 10), QRect()), QRect(-5, -5, 10, 10));
+}
+
+}  // namespace

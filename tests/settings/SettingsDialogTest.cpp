@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +22,7 @@
 #include "settings/VideoCodecSource.h"
 #include "tests/QtPrinters.h"
 #include "tests/support/FakeShellServices.h"
+#include "tests/support/LineEditChecks.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ class FakeCodecs : public VideoCodecSource {
 public:
     void StartFilling() override { ++starts; }
     bool IsFilling() const override { return false; }
-    std::vector<VideoCodecEntry> Codecs() const override { return codecs; }
+    std::vector<VideoCodecChoice> Codecs() const override { return codecs; }
     int FindCodecIndex(const QString& idText) const override
     {
         for (size_t i = 0; i < codecs.size(); ++i)
@@ -40,7 +44,7 @@ public:
         givenState = state;
         return newState;
     }
-    std::vector<VideoCodecEntry> codecs;
+    std::vector<VideoCodecChoice> codecs;
     int starts = 0;
     int configured = -1;
     QByteArray givenState;
@@ -90,20 +94,23 @@ protected:
         ASSERT_TRUE(dir.isValid());
         SetBackgroundImageFolder(dir.filePath("skins"));
         QDir().mkpath(dir.filePath("skins"));
-        previousCodecs = SetVideoCodecSource(&codecs);
     }
     void TearDown() override
     {
         SetSerialPortLister({});
         SetBackgroundImageFolder(QString());
-        SetVideoCodecSource(previousCodecs);
     }
-    // A page shown alone in a dialog that is not run.
+    // A page shown alone in a dialog that is not run; the video page offers the fake codecs.
     template <typename Page>
     Page* Show(std::unique_ptr<CSettingsTreeDialog>& dialog)
     {
         dialog = std::make_unique<CSettingsTreeDialog>();
-        auto* page = static_cast<Page*>(dialog->AddPage(std::make_unique<Page>(), "Page"));
+        std::unique_ptr<Page> made;
+        if constexpr (std::is_same_v<Page, CAviPage>)
+            made = std::make_unique<CAviPage>(&codecs);
+        else
+            made = std::make_unique<Page>();
+        auto* page = static_cast<Page*>(dialog->AddPage(std::move(made), "Page"));
         dialog->show();
         return page;
     }
@@ -133,7 +140,6 @@ protected:
     ScopedFakeShell scopedShell;
     FakeShellServices& shell = scopedShell.shell;
     FakeCodecs codecs;
-    VideoCodecSource* previousCodecs = nullptr;
 };
 
 }  // namespace
@@ -221,7 +227,7 @@ TEST(SettingsPageLogic, BackgroundImageList)
 
 TEST_F(SettingsDialogTest, TheDialogHasItsFourPagesAndCaption)
 {
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     EXPECT_EQ(dialog->windowTitle(), QString("Velmar Setup"));
     ASSERT_EQ(dialog->Tree()->topLevelItemCount(), 4);
@@ -265,7 +271,7 @@ TEST_F(SettingsDialogTest, OkAtOnceWritesOnlyTheSerialPage)
     const QByteArray before = SettingsBytes();
     ASSERT_FALSE(before.isEmpty());
     {
-        auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+        auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
         dialog->show();
         QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -277,7 +283,7 @@ TEST_F(SettingsDialogTest, OkAtOnceWritesOnlyTheSerialPage)
     WriteRegInt("General", "Zoom", 2);
     WriteRegString("AVI", "Codec", "MSVC");
     const auto values = AllValues();
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
     auto after = AllValues();
@@ -291,7 +297,7 @@ TEST_F(SettingsDialogTest, CancelWritesNothing)
 {
     SeedEverything();
     const QByteArray before = SettingsBytes();
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     dialog->SelectPage(2);
     auto* page = static_cast<CScreenShotsPage*>(dialog->Page(2));
@@ -307,7 +313,7 @@ TEST_F(SettingsDialogTest, EscapeKeepsTheDialogOpenAndTheCloseBoxCancels)
 {
     SeedEverything();
     const QByteArray before = SettingsBytes();
-    auto dialog = VelmarSettings::MakeSetupDialog(nullptr);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
     dialog->show();
     dialog->SelectPage(2);
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
@@ -559,6 +565,50 @@ TEST_F(SettingsDialogTest, VideoPageShowsStoredValues)
     EXPECT_EQ(ReadRegInt("AVI", "Width", -1), 320);
     EXPECT_EQ(ReadRegInt("AVI", "Height", -1), 240);
     EXPECT_EQ(ReadRegInt("AVI", "Upscaling", -1), 1);
+}
+
+// The "numbers only" fields take digits as they are typed; the dimension fields show their "auto"
+// whole and keep what is left of it while it is deleted, but take no other letter.
+TEST_F(SettingsDialogTest, NumberFieldsTakeDigitsAsTyped)
+{
+    WriteRegInt("Screenshot", "Prompt", 0);
+    WriteRegInt("Screenshot", "IntervalEnable", 1);
+    std::unique_ptr<CSettingsTreeDialog> video, shots;
+    auto* page = Show<CAviPage>(video);
+    auto* shotsPage = Show<CScreenShotsPage>(shots);
+    for (QLineEdit* side : {page->WidthEdit(), page->HeightEdit()}) {
+        EXPECT_EQ(side->text(), QString("auto"));
+        EXPECT_TRUE(ShowsWholeText(*side));
+    }
+    const auto selectAll = [](QLineEdit* edit) { QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier); };
+    const auto autoAtEnd = [page](QLineEdit* edit) {
+        page->SetDimension("auto", "auto");
+        QTest::keyClick(edit, Qt::Key_End);
+    };
+    const auto autoLessItsLast = [&](QLineEdit* edit) {
+        autoAtEnd(edit);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    };
+    struct Case {
+        const char* name;
+        QLineEdit* edit;
+        std::function<void(QLineEdit*)> before;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"frame rate", page->FrameRateEdit(), selectAll, "2x5 ", "25"},
+        {"width over auto", page->WidthEdit(), selectAll, "3a2-0", "320"},
+        {"width, auto being deleted", page->WidthEdit(), autoLessItsLast, "x", "aut"},
+        {"height, typed after auto", page->HeightEdit(), autoAtEnd, "1x", "auto"},
+        {"screenshot interval", shotsPage->IntervalEdit(), selectAll, "1b5", "15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.edit->isEnabled());
+        c.before(c.edit);
+        QTest::keyClicks(c.edit, c.typed);
+        EXPECT_EQ(c.edit->text(), QString(c.shown));
+    }
 }
 
 TEST_F(SettingsDialogTest, AnEmptyCodecListWritesNoCodec)

@@ -110,6 +110,14 @@ void TcpPhoneServer::CloseAll()
         c->End();
 }
 
+int TcpPhoneServer::GoodbyesReceived() const
+{
+    int total = closedGoodbyes_;
+    for (TcpPhoneConnection* c : connections_)
+        total += c->Session().GoodbyesReceived();
+    return total;
+}
+
 void TcpPhoneServer::OnNewConnection()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -126,6 +134,7 @@ void TcpPhoneServer::Forget(TcpPhoneConnection* connection)
     if (it == connections_.end())
         return;
     connections_.erase(it);
+    closedGoodbyes_ += connection->Session().GoodbyesReceived();
     connection->deleteLater();
     emit connectionClosed();
 }

@@ -34,6 +34,8 @@ public:
     PhoneSession* Session(int i) const;
     // The phone ends every connection, as when its application quits.
     void CloseAll();
+    // Goodbyes the PCs sent, over every connection, open or closed.
+    int GoodbyesReceived() const;
 
 signals:
     void connectionOpened();
@@ -47,6 +49,7 @@ private:
     SourceFactory factory_;
     QTcpServer* server_;
     std::vector<TcpPhoneConnection*> connections_;
+    int closedGoodbyes_ = 0;
 };
 
 }  // namespace phonesim
