@@ -1,6 +1,11 @@
 #include "core/Settings.h"
 
+#include <optional>
+
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QVariant>
 
@@ -99,15 +104,75 @@ bool ValidPcKey(int index)
     return index >= 0 && index < PcKeyTableSize;
 }
 
+// What a stat of the settings file says; a file changed by anyone differs in one of these.
+struct FileSignature {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileSignature& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileSignature SignatureOf(const QByteArray& path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Some values are read for every frame of a stream, and a fresh store stats and dates every
+// file it might read. So each thread keeps one store for reading and reloads it only when the
+// file on disk changed: a value edited by hand still shows at the next read, and the program's
+// own writes share the store's loaded file and show at once.
+class StoreReader {
+public:
+    QSettings& Get()
+    {
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (!settings_ || app != app_) {
+            settings_.emplace(QSettings::NativeFormat, QSettings::UserScope, kCompanyKey, kApplicationKey);
+            app_ = app;
+            path_ = QFile::encodeName(settings_->fileName());
+            signature_ = SignatureOf(path_);
+            return *settings_;
+        }
+        const FileSignature now = SignatureOf(path_);
+        if (!(now == signature_)) {
+            signature_ = now;
+            settings_->sync();
+        }
+        return *settings_;
+    }
+
+private:
+    std::optional<QSettings> settings_;
+    QCoreApplication* app_ = nullptr;
+    QByteArray path_;
+    FileSignature signature_;
+};
+
+QVariant ReadStored(const QString& section, const QString& value)
+{
+    thread_local StoreReader reader;
+    return reader.Get().value(section + QLatin1Char('/') + value);
+}
+
 } // namespace
 
 int ReadRegInt(const QString& section, const QString& value, int def)
 {
     if (!HaveApplication())
         return def;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kCompanyKey, kApplicationKey);
-    settings.beginGroup(section);
-    const QVariant stored = settings.value(value);
+    const QVariant stored = ReadStored(section, value);
     int number = def;
     if (!stored.isValid() || !ParseStoredInt(stored, number))
         return def;
@@ -130,9 +195,7 @@ QString ReadRegString(const QString& section, const QString& value, const QStrin
     const QString fallback = def.isNull() ? QStringLiteral("") : def;
     if (!HaveApplication())
         return fallback;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kCompanyKey, kApplicationKey);
-    settings.beginGroup(section);
-    const QVariant stored = settings.value(value);
+    const QVariant stored = ReadStored(section, value);
     if (!stored.isValid())
         return fallback;
     return stored.toString();

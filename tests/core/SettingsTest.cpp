@@ -7,6 +7,9 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <climits>
 #include <functional>
@@ -267,6 +270,61 @@ TEST_F(SettingsTest, WriteIsOnDiskAtOnce)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("Zoom=3"));
+}
+
+// The file may be edited by hand while the program runs: the next read sees the edit, also when
+// the edit keeps the file's size, and also after the file was deleted.
+TEST_F(SettingsTest, AValueEditedInTheFileShowsAtTheNextRead)
+{
+    ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
+    ASSERT_NE(WriteRegString("General", "Name", "abc"), 0);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
+    const QString path = Store().fileName();
+
+    const auto edit = [&](const QByteArray& from, const QByteArray& to) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        ASSERT_TRUE(text.contains(from)) << text.toStdString();
+        text.replace(from, to);
+        // Written in place, as an editor may: the file keeps its inode.
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+    };
+    edit("Zoom=1", "Zoom=3");
+    // Same size, same inode: only the times tell. Set them apart from the last read's.
+    const QByteArray native = QFile::encodeName(path);
+    const timespec times[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 3);
+
+    edit("Name=abc", "Name=abcdef");
+    EXPECT_EQ(ReadRegString("General", "Name"), "abcdef");
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 3);
+
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 7), 7);
+    EXPECT_EQ(ReadRegString("General", "Name", "none"), "none");
+    // The program's own write after that is read back at once.
+    ASSERT_NE(WriteRegInt("General", "Zoom", 2), 0);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+}
+
+// Another thread's reads see this thread's writes as they land, and this thread sees its.
+TEST_F(SettingsTest, ReadsOnEveryThreadSeeTheLatestWrite)
+{
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 0);
+    int seenThere = -1;
+    std::thread([&] { seenThere = ReadRegInt("General", "Zoom", 0); }).join();
+    EXPECT_EQ(seenThere, 0);
+    ASSERT_NE(WriteRegInt("General", "Zoom", 4), 0);
+    std::thread([&] {
+        seenThere = ReadRegInt("General", "Zoom", 0);
+        WriteRegInt("General", "Zoom", 5);
+    }).join();
+    EXPECT_EQ(seenThere, 4);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 5);
 }
 
 // A serial reader thread stores its slot's compatibility flag while the user-interface thread
