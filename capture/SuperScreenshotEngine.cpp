@@ -223,8 +223,16 @@ void SuperScreenshotEngine::WaitForSignal()
     // Requests are raised before the event is set, and the test happens under the event's lock,
     // so a request made at any moment ends the wait.
     std::unique_lock<std::mutex> lock(eventMutex_);
+    waiting_ = true;
     eventCv_.wait(lock, [this] { return signalled_ || AnyRequest(); });
+    waiting_ = false;
     signalled_ = false;
+}
+
+bool SuperScreenshotEngine::Idle() const
+{
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    return waiting_ && !signalled_ && !AnyRequest();
 }
 
 void SuperScreenshotEngine::WorkerLoop()

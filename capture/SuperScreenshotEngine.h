@@ -147,6 +147,9 @@ public:
     // For tests: passes and notifications made so far.
     uint64_t PassCount() const { return passes_.load(); }
     uint64_t NotifyCount() const;
+    // For tests: the worker waits for a request with none pending, so it owes the window nothing:
+    // every notification it made was answered, and it makes none until asked again.
+    bool Idle() const;
 
 private:
     struct Slot {
@@ -212,9 +215,10 @@ private:
     bool blinkOn_ = false;  // worker only
 
     // The wake-up event (auto-reset, created signalled).
-    std::mutex eventMutex_;
+    mutable std::mutex eventMutex_;
     std::condition_variable eventCv_;
     bool signalled_ = true;
+    bool waiting_ = false;  // the worker waits for the event
 
     // The acknowledgement of a notification.
     mutable std::mutex ackMutex_;

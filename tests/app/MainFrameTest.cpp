@@ -1330,14 +1330,20 @@ TEST_F(MainFrameUserTest, ExitSaysGoodbyeToThePhoneAlsoFromTheTray)
             frame->close();  // the close box
             ASSERT_TRUE(frame->isHidden());
             ASSERT_TRUE(frame->Tray().IsShown());
+            // The desktop reports a right click on the icon; the real menu pops up and "Exit" is
+            // clicked in it, while the window stays hidden.
+            frame->Tray().Backend().onMouse(TrayMouseEvent::RightButtonUp);
             QMenu* shown = nullptr;
-            const TrayMenuPresenter previous = SetTrayMenuPresenter([&](QMenu& menu, const QPoint&) { shown = &menu; });
-            frame->Tray().OnTrayNotification(frame->Tray().MenuId(), TrayMouseEvent::RightButtonUp);
-            SetTrayMenuPresenter(previous);
-            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(WaitFor([&] {
+                shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return shown && shown->isVisible();
+            }));
             QAction* exit = shown->actions().value(1);
             ASSERT_TRUE(exit && exit->text() == QStringLiteral("&Exit") && exit->isEnabled());
-            exit->trigger();
+            const QPoint at = shown->actionGeometry(exit).center();
+            QTest::mouseMove(shown, at);
+            QTest::mouseClick(shown, Qt::LeftButton, {}, at);
+            EXPECT_FALSE(shown->isVisible());
         } else {
             frame->FindAction(ID_APP_EXIT)->trigger();
         }

@@ -448,20 +448,19 @@ TEST_F(StudioWindowTest, AClickOnThumbnailsOlderThanADeletionIsDropped)
     const QPoint inSecond(layout.rects[4] + 2, layout.rects[5] + 2);
     const uint64_t notified = studio.Engine().NotifyCount();
     studio.OnLButtonDown(QPoint(layout.rects[8] + 2, layout.rects[9] + 2));
-    // The pass that follows has shown its picture and ended.
+    // The pass that follows has shown its picture, and the worker owes the window nothing more (a
+    // redraw asked for earlier may still come after the pass).
     ASSERT_TRUE(WaitFor([&] {
         return studio.Engine().ExcludedCount() == 1 && studio.Engine().NotifyCount() > notified &&
-               !studio.Engine().NewDataPending() && !studio.Engine().Busy();
+               studio.Engine().Idle();
     }));
     studio.OnCommand(ID_STUDIO_DELETE_SELECTED);
     // The worker moves scroll 30 to slot 0 and scroll 70 to slot 1 while the window, its events
-    // not yet handled, still shows the old thumbnails. A pass may wait for the window on the way:
-    // the test answers for it without rendering, so the thumbnails stay the old ones.
+    // not yet handled, still shows the old thumbnails. Nothing waits for the window before the
+    // move, so no one needs to answer for it: each notification later finds the window in step.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (studio.Engine().OccupiedCount() != 2 && std::chrono::steady_clock::now() < until) {
-        studio.Engine().Acknowledge();
+    while (studio.Engine().OccupiedCount() != 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     ASSERT_EQ(studio.Engine().OccupiedCount(), 2);
     // A click on the old picture of scroll 30 must not exclude scroll 70, now in slot 1.
     const uint64_t before = studio.Engine().NotifyCount();

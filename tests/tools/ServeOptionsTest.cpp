@@ -14,12 +14,13 @@ TEST(ServeOptionsTest, ReadsTransportsAndStream)
     EXPECT_EQ(o->bind, "127.0.0.1") << "loopback unless told otherwise";
     EXPECT_TRUE(o->announceTo.empty()) << "no unasked announcements unless told";
     EXPECT_EQ(o->reportSeconds, 0) << "no reports unless asked";
+    EXPECT_FALSE(o->log) << "no message log unless asked";
     EXPECT_EQ(o->announce.announcePort, 21305);
 
     o = phonesim::ParseServeArgs({"--tcp", "5000", "--udp", "21305", "--bind", "0.0.0.0", "--width", "360",
                                   "--height", "640", "--format", "16", "--no-compress", "--fps", "0", "--window",
                                   "3", "--frames", "5", "--name", "Desk", "--identity", "0x10", "--announce",
-                                  "10.1.2.255", "--announce-port", "4000", "--announce-every", "2", "--header", "3", "--report", "5"},
+                                  "10.1.2.255", "--announce-port", "4000", "--announce-every", "2", "--header", "3", "--report", "5", "--log"},
                                  error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->tcpPort, 5000);
@@ -39,6 +40,7 @@ TEST(ServeOptionsTest, ReadsTransportsAndStream)
     EXPECT_EQ(o->announce.announcePort, 4000);
     EXPECT_EQ(o->announceSeconds, 2);
     EXPECT_EQ(o->reportSeconds, 5);
+    EXPECT_TRUE(o->log);
     EXPECT_FALSE(o->pty);
 
     // A pseudo-terminal alone or beside the network.

@@ -57,6 +57,8 @@ void PhoneSession::Handle(const PcMessage& m)
 {
     if (!first_)
         first_ = m;
+    if (options_.onMessage)
+        options_.onMessage(m);
     switch (m.type) {
     case proto::MsgHello:
         if (!ParseHello(m))

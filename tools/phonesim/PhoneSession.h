@@ -5,6 +5,7 @@
 // belong to the transport, which calls Pump.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct StreamOptions {
     bool phoneData = true;
     // Not 0: the platform kind the phone reports (MsgPhoneStatus) after its first picture.
     uint8_t platformKind = 0;
+    // Not null: hears every message the PC sends, before the phone acts on it.
+    std::function<void(const PcMessage&)> onMessage;
 };
 
 // What the session writes to.

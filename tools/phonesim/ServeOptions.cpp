@@ -47,6 +47,10 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
             o.pty = true;
             continue;
         }
+        if (a == "--log") {
+            o.log = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected argument " + a;
             return std::nullopt;
@@ -123,12 +127,15 @@ std::string ServeUsage(const std::string& program)
            "       [--announce-port PORT] [--announce-every SECONDS] [--name TEXT] [--identity N]\n"
            "       [--width W] [--height H] [--format 1|2|4|8|16] [--compress|--no-compress]\n"
            "       [--header var|3|4] [--fps N] [--window N] [--frames N] [--report SECONDS]\n"
+           "       [--log]\n"
            "Serves the simulated phone: TCP for the link, UDP for autodetection (port 0 picks a free\n"
            "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"), a pseudo-terminal\n"
            "for the serial link (its path is printed as \"pty PATH\"; open it as the serial port).\n"
            "At least one is needed. Listens on 127.0.0.1 unless --bind says otherwise; --fps 0 streams\n"
            "as fast as the PC takes frames. --report prints \"frames N connections C\" every SECONDS: the\n"
-           "frames sent so far on the C connections open now.\n";
+           "frames sent so far on the C connections open now. --log prints \"open TRANSPORT\" and\n"
+           "\"closed TRANSPORT\" as PCs come and go, and \"pc TRANSPORT TYPE NAME\" for each message a PC\n"
+           "sends (its pongs left out), e.g. \"pc tcp 0x8f goodbye\".\n";
 }
 
 }  // namespace phonesim

@@ -20,6 +20,9 @@ struct ServeOptions {
     // Not 0: every this many seconds a line "frames N connections C" tells the frames sent so far
     // on the C connections open now (for scripts that watch a stream).
     int reportSeconds = 0;
+    // Prints a line for each connection opened and closed and each message the PC sends but its
+    // pongs (for watching what the program tells the phone, its hello and goodbye above all).
+    bool log = false;
     // The program reports platform kind 1, so every phone-data command is offered.
     StreamOptions stream = [] {
         StreamOptions options;

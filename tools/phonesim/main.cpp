@@ -2,6 +2,7 @@
 // phone. With --dump it writes a phone-side stream to a file; otherwise it serves the phone over
 // the transports the command line names.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include "link/Protocol.h"
 #include "tools/phonesim/DumpTool.h"
 #include "tools/phonesim/PtyPhoneServer.h"
 #include "tools/phonesim/ServeOptions.h"
@@ -18,6 +20,26 @@
 #include "tools/phonesim/UdpPhoneResponder.h"
 
 namespace {
+
+const char* PcMessageName(uint8_t type)
+{
+    switch (type) {
+    case proto::MsgHello: return "hello";
+    case proto::MsgCipherOut: return "cipher";
+    case proto::MsgPasswordProof: return "password-proof";
+    case proto::MsgPong: return "pong";
+    case proto::MsgPingPongMode: return "ping-pong-mode";
+    case proto::MsgGoodbye: return "goodbye";
+    case proto::MsgRefresh: return "refresh";
+    case proto::MsgKey: return "key";
+    case proto::MsgChar: return "char";
+    case proto::MsgPointer: return "pointer";
+    case proto::MsgStreamSettings: return "stream-settings";
+    case proto::MsgLinkParams: return "link-params";
+    case proto::MsgDataRequest: return "data-request";
+    default: return "other";
+    }
+}
 
 int Dump(const std::string& program, const std::vector<std::string>& args)
 {
@@ -55,6 +77,20 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
         return 2;
     }
     QCoreApplication app(argc, argv);
+    // The stream of each transport, logging with the transport's name when asked.
+    auto streamFor = [&options](const char* transport) {
+        phonesim::StreamOptions stream = options->stream;
+        if (options->log) {
+            stream.onMessage = [transport](const phonesim::PcMessage& m) {
+                if (m.type == proto::MsgPong)
+                    return;
+                char type[8];
+                std::snprintf(type, sizeof type, "0x%02x", unsigned(m.type));
+                std::cout << "pc " << transport << " " << type << " " << PcMessageName(m.type) << std::endl;
+            };
+        }
+        return stream;
+    };
     const QHostAddress bind(QString::fromStdString(options->bind));
     if (bind.isNull()) {
         std::cerr << program << ": --bind takes a numeric address, not " << options->bind << "\n";
@@ -62,7 +98,11 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
     }
 
     // Transports. Each one feeds PhoneSessions of its own.
-    phonesim::TcpPhoneServer tcp(options->stream);
+    phonesim::TcpPhoneServer tcp(streamFor("tcp"));
+    if (options->log) {
+        QObject::connect(&tcp, &phonesim::TcpPhoneServer::connectionOpened, &app, [] { std::cout << "open tcp" << std::endl; });
+        QObject::connect(&tcp, &phonesim::TcpPhoneServer::connectionClosed, &app, [] { std::cout << "closed tcp" << std::endl; });
+    }
     if (options->tcpPort) {
         if (!tcp.Listen(bind, *options->tcpPort)) {
             std::cerr << program << ": cannot listen on TCP: " << tcp.ErrorText().toStdString() << "\n";
@@ -94,7 +134,11 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
         }
     }
 
-    phonesim::PtyPhoneServer pty(options->stream);
+    phonesim::PtyPhoneServer pty(streamFor("pty"));
+    if (options->log) {
+        QObject::connect(&pty, &phonesim::PtyPhoneServer::sessionStarted, &app, [] { std::cout << "open pty" << std::endl; });
+        QObject::connect(&pty, &phonesim::PtyPhoneServer::sessionEnded, &app, [] { std::cout << "closed pty" << std::endl; });
+    }
     if (options->pty) {
         if (!pty.Open()) {
             std::cerr << program << ": cannot open a pseudo-terminal: " << pty.ErrorText().toStdString() << "\n";
