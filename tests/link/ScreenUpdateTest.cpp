@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
+#include <string>
 
 #include "link/ScreenDecoder.h"
 #include "tests/link/LinkTestSupport.h"
@@ -119,6 +121,99 @@ TEST(RunDecoding, BadRunsStopWithoutWritingOutside)
         for (size_t i = c.written; i < buf.size(); ++i)
             EXPECT_EQ(buf[i], 0xEEEEEEEEu) << "pixel " << i;
     }
+}
+
+// The literal pixels of the packed formats by the plain per-pixel arithmetic on the palettes.
+std::vector<uint32_t> PackedPixels(int format, const uint8_t* bytes, size_t count)
+{
+    using screen::kB4;
+    using screen::kL16;
+    using screen::kL8;
+    auto rgb = [](uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; };
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < count; ++i) {
+        if (format == 1) {
+            const uint8_t b = bytes[i / 2];
+            const uint32_t g = kL16[i % 2 ? b >> 4 : b & 15];
+            out.push_back(rgb(g, g, g));
+        } else if (format == 2) {
+            const uint8_t c = bytes[i];
+            out.push_back(rgb(kL8[c & 7], kL8[(c >> 3) & 7], kB4[c >> 6]));
+        } else {
+            const uint8_t* p = bytes + i / 2 * 3;
+            out.push_back(i % 2 ? rgb(kL16[p[1] >> 4], kL16[p[2] >> 4], kL16[p[2] & 15])
+                                : rgb(kL16[p[1] & 15], kL16[p[0] >> 4], kL16[p[0] & 15]));
+        }
+    }
+    return out;
+}
+
+// One literal of count pixels in the four-byte header form with random pixel bytes; the data
+// ends with the literal's last byte, so a read past it is a read past the buffer.
+Bytes RandomLiteral(int format, size_t count, std::mt19937& random)
+{
+    Bytes data = {uint8_t(count), uint8_t(count >> 8), uint8_t(0x80 | (count >> 16)), 0};
+    const size_t bytes = format == 1 ? (count + 1) / 2 : format == 2 ? count : (count + 1) / 2 * 3;
+    for (size_t i = 0; i < bytes; ++i)
+        data.push_back(uint8_t(random()));
+    return data;
+}
+
+const std::pair<screen::DecodeKernel, const char*> kKernels[] = {
+    {screen::DecodeKernel::Fast, "fast"}, {screen::DecodeKernel::Ssse3, "ssse3"}, {screen::DecodeKernel::Plain, "plain"}};
+
+TEST(RunDecoding, PackedLiteralsOfEveryLengthMatchThePlainArithmetic)
+{
+    // Single pixels, odd counts, and counts just short of, at and past each vector step and piece.
+    const size_t counts[] = {1, 2, 3, 5, 7, 8, 11, 12, 13, 15, 16, 17, 19, 20, 21, 23, 31, 32, 33,
+                             35, 47, 63, 64, 65, 97, 2047, 2048, 2049, 2051, 4099};
+    std::mt19937 random(20);
+    for (int format : {1, 2, 4})
+        for (const auto& [kernel, kernelName] : kKernels)
+            for (size_t count : counts) {
+                SCOPED_TRACE(std::string("format ") + std::to_string(format) + ", " + kernelName + ", " +
+                             std::to_string(count) + " pixels");
+                const Bytes data = RandomLiteral(format, count, random);
+                std::vector<uint32_t> scratch(count + 2, 0xEEEEEEEE);
+                ASSERT_EQ(screen::DecodeRuns(format, RunHeaderForm::Fixed4, data.data(), data.size(), scratch.data(),
+                                             count, nullptr, kernel),
+                          RunResult::Complete);
+                EXPECT_EQ(std::vector<uint32_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(count)),
+                          PackedPixels(format, data.data() + 4, count));
+                EXPECT_EQ(scratch[count], 0xEEEEEEEEu);
+                EXPECT_EQ(scratch[count + 1], 0xEEEEEEEEu);
+            }
+}
+
+TEST(RunDecoding, PackedLiteralsAcrossOddRowsLandInTheirFrameRows)
+{
+    // One literal covers all carried rows, so rows of odd width start inside a packed pair.
+    const int widths[] = {1, 3, 5, 17, 33, 45, 71, 2100};
+    constexpr int kRows = 5;
+    std::mt19937 random(21);
+    for (int format : {1, 2, 4})
+        for (const auto& [kernel, kernelName] : kKernels)
+            for (int w0 : widths) {
+                SCOPED_TRACE(std::string("format ") + std::to_string(format) + ", " + kernelName + ", rows of " +
+                             std::to_string(w0));
+                const int W = w0 + 3, H = kRows + 1;
+                const size_t count = size_t(w0) * kRows;
+                const Bytes data = RandomLiteral(format, count, random);
+                std::vector<uint32_t> scratch(size_t(W) * H * 2, 0xEEEEEEEE);
+                std::vector<uint32_t> frame(size_t(W) * H, 0xDDDDDDDD);
+                const screen::FrameTarget target{frame.data(), W, H, w0, kRows};
+                ASSERT_EQ(screen::DecodeRuns(format, RunHeaderForm::Fixed4, data.data(), data.size(), scratch.data(),
+                                             scratch.size(), &target, kernel),
+                          RunResult::Complete);
+                const std::vector<uint32_t> expected = PackedPixels(format, data.data() + 4, count);
+                EXPECT_EQ(std::vector<uint32_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(count)), expected);
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const int row = H - 1 - y;  // bottom-up: the first carried row is the top one
+                        const uint32_t want = row < kRows && x < w0 ? expected[size_t(row) * w0 + x] : 0xDDDDDDDD;
+                        ASSERT_EQ(frame[size_t(y) * W + x], want) << "frame row " << y << ", column " << x;
+                    }
+            }
 }
 
 // A screen-update message in any header form.
