@@ -446,6 +446,46 @@ TEST_F(ScreenUpdateTest, SizeChangesReachTheViewAndBuffersSettle)
     EXPECT_EQ(link.ScreenWidth(), 2);
 }
 
+TEST_F(ScreenUpdateTest, BuffersOfALargerScreenOutlastSizeSwitchesAndGoOnceTheScreenStaysSmall)
+{
+    // 64 x 64, every pixel skipped: the new scratch shows as black, so it starts out zero.
+    const Bytes skipAll = Deflate({0x80, 0xC0});
+    auto big = [&] { link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 64, 64, 64, 64, skipAll)); };
+    auto small = [&] { link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(1)))); };
+    big();
+    EXPECT_EQ(view.At(0, 0), 0u);
+    EXPECT_EQ(view.At(63, 63), 0u);
+    const size_t bigInflate = link.InflateCapacity();
+    const size_t bigScratch = link.ScratchCapacityBytes();
+    EXPECT_EQ(bigInflate, 64u * 64 * 6);
+    EXPECT_EQ(bigScratch, 64u * 64 * 8);
+
+    // A phone that was large once gives the memory back at once.
+    small();
+    EXPECT_EQ(link.InflateCapacity(), 4u * 3 * 6);
+    EXPECT_EQ(link.ScratchCapacityBytes(), 4u * 3 * 8);
+    big();
+    EXPECT_EQ(view.At(10, 10), 0u);
+
+    // One that goes back and forth keeps its buffers.
+    for (int i = 0; i < 3; ++i) {
+        small();
+        EXPECT_EQ(view.At(3, 2), screen::Pixel256(1));
+        now += CPhoneLink::kOversizedBufferKeep - std::chrono::milliseconds(1);
+        small();
+        EXPECT_EQ(link.InflateCapacity(), bigInflate);
+        EXPECT_EQ(link.ScratchCapacityBytes(), bigScratch);
+        big();
+    }
+    // Once the small screen has lasted, the buffers shrink to fit it.
+    small();
+    now += CPhoneLink::kOversizedBufferKeep;
+    small();
+    EXPECT_EQ(link.InflateCapacity(), 4u * 3 * 6);
+    EXPECT_EQ(link.ScratchCapacityBytes(), 4u * 3 * 8);
+    EXPECT_EQ(view.At(0, 0), screen::Pixel256(1));
+}
+
 TEST_F(ScreenUpdateTest, NoFrameBufferMeansNoNewFrame)
 {
     view.hasFrameBuffer = false;
