@@ -323,6 +323,26 @@ bool HasSsse3()
 }
 #endif
 
+// A changing screen comes as millions of runs of a few pixels: short copies are made without a
+// call, as two overlapping fixed-size moves.
+inline void CopyPixels(uint32_t* to, const uint32_t* from, size_t n)
+{
+    if (n > 16) {
+        std::memcpy(to, from, n * sizeof(uint32_t));
+    } else if (n >= 8) {
+        std::memcpy(to, from, 32);
+        std::memcpy(to + n - 8, from + n - 8, 32);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 4, from + n - 4, 16);
+    } else if (n >= 2) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 2, from + n - 2, 8);
+    } else if (n == 1) {
+        to[0] = from[0];
+    }
+}
+
 // The wide code of each format. A packed-format kernel decodes a whole number of its steps from
 // the start of count pixels into out (and copy, when not null) and returns how many pixels it
 // did; the others do the same into out alone. Null: the plain loops do everything.
@@ -379,9 +399,14 @@ const WideKernels& KernelsFor(DecodeKernel choice)
     }
 }
 
+// Below this many pixels no wide kernel does a step: the call is not worth making.
+constexpr size_t kWideMinPixels = 8;
+
 size_t DecodePackedWide(const WideKernels& k, int format, const uint8_t* in, size_t count, uint32_t* out,
                         uint32_t* copy)
 {
+    if (count < kWideMinPixels)
+        return 0;
     PackedKernel kernel = nullptr;
     switch (format) {
     case proto::PixelFormat16Greys: kernel = copy ? k.greysCopy : k.greys; break;
@@ -448,14 +473,14 @@ void DecodeLiteral(const WideKernels& k, int format, const uint8_t* in, size_t f
     }
     case proto::PixelFormat65536:
         in += first * 2;
-        for (size_t i = k.c65536 ? k.c65536(in, count, out) : 0; i < count; ++i) {
+        for (size_t i = k.c65536 && count >= kWideMinPixels ? k.c65536(in, count, out) : 0; i < count; ++i) {
             uint32_t v = uint32_t(in[2 * i]) | (uint32_t(in[2 * i + 1]) << 8);
             out[i] = t.red5[v >> 11] | t.green6[(v >> 5) & 63] | t.blue5[v & 31];
         }
         break;
     default: {  // 24-bit: B, G, R
         in += first * 3;
-        size_t i = k.bgr ? k.bgr(in, count, out) : 0;
+        size_t i = k.bgr && count >= kWideMinPixels ? k.bgr(in, count, out) : 0;
         if constexpr (std::endian::native == std::endian::little) {
             // One 4-byte load per pixel; the byte it reads past the pixel still lies in the literal.
             for (; i + 1 < count; ++i) {
@@ -471,25 +496,56 @@ void DecodeLiteral(const WideKernels& k, int format, const uint8_t* in, size_t f
     }
     // The wide kernel wrote pixels lead to done to copy as well; the others go there now.
     if (copy) {
-        std::memcpy(copy, out, lead * sizeof(uint32_t));
-        std::memcpy(copy + done, out + done, (count - done) * sizeof(uint32_t));
+        if (lead)
+            copy[0] = out[0];
+        CopyPixels(copy + done, out + done, count - done);
     }
 }
 
-// Copies scratch pixels [from, to) that lie in the carried rows to their place in the frame.
-void Mirror(const FrameTarget& t, const uint32_t* scratch, size_t from, size_t to)
-{
-    const size_t w0 = size_t(t.rowWidth);
-    to = std::min(to, w0 * size_t(t.rowCount));
-    while (from < to) {
-        const size_t row = from / w0;
-        const size_t col = from % w0;
-        const size_t n = std::min(to - from, w0 - col);
-        std::memcpy(t.frame + (size_t(t.height) - 1 - row) * size_t(t.width) + col, scratch + from,
-                    n * sizeof(uint32_t));
-        from += n;
+// Follows the carried row that the output position is in, so a run finds its frame row without
+// a division. Positions only grow.
+class FrameRows {
+public:
+    explicit FrameRows(const FrameTarget* t)
+        : w0_(t ? size_t(t->rowWidth) : 0)
+        , carried_(t ? w0_ * size_t(t->rowCount) : 0)
+        , stride_(t ? size_t(t->width) : 0)
+        , rowFrame_(carried_ > 0 ? t->frame + (size_t(t->height) - 1) * stride_ : nullptr)
+    {
     }
-}
+    // Scratch pixels below this lie in the carried rows.
+    size_t Carried() const { return carried_; }
+    // Where scratch pixel at (below Carried()) goes in the frame; left says how many pixels of
+    // its row start there.
+    uint32_t* Seek(size_t at, size_t* left)
+    {
+        while (at - rowStart_ >= w0_) {
+            rowStart_ += w0_;
+            rowFrame_ -= stride_;  // bottom-up: the next carried row is the frame row below
+        }
+        *left = w0_ - (at - rowStart_);
+        return rowFrame_ + (at - rowStart_);
+    }
+    // Copies scratch pixels [from, to) that lie in the carried rows to their place in the frame.
+    void Mirror(const uint32_t* scratch, size_t from, size_t to)
+    {
+        to = std::min(to, carried_);
+        while (from < to) {
+            size_t left = 0;
+            uint32_t* at = Seek(from, &left);
+            const size_t n = std::min(to - from, left);
+            CopyPixels(at, scratch + from, n);
+            from += n;
+        }
+    }
+
+private:
+    const size_t w0_;
+    const size_t carried_;
+    const size_t stride_;
+    uint32_t* rowFrame_;    // frame address of the current carried row
+    size_t rowStart_ = 0;   // scratch position of its first pixel
+};
 
 // Literals are decoded in pieces small enough to still be in the first-level cache when the
 // plain formats copy them to the frame; a piece in the carried rows ends at its row's end, so
@@ -511,13 +567,11 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
                      uint32_t* scratch, size_t scratchPixels, const FrameTarget* target, DecodeKernel kernel)
 {
     const WideKernels& kernels = KernelsFor(kernel);
+    FrameRows rows(target);
     size_t out = 0;
     const RunResult result = [&] {
     if (!proto::IsDecodablePixelFormat(pixelFormat))
         return RunResult::UnknownFormat;
-    // Scratch pixels below carried lie in the carried rows of w0 pixels each.
-    const size_t w0 = target ? size_t(target->rowWidth) : 0;
-    const size_t carried = w0 * (target ? size_t(target->rowCount) : 0);
     size_t in = 0;
     while (in < length) {
         bool literal;
@@ -573,26 +627,24 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
                 size_t n = std::min(count - done, kPiecePixels);
                 uint32_t* copy = nullptr;
                 const size_t at = out + done;
-                if (at < carried) {
-                    const size_t row = at / w0;
-                    const size_t col = at % w0;
-                    n = std::min(n, w0 - col);
-                    copy = target->frame + (size_t(target->height) - 1 - row) * size_t(target->width) + col;
+                if (at < rows.Carried()) {
+                    size_t left = 0;
+                    copy = rows.Seek(at, &left);
+                    n = std::min(n, left);
                 }
                 DecodeLiteral(kernels, pixelFormat, data + in, done, n, scratch + at, copy);
                 done += n;
             }
             in += bytes;
-        } else if (target) {
-            Mirror(*target, scratch, out, out + count);
+        } else {
+            rows.Mirror(scratch, out, out + count);
         }
         out += count;
     }
     return RunResult::Complete;
     }();
     // Whatever the runs did not reach still shows the scratch's earlier pixels.
-    if (target)
-        Mirror(*target, scratch, out, SIZE_MAX);
+    rows.Mirror(scratch, out, SIZE_MAX);
     return result;
 }
 

@@ -123,8 +123,9 @@ TEST(RunDecoding, BadRunsStopWithoutWritingOutside)
     }
 }
 
-// The literal pixels of the packed formats by the plain per-pixel arithmetic on the palettes.
-std::vector<uint32_t> PackedPixels(int format, const uint8_t* bytes, size_t count)
+// Literal pixels by the plain per-pixel arithmetic: the palettes of the packed formats, the
+// scaling of 65536 colours, the bytes of 24-bit colour.
+std::vector<uint32_t> PlainPixels(int format, const uint8_t* bytes, size_t count)
 {
     using screen::kB4;
     using screen::kL16;
@@ -139,6 +140,12 @@ std::vector<uint32_t> PackedPixels(int format, const uint8_t* bytes, size_t coun
         } else if (format == 2) {
             const uint8_t c = bytes[i];
             out.push_back(rgb(kL8[c & 7], kL8[(c >> 3) & 7], kB4[c >> 6]));
+        } else if (format == 8) {
+            const uint32_t v = bytes[2 * i] | uint32_t(bytes[2 * i + 1]) << 8;
+            const uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            out.push_back(rgb(r == 31 ? 255 : r * 8, g == 63 ? 255 : g * 4, b == 31 ? 255 : b * 8));
+        } else if (format == 16) {
+            out.push_back(rgb(bytes[3 * i + 2], bytes[3 * i + 1], bytes[3 * i]));
         } else {
             const uint8_t* p = bytes + i / 2 * 3;
             out.push_back(i % 2 ? rgb(kL16[p[1] >> 4], kL16[p[2] >> 4], kL16[p[2] & 15])
@@ -148,13 +155,23 @@ std::vector<uint32_t> PackedPixels(int format, const uint8_t* bytes, size_t coun
     return out;
 }
 
+size_t LiteralBytes(int format, size_t count)
+{
+    switch (format) {
+    case 1: return (count + 1) / 2;
+    case 2: return count;
+    case 4: return (count + 1) / 2 * 3;
+    case 8: return count * 2;
+    default: return count * 3;
+    }
+}
+
 // One literal of count pixels in the four-byte header form with random pixel bytes; the data
 // ends with the literal's last byte, so a read past it is a read past the buffer.
 Bytes RandomLiteral(int format, size_t count, std::mt19937& random)
 {
     Bytes data = {uint8_t(count), uint8_t(count >> 8), uint8_t(0x80 | (count >> 16)), 0};
-    const size_t bytes = format == 1 ? (count + 1) / 2 : format == 2 ? count : (count + 1) / 2 * 3;
-    for (size_t i = 0; i < bytes; ++i)
+    for (size_t i = 0; i < LiteralBytes(format, count); ++i)
         data.push_back(uint8_t(random()));
     return data;
 }
@@ -179,7 +196,7 @@ TEST(RunDecoding, PackedLiteralsOfEveryLengthMatchThePlainArithmetic)
                                              count, nullptr, kernel),
                           RunResult::Complete);
                 EXPECT_EQ(std::vector<uint32_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(count)),
-                          PackedPixels(format, data.data() + 4, count));
+                          PlainPixels(format, data.data() + 4, count));
                 EXPECT_EQ(scratch[count], 0xEEEEEEEEu);
                 EXPECT_EQ(scratch[count + 1], 0xEEEEEEEEu);
             }
@@ -205,7 +222,7 @@ TEST(RunDecoding, PackedLiteralsAcrossOddRowsLandInTheirFrameRows)
                 ASSERT_EQ(screen::DecodeRuns(format, RunHeaderForm::Fixed4, data.data(), data.size(), scratch.data(),
                                              scratch.size(), &target, kernel),
                           RunResult::Complete);
-                const std::vector<uint32_t> expected = PackedPixels(format, data.data() + 4, count);
+                const std::vector<uint32_t> expected = PlainPixels(format, data.data() + 4, count);
                 EXPECT_EQ(std::vector<uint32_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(count)), expected);
                 for (int y = 0; y < H; ++y)
                     for (int x = 0; x < W; ++x) {
@@ -214,6 +231,52 @@ TEST(RunDecoding, PackedLiteralsAcrossOddRowsLandInTheirFrameRows)
                         ASSERT_EQ(frame[size_t(y) * W + x], want) << "frame row " << y << ", column " << x;
                     }
             }
+}
+
+TEST(RunDecoding, ShortRunsOfEveryLengthReachTheirFrameRows)
+{
+    // Skips and literals of 1 to 20 pixels in turn, over rows of odd widths: each run lands in
+    // its frame rows, skipped pixels show what the scratch held, and nothing outside the carried
+    // rows and columns changes.
+    constexpr uint32_t kOutside = 0xDDDDDDDD;
+    std::mt19937 random(22);
+    for (int format : {1, 2, 4, 8, 16})
+        for (int w0 : {1, 7, 13, 29}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", rows of " + std::to_string(w0));
+            const int W = w0 + 2, H = 9, h0 = 8;
+            const size_t carried = size_t(w0) * h0;
+            std::vector<uint32_t> scratch(size_t(W) * H * 2);
+            for (uint32_t& p : scratch)
+                p = random() & 0xFFFFFF;
+            std::vector<uint32_t> expected = scratch;
+            Bytes data;
+            size_t out = 0;
+            for (size_t n = 1; out < carried; n = n % 20 + 1) {
+                const size_t skip = std::min(n, carried - out);
+                data.insert(data.end(), {uint8_t(skip), 0, 0, 0});
+                out += skip;
+                const size_t count = std::min(21 - n, carried - out);
+                if (count == 0)
+                    break;
+                const Bytes literal = RandomLiteral(format, count, random);
+                data.insert(data.end(), literal.begin(), literal.end());
+                const std::vector<uint32_t> pixels = PlainPixels(format, literal.data() + 4, count);
+                std::copy(pixels.begin(), pixels.end(), expected.begin() + std::ptrdiff_t(out));
+                out += count;
+            }
+            std::vector<uint32_t> frame(size_t(W) * H, kOutside);
+            const screen::FrameTarget target{frame.data(), W, H, w0, h0};
+            ASSERT_EQ(screen::DecodeRuns(format, RunHeaderForm::Fixed4, data.data(), data.size(), scratch.data(),
+                                         scratch.size(), &target),
+                      RunResult::Complete);
+            EXPECT_EQ(scratch, expected);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const int row = H - 1 - y;
+                    const uint32_t want = row < h0 && x < w0 ? expected[size_t(row) * w0 + x] : kOutside;
+                    ASSERT_EQ(frame[size_t(y) * W + x], want) << "frame row " << y << ", column " << x;
+                }
+        }
 }
 
 // A screen-update message in any header form.
