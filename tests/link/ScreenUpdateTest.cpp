@@ -173,6 +173,7 @@ Bytes RandomLiteral(int format, size_t count, std::mt19937& random)
     Bytes data = {uint8_t(count), uint8_t(count >> 8), uint8_t(0x80 | (count >> 16)), 0};
     for (size_t i = 0; i < LiteralBytes(format, count); ++i)
         data.push_back(uint8_t(random()));
+    data.shrink_to_fit();  // no room after the last byte, so the sanitizers see a read past it
     return data;
 }
 
@@ -181,9 +182,11 @@ const std::pair<screen::DecodeKernel, const char*> kKernels[] = {
 
 TEST(RunDecoding, PackedLiteralsOfEveryLengthMatchThePlainArithmetic)
 {
-    // Single pixels, odd counts, and counts just short of, at and past each vector step and piece.
-    const size_t counts[] = {1, 2, 3, 5, 7, 8, 11, 12, 13, 15, 16, 17, 19, 20, 21, 23, 31, 32, 33,
-                             35, 47, 63, 64, 65, 97, 2047, 2048, 2049, 2051, 4099};
+    // Every count up to a few vector steps (each remainder of each step, odd and even), and
+    // counts around the pieces the decoder works in.
+    std::vector<size_t> counts = {2047, 2048, 2049, 2050, 2051, 4099};
+    for (size_t count = 1; count <= 70; ++count)
+        counts.push_back(count);
     std::mt19937 random(20);
     for (int format : {1, 2, 4})
         for (const auto& [kernel, kernelName] : kKernels)
