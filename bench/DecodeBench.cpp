@@ -1,8 +1,10 @@
 // Screen-update decoding: full-screen updates of each pixel format, plain and compressed, fed
 // through the engine into a frame buffer. Each case reports, from the same run, its time against a
-// memcpy of the decoded output and (compressed) against bare zlib uncompress of the same payload,
-// and the heap allocations per update once the stream is running.
+// memcpy of the decoded output and (compressed) against bare zlib uncompress and libdeflate's
+// inflate of the same payload, and the heap allocations per update once the stream is running.
+// The program inflates with libdeflate, so vs_libdeflate is the fair one of the two.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -49,10 +51,11 @@ void BM_Decode(benchmark::State& state, int W, int H, int format, bool compresse
     const size_t outBytes = size_t(W) * size_t(H) * 4;
     std::vector<uint8_t> copy(outBytes);
     std::vector<uint8_t> inflated(size_t(W) * size_t(H) * 6);
+    libdeflate_decompressor* deflate = libdeflate_alloc_decompressor();
     link.HandleMessage(msg, msgLength, false);  // first update sizes the buffers
     size_t allocationsInDecode = 0;
     long n = 0;
-    double decodeNs = 0, memcpyNs = 0, uncompressNs = 0;
+    double decodeNs = 0, memcpyNs = 0, uncompressNs = 0, libdeflateNs = 0;
     using Clock = std::chrono::steady_clock;
     auto ns = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::nano>(b - a).count();
@@ -73,19 +76,29 @@ void BM_Decode(benchmark::State& state, int W, int H, int format, bool compresse
             benchmark::DoNotOptimize(inflated.data());
         }
         auto t3 = Clock::now();
+        if (compressed) {
+            size_t size = 0;
+            libdeflate_zlib_decompress(deflate, msg + 11, msgLength - 11, inflated.data(), inflated.size(), &size);
+            benchmark::DoNotOptimize(inflated.data());
+        }
+        auto t4 = Clock::now();
         state.ResumeTiming();
         decodeNs += ns(t0, t1);
         memcpyNs += ns(t1, t2);
         uncompressNs += ns(t2, t3);
+        libdeflateNs += ns(t3, t4);
         ++n;
     }
     state.counters["allocs_per_update"] = double(allocationsInDecode) / double(n);
     state.counters["vs_memcpy"] = decodeNs / memcpyNs;
-    if (compressed)
+    if (compressed) {
         state.counters["vs_uncompress"] = decodeNs / uncompressNs;
+        state.counters["vs_libdeflate"] = decodeNs / libdeflateNs;
+    }
     state.counters["payload_KiB"] = double(msgLength) / 1024.0;
     state.SetBytesProcessed(int64_t(n) * int64_t(outBytes));
     link.SetView(nullptr);
+    libdeflate_free_decompressor(deflate);
 }
 
 void RegisterAll()

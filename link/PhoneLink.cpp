@@ -154,8 +154,13 @@ void CPhoneLink::ClearReceiveBuffers()
 
 void CPhoneLink::FreeDecodeBuffers()
 {
-    std::vector<uint8_t>().swap(inflate_);
-    std::vector<uint32_t>().swap(scratch_);
+    decltype(inflate_)().swap(inflate_);
+    decltype(scratch_)().swap(scratch_);
+    inflateOversizedSince_.reset();
+    scratchOversizedSince_.reset();
+    updateWidth_ = updateHeight_ = 0;
+    sizeSwitches_ = SizeSwitches();
+    switchingSizes_ = false;
 }
 
 void CPhoneLink::TrimReceiveBuffers()
@@ -460,9 +465,28 @@ bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
     return true;
 }
 
+std::chrono::steady_clock::time_point CPhoneLink::Now() const
+{
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool CPhoneLink::GiveBackOversized(bool oversized, std::optional<std::chrono::steady_clock::time_point>& since) const
+{
+    if (!oversized) {
+        since.reset();
+        return false;
+    }
+    if (!switchingSizes_)
+        return true;
+    const auto now = Now();
+    if (!since)
+        since = now;
+    return now - *since >= kOversizedBufferKeep;
+}
+
 void CPhoneLink::RefreshAfterBadUpdate()
 {
-    const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+    const auto now = Now();
     if (badUpdateRefreshed_ && now - lastBadUpdateRefresh_ < kBadUpdateRefreshInterval)
         return;
     badUpdateRefreshed_ = true;
@@ -485,18 +509,27 @@ void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
         view_->SetPixelFormatCode(format);
     screenWidth_ = W;
     screenHeight_ = H;
+    if (W != updateWidth_ || H != updateHeight_) {
+        if (updateWidth_ > 0)
+            switchingSizes_ = sizeSwitches_.Leave(updateWidth_, updateHeight_);
+        updateWidth_ = W;
+        updateHeight_ = H;
+    }
     const uint8_t* data = msg + kScreenUpdateHeaderLength;
     size_t size = length - kScreenUpdateHeaderLength;
     if (flags & UpdateCompressed) {
         const size_t pixels = size_t(W) * size_t(H);
-        if (pixels * 5 > inflate_.size() || inflate_.size() > pixels * 6 * kScratchShrinkFactor)
-            std::vector<uint8_t>(pixels * 6).swap(inflate_);
+        const bool oversized = inflate_.size() > pixels * 6 * kScratchShrinkFactor;
+        if (pixels * 5 > inflate_.size() || GiveBackOversized(oversized, inflateOversizedSince_)) {
+            decltype(inflate_)(pixels * 6).swap(inflate_);
+            inflateOversizedSince_.reset();
+        }
         size_t inflated = 0;
         auto result = inflater_.Inflate(data, size, inflate_.data(), inflate_.size(), &inflated);
         const size_t ceiling = pixels * kMaxInflatedBytesPerPixel;
         if (result == UpdateInflater::Result::TooLarge && inflate_.size() < ceiling) {
             // Kept at this size, so a phone that needs it costs one allocation, not one per update.
-            std::vector<uint8_t>(ceiling).swap(inflate_);
+            decltype(inflate_)(ceiling).swap(inflate_);
             result = inflater_.Inflate(data, size, inflate_.data(), inflate_.size(), &inflated);
         }
         if (result != UpdateInflater::Result::Ok) {
@@ -517,9 +550,12 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
         return;
     const size_t pixels = size_t(W) * size_t(H);
     // Grown for a bigger screen; given back once the screen is much smaller again, so a phone
-    // that announced a huge screen once does not keep the memory.
-    if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || scratch_.size() > pixels * 2 * kScratchShrinkFactor)
-        std::vector<uint32_t>(pixels * 2, 0).swap(scratch_);
+    // that announced a huge screen once does not keep the memory (kOversizedBufferKeep).
+    const bool oversized = scratch_.size() > pixels * 2 * kScratchShrinkFactor;
+    if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || GiveBackOversized(oversized, scratchOversizedSince_)) {
+        decltype(scratch_)(pixels * 2).swap(scratch_);
+        scratchOversizedSince_.reset();
+    }
     screenWidth_ = W;
     screenHeight_ = H;
     view_->SetScreenSize(W, H);

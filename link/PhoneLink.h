@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "core/Blowfish.h"
 #include "link/PhoneDataStore.h"
 #include "link/Protocol.h"
+#include "link/SizeSwitches.h"
 #include "link/UpdateInflater.h"
+#include "link/ZeroedAllocator.h"
 
 class PhoneLinkView;
 
@@ -55,6 +58,10 @@ public:
     // A bad compressed update asks the phone for a full screen at most this often, so a phone
     // that keeps sending bad data cannot make both sides loop.
     static constexpr std::chrono::milliseconds kBadUpdateRefreshInterval{1000};
+    // The decode buffers of a screen that was much larger are given back at once, unless the
+    // phone goes back and forth between sizes: then only once the screen has stayed small this
+    // long, so it does not have fresh memory mapped (and zeroed by the system) at every switch.
+    static constexpr std::chrono::seconds kOversizedBufferKeep{10};
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     CPhoneLink();
@@ -168,6 +175,10 @@ private:
     void FreeDecodeBuffers();
     // Gives back receive-buffer capacity that neither the pending bytes nor the screen need.
     void TrimReceiveBuffers();
+    std::chrono::steady_clock::time_point Now() const;
+    // Whether a buffer that is oversized (or not) now is to be given back; since holds when it
+    // became so.
+    bool GiveBackOversized(bool oversized, std::optional<std::chrono::steady_clock::time_point>& since) const;
 
     const LinkHandle handle_;
     PhoneLinkView* view_ = nullptr;
@@ -184,13 +195,19 @@ private:
     bool passwordAsked_ = false;
     bool btCompatibility_ = false;
     LinkBuffer receive_;
-    std::vector<uint8_t> inflate_;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> inflate_;
     int connected_ = 0;
     bool helloSent_ = false;
     int repeatedHellos_ = 0;
-    std::vector<uint32_t> scratch_;
-    // Inflate output or scratch this many times larger than a screen needs is given back.
+    std::vector<uint32_t, ZeroedAllocator<uint32_t>> scratch_;
+    // Inflate output or scratch this many times larger than a screen needs is given back (once
+    // that has lasted kOversizedBufferKeep).
     static constexpr size_t kScratchShrinkFactor = 4;
+    std::optional<std::chrono::steady_clock::time_point> inflateOversizedSince_, scratchOversizedSince_;
+    // The screen size of the last update, and whether the phone is going back and forth.
+    int updateWidth_ = 0, updateHeight_ = 0;
+    SizeSwitches sizeSwitches_;
+    bool switchingSizes_ = false;
     CBlowfishCipher cipher_;
     bool cipherOn_ = false;
     LinkBuffer cipherReceive_;

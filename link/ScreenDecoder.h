@@ -31,13 +31,20 @@ struct FrameTarget {
     int rowWidth = 0, rowCount = 0;  // w0, h0
 };
 
+// Which code decodes literal pixels; all give identical pixels. Fast uses the widest vectors the
+// processor has, Ssse3 16-byte shuffles (where the processor has them), Plain table lookups
+// alone. The last two exist so that tests can hold each path against the others.
+enum class DecodeKernel { Fast, Ssse3, Plain };
+
 // Decodes the run data into scratch (scratchPixels 32-bit pixels). Skip runs leave the scratch
 // pixels as they are. Stops at the first run that is cut short or would overflow; the pixels
 // decoded before it stay written. With a target, the carried rows of the scratch end up copied
-// into the frame (including pixels that skip runs kept or that a stop left undecoded); each piece
-// is copied right after it is decoded, while it is still in the cache.
+// into the frame (including pixels that skip runs kept or that a stop left undecoded); literal
+// pixels reach the frame as they are decoded, while they are still in the cache (the packed
+// formats write them to both places at once).
 RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, size_t length,
-                     uint32_t* scratch, size_t scratchPixels, const FrameTarget* target = nullptr);
+                     uint32_t* scratch, size_t scratchPixels, const FrameTarget* target = nullptr,
+                     DecodeKernel kernel = DecodeKernel::Fast);
 
 // One literal pixel of each format, for encoders and tests.
 uint32_t Pixel65536(uint16_t v);

@@ -170,7 +170,8 @@ void CChildView::SetScreenSize(int width, int height)
             HandOverFrameBuffer(bits);
     });
     if (result == PhoneFrameBuffer::SizeResult::Reallocated || result == PhoneFrameBuffer::SizeResult::OutOfMemory) {
-        paint_.ReleaseBuffers();
+        // The painted picture is set aside when the frame buffer kept its own (back and forth).
+        paint_.ReleaseBuffers(frameBuffer_.HasSpare());
         ResizeToScreen();
     }
 }

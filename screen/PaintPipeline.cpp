@@ -161,10 +161,16 @@ void PaintPipeline::Invalidate()
     valid_ = false;
 }
 
-void PaintPipeline::ReleaseBuffers()
+void PaintPipeline::ReleaseBuffers(bool keepPicture)
 {
     Invalidate();
-    screen_ = QImage();
+    if (keepPicture) {
+        screen_.swap(spare_);
+        rebuildsAtThisSize_ = 0;
+    } else {
+        screen_ = QImage();
+        spare_ = QImage();
+    }
     scaler_.Release();
 }
 
@@ -229,6 +235,13 @@ const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const Pa
             scaler_.ScaleTo(frame.Bits(), frame.Width(), frame.Height(), target);
     } else {
         Replicate(frame, zoom);
+    }
+    // The picture set aside goes once one size has been rebuilt often enough.
+    if (made_.width == key.width && made_.height == key.height && made_.zoom == key.zoom) {
+        if (!spare_.isNull() && ++rebuildsAtThisSize_ >= kSpareKeptRebuilds)
+            spare_ = QImage();
+    } else {
+        rebuildsAtThisSize_ = 0;
     }
     made_ = key;
     valid_ = true;

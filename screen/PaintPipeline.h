@@ -63,8 +63,14 @@ public:
     // Forgets the kept pixels; the next paint rebuilds them.
     void Invalidate();
     // Invalidate, and the pixels and scaler scratch kept for painting are given back (the screen
-    // size changed, so none of it fits any more).
-    void ReleaseBuffers();
+    // size changed, so none of it fits any more). With keepPicture (the phone goes back and
+    // forth between sizes) the picture is set aside instead, and the one set aside before serves
+    // again if it fits: memory mapped already, where a fresh picture costs the system a page
+    // fault and a zeroed page for every 4 KiB.
+    void ReleaseBuffers(bool keepPicture = false);
+    // The set-aside picture goes after this many rebuilds at an unchanged size.
+    static constexpr int kSpareKeptRebuilds = 300;
+    bool HasSparePicture() const { return !spare_.isNull(); }
 
 private:
     struct Key {
@@ -82,6 +88,8 @@ private:
 
     CTwoPassScaler scaler_;
     QImage screen_;
+    QImage spare_;
+    int rebuildsAtThisSize_ = 0;
     Key made_;
     bool valid_ = false;
 };

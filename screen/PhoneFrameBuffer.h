@@ -1,8 +1,8 @@
 #pragma once
 // The picture of the phone screen that the decoder fills: 0x00RRGGBB pixels, rows bottom-up (the
-// first row in memory is the bottom row of the screen), stride = width. One allocation of
-// width x height x 8 bytes (room for two pixels per screen pixel, as the decoder expects); the
-// first width x height pixels are the screen.
+// first row in memory is the bottom row of the screen), stride = width. One allocation of at
+// least width x height x 8 bytes (room for two pixels per screen pixel, as the decoder expects);
+// the first width x height pixels are the screen.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include "link/PhoneLinkView.h"
+#include "link/SizeSwitches.h"
 
 class PhoneFrameBuffer {
 public:
@@ -52,8 +53,22 @@ public:
     // A top-down copy of the screen (RGB32), e.g. for the clipboard; null without a buffer.
     QImage ToImage() const;
 
+    // When the phone goes back and forth between sizes, the buffer given up at a size change is
+    // kept for the next one, so the phone gets memory that is mapped already rather than fresh
+    // pages the system must fault in and zero; it is freed once this many size calls came with
+    // an unchanged size. A phone that changed its size once keeps nothing.
+    static constexpr int kSpareKeptCalls = 300;
+    // A kept buffer serves a new size that needs at least this fraction of it.
+    static constexpr size_t kSpareSlack = 4;
+    bool HasSpare() const { return spare_ != nullptr; }
+
 private:
     std::unique_ptr<uint32_t[]> bits_;
+    size_t capacity_ = 0;  // pixels of bits_
+    std::unique_ptr<uint32_t[]> spare_;
+    size_t spareCapacity_ = 0;
+    int unchangedCalls_ = 0;
+    SizeSwitches switches_;
     int width_ = 0;
     int height_ = 0;
     uint64_t changes_ = 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
+#include <string>
 
 #include "link/ScreenDecoder.h"
 #include "tests/link/LinkTestSupport.h"
@@ -119,6 +121,165 @@ TEST(RunDecoding, BadRunsStopWithoutWritingOutside)
         for (size_t i = c.written; i < buf.size(); ++i)
             EXPECT_EQ(buf[i], 0xEEEEEEEEu) << "pixel " << i;
     }
+}
+
+// Literal pixels by the plain per-pixel arithmetic: the palettes of the packed formats, the
+// scaling of 65536 colours, the bytes of 24-bit colour.
+std::vector<uint32_t> PlainPixels(int format, const uint8_t* bytes, size_t count)
+{
+    using screen::kB4;
+    using screen::kL16;
+    using screen::kL8;
+    auto rgb = [](uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; };
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < count; ++i) {
+        if (format == 1) {
+            const uint8_t b = bytes[i / 2];
+            const uint32_t g = kL16[i % 2 ? b >> 4 : b & 15];
+            out.push_back(rgb(g, g, g));
+        } else if (format == 2) {
+            const uint8_t c = bytes[i];
+            out.push_back(rgb(kL8[c & 7], kL8[(c >> 3) & 7], kB4[c >> 6]));
+        } else if (format == 8) {
+            const uint32_t v = bytes[2 * i] | uint32_t(bytes[2 * i + 1]) << 8;
+            const uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            out.push_back(rgb(r == 31 ? 255 : r * 8, g == 63 ? 255 : g * 4, b == 31 ? 255 : b * 8));
+        } else if (format == 16) {
+            out.push_back(rgb(bytes[3 * i + 2], bytes[3 * i + 1], bytes[3 * i]));
+        } else {
+            const uint8_t* p = bytes + i / 2 * 3;
+            out.push_back(i % 2 ? rgb(kL16[p[1] >> 4], kL16[p[2] >> 4], kL16[p[2] & 15])
+                                : rgb(kL16[p[1] & 15], kL16[p[0] >> 4], kL16[p[0] & 15]));
+        }
+    }
+    return out;
+}
+
+size_t LiteralBytes(int format, size_t count)
+{
+    switch (format) {
+    case 1: return (count + 1) / 2;
+    case 2: return count;
+    case 4: return (count + 1) / 2 * 3;
+    case 8: return count * 2;
+    default: return count * 3;
+    }
+}
+
+// One literal of count pixels in the four-byte header form with random pixel bytes; the data
+// ends with the literal's last byte, so a read past it is a read past the buffer.
+Bytes RandomLiteral(int format, size_t count, std::mt19937& random)
+{
+    Bytes data = {uint8_t(count), uint8_t(count >> 8), uint8_t(0x80 | (count >> 16)), 0};
+    for (size_t i = 0; i < LiteralBytes(format, count); ++i)
+        data.push_back(uint8_t(random()));
+    data.shrink_to_fit();  // no room after the last byte, so the sanitizers see a read past it
+    return data;
+}
+
+const std::pair<screen::DecodeKernel, const char*> kKernels[] = {
+    {screen::DecodeKernel::Fast, "fast"}, {screen::DecodeKernel::Ssse3, "ssse3"}, {screen::DecodeKernel::Plain, "plain"}};
+
+TEST(RunDecoding, PackedLiteralsOfEveryLengthMatchThePlainArithmetic)
+{
+    // Every count up to a few vector steps (each remainder of each step, odd and even), and
+    // counts around the pieces the decoder works in.
+    std::vector<size_t> counts = {2047, 2048, 2049, 2050, 2051, 4099};
+    for (size_t count = 1; count <= 70; ++count)
+        counts.push_back(count);
+    std::mt19937 random(20);
+    for (int format : {1, 2, 4})
+        for (const auto& [kernel, kernelName] : kKernels)
+            for (size_t count : counts) {
+                SCOPED_TRACE(std::string("format ") + std::to_string(format) + ", " + kernelName + ", " +
+                             std::to_string(count) + " pixels");
+                const Bytes data = RandomLiteral(format, count, random);
+                std::vector<uint32_t> scratch(count + 2, 0xEEEEEEEE);
+                ASSERT_EQ(screen::DecodeRuns(format, RunHeaderForm::Fixed4, data.data(), data.size(), scratch.data(),
+                                             count, nullptr, kernel),
+                          RunResult::Complete);
+                EXPECT_EQ(std::vector<uint32_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(count)),
+                          PlainPixels(format, data.data() + 4, count));
+                EXPECT_EQ(scratch[count], 0xEEEEEEEEu);
+                EXPECT_EQ(scratch[count + 1], 0xEEEEEEEEu);
+            }
+}
+
+TEST(RunDecoding, PackedLiteralsAcrossOddRowsLandInTheirFrameRows)
+{
+    // One literal covers all carried rows, so rows of odd width start inside a packed pair.
+    const int widths[] = {1, 3, 5, 17, 33, 45, 71, 2100};
+    constexpr int kRows = 5;
+    std::mt19937 random(21);
+    for (int format : {1, 2, 4})
+        for (const auto& [kernel, kernelName] : kKernels)
+            for (int w0 : widths) {
+                SCOPED_TRACE(std::string("format ") + std::to_string(format) + ", " + kernelName + ", rows of " +
+                             std::to_string(w0));
+                const int W = w0 + 3, H = kRows + 1;
+                const size_t count = size_t(w0) * kRows;
+                const Bytes data = RandomLiteral(format, count, random);
+                std::vector<uint32_t> scratch(size_t(W) * H * 2, 0xEEEEEEEE);
+                std::vector<uint32_t> frame(size_t(W) * H, 0xDDDDDDDD);
+                const screen::FrameTarget target{frame.data(), W, H, w0, kRows};
+                ASSERT_EQ(screen::DecodeRuns(format, RunHeaderForm::Fixed4, data.data(), data.size(), scratch.data(),
+                                             scratch.size(), &target, kernel),
+                          RunResult::Complete);
+                const std::vector<uint32_t> expected = PlainPixels(format, data.data() + 4, count);
+                EXPECT_EQ(std::vector<uint32_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(count)), expected);
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const int row = H - 1 - y;  // bottom-up: the first carried row is the top one
+                        const uint32_t want = row < kRows && x < w0 ? expected[size_t(row) * w0 + x] : 0xDDDDDDDD;
+                        ASSERT_EQ(frame[size_t(y) * W + x], want) << "frame row " << y << ", column " << x;
+                    }
+            }
+}
+
+TEST(RunDecoding, ShortRunsOfEveryLengthReachTheirFrameRows)
+{
+    // Skips and literals of 1 to 20 pixels in turn, over rows of odd widths: each run lands in
+    // its frame rows, skipped pixels show what the scratch held, and nothing outside the carried
+    // rows and columns changes.
+    constexpr uint32_t kOutside = 0xDDDDDDDD;
+    std::mt19937 random(22);
+    for (int format : {1, 2, 4, 8, 16})
+        for (int w0 : {1, 7, 13, 29}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", rows of " + std::to_string(w0));
+            const int W = w0 + 2, H = 9, h0 = 8;
+            const size_t carried = size_t(w0) * h0;
+            std::vector<uint32_t> scratch(size_t(W) * H * 2);
+            for (uint32_t& p : scratch)
+                p = random() & 0xFFFFFF;
+            std::vector<uint32_t> expected = scratch;
+            Bytes data;
+            size_t out = 0;
+            for (size_t n = 1; out < carried; n = n % 20 + 1) {
+                const size_t skip = std::min(n, carried - out);
+                data.insert(data.end(), {uint8_t(skip), 0, 0, 0});
+                out += skip;
+                const size_t count = std::min(21 - n, carried - out);
+                if (count == 0)
+                    break;
+                const Bytes literal = RandomLiteral(format, count, random);
+                data.insert(data.end(), literal.begin(), literal.end());
+                const std::vector<uint32_t> pixels = PlainPixels(format, literal.data() + 4, count);
+                std::copy(pixels.begin(), pixels.end(), expected.begin() + std::ptrdiff_t(out));
+                out += count;
+            }
+            std::vector<uint32_t> frame(size_t(W) * H, kOutside);
+            const screen::FrameTarget target{frame.data(), W, H, w0, h0};
+            ASSERT_EQ(screen::DecodeRuns(format, RunHeaderForm::Fixed4, data.data(), data.size(), scratch.data(),
+                                         scratch.size(), &target),
+                      RunResult::Complete);
+            EXPECT_EQ(scratch, expected);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const int row = H - 1 - y;
+                    const uint32_t want = row < h0 && x < w0 ? expected[size_t(row) * w0 + x] : kOutside;
+                    ASSERT_EQ(frame[size_t(y) * W + x], want) << "frame row " << y << ", column " << x;
+                }
+        }
 }
 
 // A screen-update message in any header form.
@@ -349,6 +510,46 @@ TEST_F(ScreenUpdateTest, SizeChangesReachTheViewAndBuffersSettle)
     EXPECT_EQ(view.sizes.back(), (std::pair<int, int>{2, 2}));
     EXPECT_EQ(link.ScratchCapacityBytes(), scratch);
     EXPECT_EQ(link.ScreenWidth(), 2);
+}
+
+TEST_F(ScreenUpdateTest, BuffersOfALargerScreenOutlastSizeSwitchesAndGoOnceTheScreenStaysSmall)
+{
+    // 64 x 64, every pixel skipped: the new scratch shows as black, so it starts out zero.
+    const Bytes skipAll = Deflate({0x80, 0xC0});
+    auto big = [&] { link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 64, 64, 64, 64, skipAll)); };
+    auto small = [&] { link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(1)))); };
+    big();
+    EXPECT_EQ(view.At(0, 0), 0u);
+    EXPECT_EQ(view.At(63, 63), 0u);
+    const size_t bigInflate = link.InflateCapacity();
+    const size_t bigScratch = link.ScratchCapacityBytes();
+    EXPECT_EQ(bigInflate, 64u * 64 * 6);
+    EXPECT_EQ(bigScratch, 64u * 64 * 8);
+
+    // A phone that was large once gives the memory back at once.
+    small();
+    EXPECT_EQ(link.InflateCapacity(), 4u * 3 * 6);
+    EXPECT_EQ(link.ScratchCapacityBytes(), 4u * 3 * 8);
+    big();
+    EXPECT_EQ(view.At(10, 10), 0u);
+
+    // One that goes back and forth keeps its buffers.
+    for (int i = 0; i < 3; ++i) {
+        small();
+        EXPECT_EQ(view.At(3, 2), screen::Pixel256(1));
+        now += CPhoneLink::kOversizedBufferKeep - std::chrono::milliseconds(1);
+        small();
+        EXPECT_EQ(link.InflateCapacity(), bigInflate);
+        EXPECT_EQ(link.ScratchCapacityBytes(), bigScratch);
+        big();
+    }
+    // Once the small screen has lasted, the buffers shrink to fit it.
+    small();
+    now += CPhoneLink::kOversizedBufferKeep;
+    small();
+    EXPECT_EQ(link.InflateCapacity(), 4u * 3 * 6);
+    EXPECT_EQ(link.ScratchCapacityBytes(), 4u * 3 * 8);
+    EXPECT_EQ(view.At(0, 0), screen::Pixel256(1));
 }
 
 TEST_F(ScreenUpdateTest, NoFrameBufferMeansNoNewFrame)

@@ -295,6 +295,37 @@ TEST_F(ChildViewTest, FrameBufferKeepsItsPictureAtTheSameSize)
     EXPECT_EQ(rig.view.FrameBuffer().Bits()[5], pixel);
 }
 
+// A phone that turns between two sizes: the buffers the view and the link keep for the size
+// before serve again, and every switch still shows just the new update on white.
+TEST_F(ChildViewTest, APhoneSwitchingSizesShowsEachUpdateOnAFreshScreen)
+{
+    Rig rig(24, 16);
+    rig.view.show();
+    phonesim::EncodeOptions options;
+    options.pixelFormat = 16;
+    options.compress = true;
+    phonesim::ScreenEncoder encoder;
+    const QSize sizes[] = {{24, 16}, {16, 24}, {24, 16}, {16, 24}, {24, 16}};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const int w = sizes[i].width(), h = sizes[i].height();
+        SCOPED_TRACE("switch " + std::to_string(i) + " to " + std::to_string(w) + "x" + std::to_string(h));
+        // Only the top-left part is carried, so the rest shows whether the screen was whitened.
+        const int w0 = w - 3 - int(i), h0 = h - 2;
+        const phonesim::Picture picture = phonesim::TestPicture(w, h, int(i) * 7);
+        rig.link.Feed(encoder.Encode(picture, nullptr, options, w0, h0));
+        std::vector<uint32_t> expected(size_t(w) * h, 0xFFFFFFFFu);  // bottom-up
+        for (int y = 0; y < h0; ++y)
+            for (int x = 0; x < w0; ++x)
+                expected[size_t(h - 1 - y) * w + x] = picture.At(x, y);
+        ASSERT_EQ(rig.view.FrameBuffer().Width(), w);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), rig.view.FrameBuffer().Bits()));
+        rig.view.resize(rig.host.fitted);
+        const QImage grabbed = rig.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(grabbed, ExpectedClient(expected.data(), w, h, 1, false, false));
+    }
+    EXPECT_TRUE(rig.view.FrameBuffer().HasSpare()) << "a phone going back and forth keeps the buffer it left";
+}
+
 TEST_F(ChildViewTest, PhoneReportedColourModesAreTakenOnlyWhenKnown)
 {
     Rig rig;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -262,6 +263,47 @@ TEST(PaintPipeline, ZoomedPictureFollowsEveryChange)
     EXPECT_EQ(pipeline.CachedZoom(), 0) << "replicated pixels are kept now";
     pipeline.Invalidate();
     EXPECT_EQ(pipeline.CachedZoom(), 0);
+}
+
+// For a phone going back and forth between sizes the picture of the size before is set aside,
+// so switching back paints into memory it had; what it shows is the new frame all the same.
+TEST(PaintPipeline, SwitchingSizesReusesThePictureSetAside)
+{
+    PhoneFrameBuffer frame;
+    PaintPipeline pipeline;
+    const PaintOptions options{2, false, false, true};
+    auto show = [&](int w, int h, uint32_t fill) {
+        frame.SetScreenSize(w, h);
+        pipeline.ReleaseBuffers(true);  // as the view does for a new buffer while switching
+        FrameBits bits = frame.GetFrameBits();
+        std::fill(bits.bits, bits.bits + w * h, fill);
+        return pipeline.ScreenImage(frame, options).constBits();
+    };
+    const uchar* tall = show(6, 10, 0x00112233);
+    const uchar* wide = show(10, 6, 0x00445566);
+    EXPECT_TRUE(pipeline.HasSparePicture());
+    EXPECT_EQ(show(6, 10, 0x00778899), tall);
+    const QImage& picture = pipeline.ScreenImage(frame, options);
+    EXPECT_EQ(picture.size(), QSize(12, 20));
+    for (const QPoint p : {QPoint(0, 0), QPoint(11, 19), QPoint(5, 7)})
+        EXPECT_EQ(picture.pixel(p), 0xFF778899u);
+    EXPECT_EQ(show(10, 6, 0x00AABBCC), wide);
+    EXPECT_EQ(pipeline.ScreenImage(frame, options).pixel(19, 11), 0xFFAABBCCu);
+
+    // Rebuilt often enough at one size, the picture set aside is given up.
+    for (int i = 0; i < PaintPipeline::kSpareKeptRebuilds; ++i) {
+        EXPECT_TRUE(pipeline.HasSparePicture()) << i;
+        frame.GetFrameBits();
+        pipeline.ScreenImage(frame, options);
+    }
+    EXPECT_FALSE(pipeline.HasSparePicture());
+
+    // Without switching, a new size gives every picture back.
+    show(10, 6, 0);
+    EXPECT_TRUE(pipeline.HasSparePicture());
+    pipeline.ReleaseBuffers(false);
+    EXPECT_FALSE(pipeline.HasSparePicture());
+    EXPECT_EQ(pipeline.ScreenImage(frame, options).pixel(19, 11), 0xFF000000u);
 }
 
 // A window that paints through the pipeline shows exactly the rendered picture.

@@ -77,6 +77,56 @@ TEST(PhoneFrameBuffer, NewSizeHandsOverWhiteBufferBeforeFreeingOld)
     EXPECT_TRUE(AllWhite(frame));
 }
 
+// A phone that goes back and forth between sizes (turned to and fro, or between two modes) gets
+// the buffer it had before back, white, instead of fresh memory each time; the kept buffer goes
+// once the size has settled. One that changed size once keeps nothing.
+TEST(PhoneFrameBuffer, SwitchingSizesBackAndForthReusesTheBufferGivenUp)
+{
+    PhoneFrameBuffer frame;
+    frame.SetScreenSize(200, 200);
+    frame.SetScreenSize(36, 64);
+    EXPECT_FALSE(frame.HasSpare()) << "a single change keeps nothing";
+    frame.SetScreenSize(64, 36);
+    frame.SetScreenSize(36, 64);
+    EXPECT_FALSE(frame.HasSpare()) << "64 x 36 was left for the first time";
+    uint32_t* tall = frame.GetFrameBits().bits;
+    tall[5] = 0x00010203;
+    frame.SetScreenSize(64, 36);
+    const uint32_t* wide = frame.Bits();
+    EXPECT_NE(wide, tall);
+    EXPECT_TRUE(frame.HasSpare()) << "36 x 64 was left before: back and forth";
+    std::vector<FrameBits> handed;
+    EXPECT_EQ(frame.SetScreenSize(36, 64, [&](const FrameBits& b) {
+        EXPECT_EQ(frame.Bits(), tall) << "the kept buffer serves again";
+        handed.push_back(b);
+    }),
+              PhoneFrameBuffer::SizeResult::Reallocated);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].bits, tall);
+    EXPECT_TRUE(AllWhite(frame));
+    frame.GetFrameBits().bits[36 * 64 * 2 - 1] = 0;  // all of it is still there
+    EXPECT_EQ(frame.SetScreenSize(64, 36), PhoneFrameBuffer::SizeResult::Reallocated);
+    EXPECT_EQ(frame.Bits(), wide);
+    EXPECT_TRUE(AllWhite(frame));
+
+    // A kept buffer far larger than a new screen needs is not taken for it.
+    EXPECT_TRUE(frame.HasSpare());
+    frame.SetScreenSize(6, 6);
+    EXPECT_NE(frame.Bits(), tall);
+    EXPECT_TRUE(AllWhite(frame));
+    frame.GetFrameBits().bits[6 * 6 * 2 - 1] = 0;
+
+    // A settled size gives the kept buffer up.
+    frame.SetScreenSize(64, 36);
+    frame.SetScreenSize(6, 6);
+    ASSERT_TRUE(frame.HasSpare());
+    for (int i = 1; i < PhoneFrameBuffer::kSpareKeptCalls; ++i)
+        frame.SetScreenSize(6, 6);
+    EXPECT_TRUE(frame.HasSpare());
+    frame.SetScreenSize(6, 6);
+    EXPECT_FALSE(frame.HasSpare());
+}
+
 TEST(PhoneFrameBuffer, SizesOutsideTheLimitsAreRefused)
 {
     const int sizes[][2] = {
