@@ -61,6 +61,8 @@ public:
     // A kept buffer serves a new size that needs at least this fraction of it.
     static constexpr size_t kSpareSlack = 4;
     bool HasSpare() const { return spare_ != nullptr; }
+    // Pixels the current buffer holds (at least twice the screen's).
+    size_t CapacityPixels() const { return capacity_; }
 
 private:
     std::unique_ptr<uint32_t[]> bits_;

@@ -112,7 +112,8 @@ TEST(PhoneFrameBuffer, SwitchingSizesBackAndForthReusesTheBufferGivenUp)
     // A kept buffer far larger than a new screen needs is not taken for it.
     EXPECT_TRUE(frame.HasSpare());
     frame.SetScreenSize(6, 6);
-    EXPECT_NE(frame.Bits(), tall);
+    // By its size: the allocator may hand the freed address out again.
+    EXPECT_EQ(frame.CapacityPixels(), 6u * 6u * 2u);
     EXPECT_TRUE(AllWhite(frame));
     frame.GetFrameBits().bits[6 * 6 * 2 - 1] = 0;
 
