@@ -1,17 +1,51 @@
 #pragma once
-// An allocator for large buffers that must start out zero: calloc takes fresh pages from the
-// system, which are zero already, so nothing is written twice and a part that is never used
-// costs no memory. Elements are not written again when the container makes them.
+// Memory for large buffers that must start out zero. Fresh pages from the system are zero
+// already, so nothing is written twice and a part that is never used costs no memory. Buffers
+// the size of a large screen are mapped directly and asked to be backed by large pages: a
+// 4096 x 4096 screen otherwise faults in tens of thousands of small pages the first time it is
+// drawn, which costs far more than writing them.
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+namespace zeroed {
+
+// Mapped directly from this size on.
+inline constexpr std::size_t kMappedBytes = std::size_t(4) << 20;
+
+// Zeroed memory of bytes, or null.
+inline void* Allocate(std::size_t bytes) noexcept
+{
+    if (bytes < kMappedBytes)
+        return std::calloc(bytes ? bytes : 1, 1);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    madvise(p, bytes, MADV_HUGEPAGE);  // only a wish: without large pages it is plain memory
+    return p;
+}
+
+inline void Free(void* p, std::size_t bytes) noexcept
+{
+    if (!p)
+        return;
+    if (bytes < kMappedBytes)
+        std::free(p);
+    else
+        munmap(p, bytes);
+}
+
+}  // namespace zeroed
+
 template <typename T>
 struct ZeroedAllocator {
-    static_assert(std::is_trivially_default_constructible_v<T>, "made elements keep calloc's zero bytes");
+    static_assert(std::is_trivially_default_constructible_v<T>, "made elements keep the zero bytes");
     using value_type = T;
 
     ZeroedAllocator() = default;
@@ -24,12 +58,12 @@ struct ZeroedAllocator {
     {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
             throw std::bad_array_new_length();
-        void* p = std::calloc(n, sizeof(T));
+        void* p = zeroed::Allocate(n * sizeof(T));
         if (!p)
             throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    void deallocate(T* p, std::size_t n) noexcept { zeroed::Free(p, n * sizeof(T)); }
 
     template <typename U>
     void construct(U* p) noexcept
@@ -44,3 +78,21 @@ struct ZeroedAllocator {
 
     friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
 };
+
+// An array of n zeroed elements that frees itself; null when the memory is not there.
+template <typename T>
+struct ZeroedDeleter {
+    std::size_t count = 0;
+    void operator()(T* p) const noexcept { zeroed::Free(p, count * sizeof(T)); }
+};
+template <typename T>
+using ZeroedArray = std::unique_ptr<T[], ZeroedDeleter<T>>;
+
+template <typename T>
+ZeroedArray<T> MakeZeroedArray(std::size_t n) noexcept
+{
+    static_assert(std::is_trivial_v<T>);
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+        return ZeroedArray<T>(nullptr, ZeroedDeleter<T>{0});
+    return ZeroedArray<T>(static_cast<T*>(zeroed::Allocate(n * sizeof(T))), ZeroedDeleter<T>{n});
+}

@@ -11,9 +11,38 @@
 
 #include <QPainter>
 
+#include "link/ZeroedAllocator.h"
+
 namespace {
 
 constexpr uint32_t kOpaque = 0xFF000000u;
+
+// An RGB32 picture in memory that a large screen gets on large pages (see zeroed::Allocate).
+QImage PictureOfSize(int w, int h)
+{
+    struct Block {
+        void* bits;
+        size_t bytes;
+    };
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    void* bits = zeroed::Allocate(bytes);
+    if (!bits)
+        return QImage();
+    auto* block = new Block{bits, bytes};
+    QImage picture(
+        static_cast<uchar*>(bits), w, h, qsizetype(w) * 4, QImage::Format_RGB32,
+        [](void* info) {
+            auto* b = static_cast<Block*>(info);
+            zeroed::Free(b->bits, b->bytes);
+            delete b;
+        },
+        block);
+    if (picture.isNull()) {
+        zeroed::Free(bits, bytes);
+        delete block;
+    }
+    return picture;
+}
 
 // One screen row zoom times across, from pixel x on. RGB32 wants byte 3 at 0xFF, and the
 // buffer's byte 3 is whatever the decoder or the clearing left, so every pixel is made opaque on
@@ -213,7 +242,7 @@ const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const Pa
     const int w = frame.Width() * zoom;
     const int h = frame.Height() * zoom;
     if (screen_.width() != w || screen_.height() != h) {
-        screen_ = QImage(w, h, QImage::Format_RGB32);
+        screen_ = PictureOfSize(w, h);
         if (screen_.isNull()) {
             valid_ = false;
             return screen_;

@@ -26,7 +26,7 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
 
     // Always another buffer than the current one: holders see the size change by the pointer.
     const size_t needed = FrameBufferPixels(width, height);
-    std::unique_ptr<uint32_t[]> fresh;
+    ZeroedArray<uint32_t> fresh;
     size_t freshCapacity = needed;
     if (spare_ && spareCapacity_ >= needed && spareCapacity_ / kSpareSlack <= needed) {
         fresh = std::move(spare_);
@@ -34,10 +34,10 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
     } else {
         // A spare that does not fit is given up before a new buffer is asked for.
         spare_.reset();
-        fresh.reset(new (std::nothrow) uint32_t[needed]);
+        fresh = MakeZeroedArray<uint32_t>(needed);
     }
     const bool backAndForth = bits_ && switches_.Leave(width_, height_);
-    std::unique_ptr<uint32_t[]> old = std::move(bits_);
+    ZeroedArray<uint32_t> old = std::move(bits_);
     const size_t oldCapacity = capacity_;
     width_ = width;
     height_ = height;

@@ -11,6 +11,7 @@
 
 #include "link/PhoneLinkView.h"
 #include "link/SizeSwitches.h"
+#include "link/ZeroedAllocator.h"
 
 class PhoneFrameBuffer {
 public:
@@ -65,9 +66,9 @@ public:
     size_t CapacityPixels() const { return capacity_; }
 
 private:
-    std::unique_ptr<uint32_t[]> bits_;
+    ZeroedArray<uint32_t> bits_;
     size_t capacity_ = 0;  // pixels of bits_
-    std::unique_ptr<uint32_t[]> spare_;
+    ZeroedArray<uint32_t> spare_;
     size_t spareCapacity_ = 0;
     int unchangedCalls_ = 0;
     SizeSwitches switches_;

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "link/ZeroedAllocator.h"
+
+// Both ways to the memory, a small buffer from the heap and one the size of a large screen
+// mapped directly, start zero, can be written end to end and go back to where they came from
+// (the sanitizer build tells a mismatched free).
+TEST(ZeroedAllocator, SmallAndScreenSizedBuffersStartZeroAndFreeCleanly)
+{
+    for (const size_t n : {size_t(2), size_t(4096), zeroed::kMappedBytes / 4 - 1, zeroed::kMappedBytes / 4,
+                           size_t(4096) * 4096 * 2}) {
+        SCOPED_TRACE(n);
+        std::vector<uint32_t, ZeroedAllocator<uint32_t>> v(n);
+        ASSERT_EQ(v.size(), n);
+        EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint32_t x) { return x == 0; }));
+        v.front() = 1;
+        v.back() = 2;
+        v.resize(n / 2 + 1);  // a move to a new block, the old one freed
+        EXPECT_EQ(v.front(), 1u);
+
+        ZeroedArray<uint32_t> array = MakeZeroedArray<uint32_t>(n);
+        ASSERT_TRUE(array);
+        EXPECT_EQ(array[0], 0u);
+        EXPECT_EQ(array[n - 1], 0u);
+        array[n - 1] = 7;
+    }
+}
+
+TEST(ZeroedAllocator, AnImpossibleSizeIsRefusedNotWrapped)
+{
+    EXPECT_FALSE(MakeZeroedArray<uint32_t>(std::numeric_limits<size_t>::max() / 2));
+    EXPECT_FALSE(MakeZeroedArray<uint32_t>(std::numeric_limits<size_t>::max() / 8));
+    std::vector<uint32_t, ZeroedAllocator<uint32_t>> v;
+    EXPECT_THROW(v.reserve(std::numeric_limits<size_t>::max() / 8), std::exception);
+}
