@@ -16,8 +16,20 @@
 
 namespace zeroed {
 
-// Mapped directly from this size on.
+// Mapped directly from this size on; never in the address-sanitizer build, which watches only
+// heap blocks for reads and writes past their end.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMAR_ZEROED_HEAP_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMAR_ZEROED_HEAP_ONLY 1
+#endif
+#endif
+#ifdef VELMAR_ZEROED_HEAP_ONLY
+inline constexpr std::size_t kMappedBytes = std::numeric_limits<std::size_t>::max();
+#else
 inline constexpr std::size_t kMappedBytes = std::size_t(4) << 20;
+#endif
 
 // Zeroed memory of bytes, or null.
 inline void* Allocate(std::size_t bytes) noexcept

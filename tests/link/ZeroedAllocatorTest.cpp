@@ -8,11 +8,11 @@
 #include "link/ZeroedAllocator.h"
 
 // Both ways to the memory, a small buffer from the heap and one the size of a large screen
-// mapped directly, start zero, can be written end to end and go back to where they came from
-// (the sanitizer build tells a mismatched free).
+// mapped directly (outside the address-sanitizer build), start zero, can be written end to end
+// and go back to where they came from.
 TEST(ZeroedAllocator, SmallAndScreenSizedBuffersStartZeroAndFreeCleanly)
 {
-    for (const size_t n : {size_t(2), size_t(4096), zeroed::kMappedBytes / 4 - 1, zeroed::kMappedBytes / 4,
+    for (const size_t n : {size_t(2), size_t(4096), (size_t(4) << 20) / 4 - 1, (size_t(4) << 20) / 4,
                            size_t(4096) * 4096 * 2}) {
         SCOPED_TRACE(n);
         std::vector<uint32_t, ZeroedAllocator<uint32_t>> v(n);
