@@ -56,6 +56,19 @@ public:
     QString Path() const { return dir_.path(); }
     QString FilePath(const QString& name) const { return dir_.filePath(name); }
 
+    // Writes a whole file, e.g. one a save must not destroy; false when it could not.
+    static bool PutFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    // A file's bytes; empty when it cannot be read.
+    static QByteArray ReadAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // Takes every free byte with a filler file; true when not one more byte fits.
     bool Fill()
     {

@@ -228,19 +228,13 @@ TEST(ImageFile, FullDiskKeepsTheOldFileAndAddsNone)
     ASSERT_TRUE(image.CreateFrom32(frame.data(), w, h));
     const QString old = full.FilePath(QStringLiteral("shot.png"));
     const QByteArray oldBytes(5000, 'o');
-    {
-        QFile file(old);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
-    }
+    ASSERT_TRUE(FullFolder::PutFile(old, oldBytes));
     ASSERT_TRUE(full.Fill());
     for (int format : {kImageBmp, kImageJpeg, kImagePng}) {
         EXPECT_FALSE(image.Save(old, format)) << format;
         EXPECT_FALSE(image.Save(full.FilePath(QStringLiteral("new.png")), format)) << format;
     }
-    QFile back(old);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(FullFolder::ReadAll(old), oldBytes);
     EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("shot.png")});
 }
 

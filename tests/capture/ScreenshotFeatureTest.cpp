@@ -127,11 +127,7 @@ TEST_F(ScreenshotFeatureTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     WriteRegString(kSection, QStringLiteral("LastDir"), QStringLiteral("/somewhere/"));
     const QString old = full.FilePath(QStringLiteral("old.png"));
     const QByteArray oldBytes(5000, 'o');
-    {
-        QFile file(old);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
-    }
+    ASSERT_TRUE(FullFolder::PutFile(old, oldBytes));
     ASSERT_TRUE(full.Fill());
     // Over the old file, then under a new name.
     for (const QString& name : {old, full.FilePath(QStringLiteral("new.png"))}) {
@@ -144,9 +140,7 @@ TEST_F(ScreenshotFeatureTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     WriteRegInt(kSection, QStringLiteral("Prompt"), 0);
     WriteRegString(kSection, QStringLiteral("Path"), full.Path());
     feature.OnSaveScreenshot();
-    QFile back(old);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(FullFolder::ReadAll(old), oldBytes);
     EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
 }
 

@@ -370,11 +370,7 @@ TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("LastDir"), dir.path() + QStringLiteral("/"));
     const QString old = full.FilePath(QStringLiteral("old.png"));
     const QByteArray oldBytes(5000, 'o');
-    {
-        QFile file(old);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(oldBytes), oldBytes.size());
-    }
+    ASSERT_TRUE(FullFolder::PutFile(old, oldBytes));
     ASSERT_TRUE(full.Fill());
     // Save as, over the old file and under a new name.
     for (const QString& name : {old, full.FilePath(QStringLiteral("new.png"))}) {
@@ -387,9 +383,7 @@ TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     WriteRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 0);
     WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Path"), full.Path());
     EXPECT_FALSE(studio.SaveComposite(false));
-    QFile back(old);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), oldBytes);
+    EXPECT_EQ(FullFolder::ReadAll(old), oldBytes);
     EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
 }
 
