@@ -17,20 +17,17 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
         return SizeResult::Refused;
     // An unchanged size keeps the picture: wiping it would flash white between two updates.
     if (bits_ && width == width_ && height == height_) {
-        if (spare_ && ++unchangedCalls_ >= kSpareKeptCalls) {
+        if (spare_ && ++unchangedCalls_ >= kSpareKeptCalls)
             spare_.reset();
-            spareCapacity_ = 0;
-        }
         return SizeResult::Kept;
     }
 
     // Always another buffer than the current one: holders see the size change by the pointer.
     const size_t needed = FrameBufferPixels(width, height);
     ZeroedArray<uint32_t> fresh;
-    size_t freshCapacity = needed;
-    if (spare_ && spareCapacity_ >= needed && spareCapacity_ / kSpareSlack <= needed) {
+    const size_t spareCapacity = spare_ ? spare_.get_deleter().count : 0;
+    if (spareCapacity >= needed && spareCapacity / kSpareSlack <= needed) {
         fresh = std::move(spare_);
-        freshCapacity = spareCapacity_;
     } else {
         // A spare that does not fit is given up before a new buffer is asked for.
         spare_.reset();
@@ -38,19 +35,16 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
     }
     const bool backAndForth = bits_ && switches_.Leave(width_, height_);
     ZeroedArray<uint32_t> old = std::move(bits_);
-    const size_t oldCapacity = capacity_;
     width_ = width;
     height_ = height;
     ++changes_;
     bits_ = std::move(fresh);
-    capacity_ = bits_ ? freshCapacity : 0;
     Clear();
     // Holders let go of the old buffer before it becomes the spare, also when there is no new one.
     if (handOver)
         handOver(FrameBits{bits_.get(), width_, height_});
     // Short of memory, nothing is kept.
     spare_ = bits_ && backAndForth ? std::move(old) : nullptr;
-    spareCapacity_ = spare_ ? oldCapacity : 0;
     unchangedCalls_ = 0;
     return bits_ ? SizeResult::Reallocated : SizeResult::OutOfMemory;
 }

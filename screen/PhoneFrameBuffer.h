@@ -63,13 +63,11 @@ public:
     static constexpr size_t kSpareSlack = 4;
     bool HasSpare() const { return spare_ != nullptr; }
     // Pixels the current buffer holds (at least twice the screen's).
-    size_t CapacityPixels() const { return capacity_; }
+    size_t CapacityPixels() const { return bits_ ? bits_.get_deleter().count : 0; }
 
 private:
     ZeroedArray<uint32_t> bits_;
-    size_t capacity_ = 0;  // pixels of bits_
     ZeroedArray<uint32_t> spare_;
-    size_t spareCapacity_ = 0;
     int unchangedCalls_ = 0;
     SizeSwitches switches_;
     int width_ = 0;
