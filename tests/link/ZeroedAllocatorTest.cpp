@@ -33,8 +33,8 @@ TEST(ZeroedAllocator, SmallAndScreenSizedBuffersStartZeroAndFreeCleanly)
 
 TEST(ZeroedAllocator, AnImpossibleSizeIsRefusedNotWrapped)
 {
+    // Bytes past what size_t holds: a wrapped product would hand out a tiny block.
     EXPECT_FALSE(MakeZeroedArray<uint32_t>(std::numeric_limits<size_t>::max() / 2));
-    EXPECT_FALSE(MakeZeroedArray<uint32_t>(std::numeric_limits<size_t>::max() / 8));
-    std::vector<uint32_t, ZeroedAllocator<uint32_t>> v;
-    EXPECT_THROW(v.reserve(std::numeric_limits<size_t>::max() / 8), std::exception);
+    EXPECT_THROW(ZeroedAllocator<uint32_t>().allocate(std::numeric_limits<size_t>::max() / 2),
+                 std::bad_array_new_length);
 }
