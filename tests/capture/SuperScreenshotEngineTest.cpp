@@ -232,19 +232,33 @@ TEST(StitchEngine, DuplicatesAreRejectedAlsoWhenExcludedAndInBlackAndWhite)
     ASSERT_TRUE(studio.host.WaitSlots(2, 1));
 }
 
-TEST(StitchEngine, TheTwentySixthQueuedFrameIsDropped)
+// A 64 x 96 page whose first screen is stored, with the worker then held on its window, so
+// frames offered next wait in the queue.
+SyntheticPage SmallPage()
 {
     SyntheticPage page;
     page.width = 64;
     page.height = 96;
     page.header = 4;
     page.footer = 4;
-    Studio studio(page.width, page.height);
+    return page;
+}
+
+void StoreFirstAndHoldTheWorker(Studio& studio, const SyntheticPage& page)
+{
     ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
     ASSERT_TRUE(studio.host.WaitSlots(1));
     studio.host.Hold();
     studio.engine->RequestRedraw();
-    ASSERT_TRUE(studio.host.WaitHeld());  // the worker waits for its window now
+    ASSERT_TRUE(studio.host.WaitHeld());
+}
+
+TEST(StitchEngine, TheTwentySixthQueuedFrameIsDropped)
+{
+    const SyntheticPage page = SmallPage();
+    Studio studio(page.width, page.height);
+    StoreFirstAndHoldTheWorker(studio, page);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     int taken = 0;
     for (int i = 1; i <= 26; ++i)
         taken += studio.engine->QueueScreenshot(page.Screen(i).data(), page.width, page.height);
@@ -255,19 +269,12 @@ TEST(StitchEngine, TheTwentySixthQueuedFrameIsDropped)
 
 TEST(StitchEngine, RecordingStopsOnceTheScreenshotsFillTheirMemory)
 {
-    SyntheticPage page;
-    page.width = 64;
-    page.height = 96;
-    page.header = 4;
-    page.footer = 4;
+    const SyntheticPage page = SmallPage();
     const int64_t shot = int64_t(page.width) * page.height * 8;  // the frame and its comparison image
     Studio studio(page.width, page.height);
     studio.engine->SetMemoryBudget(4 * shot);
-    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
-    ASSERT_TRUE(studio.host.WaitSlots(1));
-    studio.host.Hold();
-    studio.engine->RequestRedraw();
-    ASSERT_TRUE(studio.host.WaitHeld());  // the worker waits for its window now
+    StoreFirstAndHoldTheWorker(studio, page);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     // Queued frames count as kept: three fit beside the stored one, the fourth stops recording.
     int taken = 0;
     for (int i = 1; i <= 4; ++i)

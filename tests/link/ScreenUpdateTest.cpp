@@ -10,6 +10,7 @@
 
 #include "link/ScreenDecoder.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tools/phonesim/ScreenEncoder.h"
 
 using namespace proto;
 using screen::RunHeaderForm;
@@ -155,23 +156,12 @@ std::vector<uint32_t> PlainPixels(int format, const uint8_t* bytes, size_t count
     return out;
 }
 
-size_t LiteralBytes(int format, size_t count)
-{
-    switch (format) {
-    case 1: return (count + 1) / 2;
-    case 2: return count;
-    case 4: return (count + 1) / 2 * 3;
-    case 8: return count * 2;
-    default: return count * 3;
-    }
-}
-
 // One literal of count pixels in the four-byte header form with random pixel bytes; the data
 // ends with the literal's last byte, so a read past it is a read past the buffer.
 Bytes RandomLiteral(int format, size_t count, std::mt19937& random)
 {
     Bytes data = {uint8_t(count), uint8_t(count >> 8), uint8_t(0x80 | (count >> 16)), 0};
-    for (size_t i = 0; i < LiteralBytes(format, count); ++i)
+    for (size_t i = 0; i < phonesim::LiteralBytes(format, count); ++i)
         data.push_back(uint8_t(random()));
     data.shrink_to_fit();  // no room after the last byte, so the sanitizers see a read past it
     return data;
