@@ -20,16 +20,31 @@ AviFileWriter::~AviFileWriter()
 
 void AviFileWriter::Fail()
 {
-    if (!failed_)
+    // Only a failure the system named has a reason; QFile's "Unknown error" is none.
+    if (!failed_ && file_.error() != QFileDevice::NoError)
         errorString_ = file_.errorString();
     failed_ = true;
+}
+
+bool AviFileWriter::WriteAll(const char* data, qint64 length)
+{
+    // A disk that takes only part of a write takes none of the rest, and that second write is
+    // the one the system gives its reason for ("No space left on device").
+    while (length > 0) {
+        const qint64 written = file_.write(data, length);
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
 }
 
 bool AviFileWriter::Put(const void* data, qint64 length)
 {
     if (failed_)
         return false;
-    if (file_.write(static_cast<const char*>(data), length) != length) {
+    if (!WriteAll(static_cast<const char*>(data), length)) {
         Fail();
         return false;
     }
@@ -56,7 +71,7 @@ bool AviFileWriter::PatchU32(uint64_t at, uint32_t v)
     if (failed_)
         return false;
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    if (!file_.seek(qint64(at)) || file_.write(reinterpret_cast<const char*>(b), 4) != 4 || !file_.seek(qint64(position_))) {
+    if (!file_.seek(qint64(at)) || !WriteAll(reinterpret_cast<const char*>(b), 4) || !file_.seek(qint64(position_))) {
         Fail();
         return false;
     }
@@ -83,7 +98,9 @@ AviFileWriter::Result AviFileWriter::Open(const QString& fileName, const BitmapI
     superIndex_.clear();
     chunkOffsets_.clear();
     file_.setFileName(fileName);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: a write that fails does so in Put, where its reason is still known; a buffer
+    // flushed later loses it.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return Result::CannotCreate;
     if (!BeginRiff(true)) {
         file_.close();

@@ -55,7 +55,7 @@ public:
     // RIFF parts of the last closed file.
     int RiffParts() const { return partsWritten_; }
     // Why the last write failed, in the system's words ("No space left on device"); empty when
-    // none failed since the file was opened.
+    // none failed since the file was opened or the system gave no reason.
     QString ErrorString() const { return errorString_; }
 
 private:
@@ -64,6 +64,7 @@ private:
         uint32_t size;
         uint32_t duration;
     };
+    bool WriteAll(const char* data, qint64 length);
     bool Put(const void* data, qint64 length);
     bool PutU32(uint32_t v);
     bool PutU16(uint16_t v);

@@ -296,16 +296,32 @@ bool CFlvFileWriter::PatchMetadata()
 
 bool CFlvFileWriter::Save(const QString& fileName)
 {
+    errorString_.clear();
     if (!PatchMetadata())
         return false;
     QFile::remove(fileName);
     QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, and a partly taken write tried again for the rest: that second write is the one
+    // the system gives its reason for, which a buffer flushed later would lose.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        errorString_ = file.errorString();
         return false;
-    const qint64 wanted = qint64(file_.size());
-    const bool ok = file.write(reinterpret_cast<const char*>(file_.data()), wanted) == wanted && file.flush();
-    file.close();
-    if (!ok || file.error() != QFileDevice::NoError) {
+    }
+    const char* data = reinterpret_cast<const char*>(file_.data());
+    qint64 left = qint64(file_.size());
+    while (left > 0) {
+        const qint64 written = file.write(data, left);
+        if (written <= 0)
+            break;
+        data += written;
+        left -= written;
+    }
+    if (left == 0)
+        file.close();
+    if (left != 0 || file.error() != QFileDevice::NoError) {
+        if (file.error() != QFileDevice::NoError)
+            errorString_ = file.errorString();
+        file.close();
         QFile::remove(fileName);
         return false;
     }

@@ -31,8 +31,10 @@ public:
     bool AddVideoFrame(const uint32_t* pixels, uint32_t timeStamp, bool key, bool repeat);
     bool AddRepeatFrame(uint32_t timeStamp);
     bool PatchMetadata();
-    // True when the whole file reached the disk.
+    // True when the whole file reached the disk. Otherwise no file is left and ErrorString says
+    // why in the system's words ("No space left on device"), when it said.
     bool Save(const QString& fileName);
+    QString ErrorString() const { return errorString_; }
     void Free();
 
     const std::vector<uint8_t>& Buffer() const { return file_; }
@@ -61,4 +63,5 @@ private:
     int64_t durationPos_ = -1;
     int64_t frameRatePos_ = -1;
     int64_t lastTimeStampPos_ = -1;
+    QString errorString_;
 };

@@ -18,6 +18,16 @@ namespace {
 const char* const kExtensions[kImageFormatCount] = {".bmp", ".jpg", ".png"};
 const char* const kFilterNames[kImageFormatCount] = {"BMP", "JPEG", "PNG"};
 
+// Every extension a typed name may carry, with its type: the table's own and the other common
+// spellings of JPEG, so "pic.jpeg" is not saved as "pic.jpeg.png".
+struct KnownExtension {
+    const char* extension;
+    int format;
+};
+const KnownExtension kKnownExtensions[] = {
+    {".bmp", kImageBmp}, {".jpg", kImageJpeg}, {".png", kImagePng}, {".jpeg", kImageJpeg}, {".jpe", kImageJpeg},
+};
+
 bool SizeInRange(int width, int height)
 {
     return width > 0 && height > 0 && width <= CImage24::kMaxSide && height <= CImage24::kMaxSide &&
@@ -208,11 +218,12 @@ QString ImageFormatFilters()
 
 int ImageFormatFromExtension(const QString& name, int def)
 {
-    for (int i = 0; i < kImageFormatCount; ++i) {
-        const QLatin1String ext(kExtensions[i]);
-        // A name that is only the extension has no name before it.
-        if (name.size() > ext.size() && name.endsWith(ext, Qt::CaseInsensitive))
-            return i;
+    const QStringView file = QStringView(name).mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    for (const KnownExtension& known : kKnownExtensions) {
+        const QLatin1String ext(known.extension);
+        // A file name that is only the extension has no name before it.
+        if (file.size() > ext.size() && file.endsWith(ext, Qt::CaseInsensitive))
+            return known.format;
     }
     return def;
 }

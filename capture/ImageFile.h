@@ -16,7 +16,8 @@ const char* ImageFormatExtension(int format);
 QString ImageFormatFilter(int format);
 QString ImageFormatFilters();
 
-// The table index of the name's extension (its last four characters, ignoring case), or def.
+// The table index of the type of the file name's extension, ignoring case, or def: the table's
+// extensions and ".jpeg" and ".jpe" for JPEG.
 int ImageFormatFromExtension(const QString& name, int def);
 // The table index of a filter text as ImageFormatFilter gives it, or def.
 int ImageFormatFromFilter(const QString& filter, int def);

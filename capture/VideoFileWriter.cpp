@@ -81,6 +81,7 @@ void CVideoFileWriter::SetCodecIdText(const QString* idText)
 int32_t CVideoFileWriter::Open()
 {
     Close();
+    errorText_.clear();
     const QString codecId = codecFixed_ ? fixedCodec_ : ReadRegString(kSectionAvi, QStringLiteral("Codec"));
     const VideoCodecEntry& codec = GetCodecInfo(codecId);
     codecType_ = codec.info.fccType;
@@ -116,9 +117,14 @@ int32_t CVideoFileWriter::Open()
         return 0;
     }
 
-    errorText_.clear();
     avi_.SetRiffLimit(riffLimit_);
     const AviFileWriter::Result opened = avi_.Open(fileName_, format_, frameRate_);
+    if (opened == AviFileWriter::Result::WriteFailed) {
+        // Created, but not even the headers fit.
+        errorText_ = WriteFailureText(avi_.ErrorString());
+        QFile::remove(fileName_);
+        return kAviErrFileWrite;
+    }
     if (opened != AviFileWriter::Result::Ok) {
         const int32_t e = opened == AviFileWriter::Result::CannotCreate ? kAviErrFileOpen : kAviErrBadFormat;
         errorText_ = QStringLiteral("Failed to initialize AVI Engine") + AviOpenFailureText(e) + QLatin1Char('.');
@@ -203,7 +209,7 @@ int32_t CVideoFileWriter::Close()
     if (flv_) {
         QFile::remove(fileName_);
         if (!flv_->Save(fileName_)) {
-            errorText_ = QStringLiteral("Failed to write the video file.");
+            errorText_ = WriteFailureText(flv_->ErrorString());
             result = kAviErrFileWrite;
         }
         flv_.reset();

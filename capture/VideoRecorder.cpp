@@ -322,10 +322,13 @@ int32_t CVideoRecorder::BeginCapture(const QString& fileName, int width, int hei
     try {
         const std::vector<uint8_t> test(size_t(testWidth) * size_t(testHeight) * 3, 0x80);
         if (writer_->WriteFrame(test.data()) != 0 || writer_->WriteFrame(test.data()) != 0 || writer_->Close() != 0) {
+            // The writer's text names the reason, a full disk say.
+            const QString reason = writer_->GetErrorText();
             writer_->Close();
             RemoveTempFile();
             tempName_.clear();
-            writer_->SetErrorText(QStringLiteral("Cannot add frames"));
+            writer_->SetErrorText(reason.isEmpty() ? QStringLiteral("Cannot add frames")
+                                                   : QStringLiteral("Cannot add frames: ") + reason);
             return kAviErrError;
         }
     } catch (const std::bad_alloc&) {

@@ -108,8 +108,10 @@ TEST(ImageFile, ExtensionTable)
         int expected;
     } cases[] = {
         {"1.png", kImagePng},      {"shot.PNG", kImagePng},   {"/a/b/c.bmp", kImageBmp}, {"x.JpG", kImageJpeg},
-        {".png", -1},              {"png", -1},               {"", -1},                  {"x.jpeg", -1},
-        {"a.png.txt", -1},         {"/tmp/shot", -1},         {"a.gif", -1},
+        {".png", -1},              {"png", -1},               {"", -1},                  {"x.jpeg", kImageJpeg},
+        {"x.JPEG", kImageJpeg},    {"x.Jpe", kImageJpeg},     {"y.Bmp", kImageBmp},      {"/a/.jpeg", -1},
+        {"/a.png/shot", -1},       {"a.png.txt", -1},         {"/tmp/shot", -1},         {"a.gif", -1},
+        {"a.xjpeg", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ImageFormatFromExtension(QString::fromLatin1(c.name), -1), c.expected) << c.name;
@@ -129,7 +131,7 @@ TEST(ImageFile, ExtensionTable)
         {"/a/pic", kImageJpeg, "/a/pic.jpg"},      {"/a/pic", kImagePng, "/a/pic.png"},
         {"/a/pic", kImageBmp, "/a/pic.bmp"},       {"/a/pic.PNG", kImageJpeg, "/a/pic.PNG"},
         {"/a/pic.bmp", kImagePng, "/a/pic.bmp"},   {"/a/pic.gif", kImagePng, "/a/pic.gif.png"},
-        {"/a/pic.jpeg", kImageJpeg, "/a/pic.jpeg.jpg"}, {"/a/pic", -1, "/a/pic"},
+        {"/a/pic.jpeg", kImagePng, "/a/pic.jpeg"}, {"/a/pic", -1, "/a/pic"},
         {"", kImagePng, ""},
     };
     for (const Completion& c : completions)

@@ -49,6 +49,31 @@ TEST(Resample, SmallFixturesAreBitExact)
         {5, 5, 10, 2, {0x110B0135, 0x2C0C084A, 0x58162069, 0x81355D7F, 0xA2527E83, 0xBB5A3B6B, 0xC269185A, 0xAB9C9273,
                        0x94C7FF8F, 0x8CD3FF98, 0x95631071, 0x9F65178C, 0xA7642FA7, 0x9E596B9E, 0x8D488D85, 0x7C2B5A6E,
                        0x731D2767, 0x7B4D4F81, 0x8579809C, 0x898380A5}},
+        // Reductions by factors that are not whole: the stretched windows of up to 14 taps lie
+        // inside the picture, so every tap of them counts.
+        {20, 20, 9, 9, {0x210B0D42, 0x9E555875, 0x7FB36E5E, 0x9677AB6F, 0x6463AD7B, 0x8AA36D6C, 0x4555918D, 0xB860406D,
+                        0x82CD7196, 0x9E551C8D, 0x8D375B82, 0x8978507C, 0x75AB8D6A, 0x7E89B167, 0x55517A6D, 0x9C5CA26E,
+                        0x949F3179, 0x97B94978, 0x7FB43083, 0x89785C87, 0x75301C8B, 0x7D6A5790, 0x5572BD85, 0x9E428D78,
+                        0x976EB26E, 0x96794264, 0x7C665A6D, 0x96773F74, 0x75AB6D76, 0x7C6A317C, 0x55167281, 0x9E468987,
+                        0x9689998C, 0x958EC68D, 0x7D705389, 0x87546973, 0x65634F7C, 0x7E897C78, 0x5571426F, 0x9E467470,
+                        0x971C4B77, 0x967CAD7C, 0x7D9ABC81, 0x88A55886, 0x696D7C8D, 0x8AA35E8C, 0x55518B95, 0x9F425991,
+                        0x97885B85, 0x967C1E73, 0x7D29CF72, 0x87847D70, 0x6B625377, 0x7496637C, 0x46556E8F, 0x9C5C9A86,
+                        0x976E688D, 0x958E6C94, 0x7D9A2D97, 0x87847D8E, 0x6B259487, 0x736F6574, 0x5BA86370, 0xB9607E70,
+                        0x949FAE7D, 0x9679777F, 0x7D707B84, 0x88A43B87, 0x6B62788E, 0x736FA392, 0x576B7499, 0xAD69748C,
+                        0x82CD8B6E, 0x96B9A36F, 0x7C668973, 0x87548C77, 0x696D4C7C, 0x74968C7D, 0x5BA9B485, 0xAD698585,
+                        0x842E858E}},
+        {20, 11, 13, 7, {0x10030114, 0x603B4666, 0xCF7E6C8E, 0x6AC06952, 0x7A9B6E5E, 0xB43EE994, 0x386A8A78, 0xA1B76D4F,
+                         0x6C867C97, 0x362EA197, 0xB763244A, 0xBC9D7997, 0x5AEA7FA8, 0x633C0AA1, 0xBD2B4F98, 0x7F667546,
+                         0x70977286, 0xB0827760, 0x49A6F256, 0x8E7E937B, 0x7B6C7675, 0x3550856C, 0xA688AA72, 0xC1643187,
+                         0x62CF0479, 0xB4B7836C, 0xD080155E, 0x7C706593, 0x6F0B3DA0, 0xB36B2085, 0x46A84675, 0x8FB79B97,
+                         0x7A68AD42, 0x3347806C, 0xAC439176, 0xC151B65C, 0x5DBC3D75, 0xB9B21079, 0x81898F75, 0x63C32098,
+                         0x748E7279, 0xB17A3E76, 0x430C1D9F, 0x92534885, 0x775D9884, 0x3376C4A3, 0xAF3E8A87, 0xBF509C56,
+                         0x5D97C188, 0xBC724854, 0x7D301B5B, 0x67819A83, 0x86922A85, 0xAD897C7D, 0x43AC4B83, 0x955B2B6D,
+                         0x741B568C, 0x34269C8F, 0xB36D8D6F, 0xBD709A99, 0x5E9DA69F, 0xBD66CA78, 0x79635290, 0x6A752586,
+                         0xAD38A445, 0xA73B3547, 0x469D8768, 0x95B6557E, 0x71683675, 0x362B6374, 0xB528A27A, 0xBA1B298C,
+                         0x5F81AE77, 0xBEB9AF7C, 0x779BE19E, 0x6C7B5E7B, 0xAEBC3088, 0x4417AFAB, 0x3E78419D, 0x937A93A6,
+                         0x6F60614B, 0x3C684082, 0xB47F7673, 0xB7265D63, 0x613B307E, 0xBB4DBB7F, 0x77A4BF76, 0x6E6A9676,
+                         0xABB6638E, 0x447D3D86, 0x8875BB6F}},
     };
     for (const Case& c : cases) {
         const std::vector<uint32_t> src = Fixture(c.sw, c.sh);
@@ -146,10 +171,39 @@ namespace {
 // weighted sum in tap order, divided by the weight sum, truncated and clamped.
 uint32_t PlainClamp(double v) { return v <= -1.0 ? 0u : v >= 256.0 ? 255u : uint32_t(std::max(int(v), 0)); }
 
+// The taps of every output position, from the definition: centre i / scale, the window from
+// (centre + 0.5 - width) to that + 2 width (both truncated), weights of the kernel stretched by
+// the scale when reducing, zero weights left out, the nearest pixel when nothing weighs.
+std::vector<ResampleTaps> PlainTaps(int n, int m)
+{
+    const double scale = double(m) / double(n);
+    const double stretch = scale <= 1.0 ? scale : 1.0;
+    const double width = 3.0 / stretch;
+    std::vector<ResampleTaps> all(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) {
+        const double centre = i / scale;
+        const int left = int(centre + 0.5 - width);
+        const int right = int(left + 2.0 * width);
+        ResampleTaps& t = all[size_t(i)];
+        for (int j = std::max(left, 0); j <= std::min(right, n - 1); ++j)
+            if (const double w = CubicConvolutionKernel((centre - j) * stretch); w != 0.0) {
+                t.index.push_back(j);
+                t.weight.push_back(w);
+                t.sum += w;
+            }
+        if (t.sum == 0.0) {
+            t.index = {std::clamp(int(std::lround(centre)), 0, n - 1)};
+            t.weight = {1.0};
+            t.sum = 1.0;
+        }
+    }
+    return all;
+}
+
 std::vector<uint32_t> PlainResample(const std::vector<uint32_t>& src, int sw, int sh, int dw, int dh)
 {
-    const auto across = ResampleContributions(sw, dw, CubicConvolutionKernel, 3.0);
-    const auto down = ResampleContributions(sh, dh, CubicConvolutionKernel, 3.0);
+    const auto across = PlainTaps(sw, dw);
+    const auto down = PlainTaps(sh, dh);
     std::vector<uint32_t> middle(size_t(dw) * sh), out(size_t(dw) * dh);
     auto pass = [](const ResampleTaps& t, auto pixelAt) {
         uint32_t pixel = 0;
@@ -172,15 +226,16 @@ std::vector<uint32_t> PlainResample(const std::vector<uint32_t>& src, int sw, in
 
 } // namespace
 
-// Noisy pictures with and without a fourth byte, reduced, enlarged and mixed, in one resampler that
-// keeps its buffers between sizes: every pixel as the plain evaluation gives it.
+// Noisy pictures with and without a fourth byte, reduced (by whole and other factors), enlarged and
+// mixed, in one resampler that keeps its buffers between sizes: every pixel as the plain
+// evaluation gives it.
 TEST(Resample, FastPassesGiveThePlainArithmeticBitForBit)
 {
     struct Case { int sw, sh, dw, dh; bool fourth; };
     const Case cases[] = {
         {360, 640, 202, 360, false}, {640, 360, 480, 270, false}, {240, 320, 480, 640, false},
         {17, 9, 5, 23, true},        {1, 7, 3, 2, true},          {33, 1, 97, 4, false},
-        {101, 57, 100, 58, true},    {5, 5, 5, 6, false},
+        {101, 57, 100, 58, true},    {5, 5, 5, 6, false},         {40, 40, 9, 17, true},
     };
     ImageResampler resampler;
     uint32_t seed = 12345;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -95,6 +96,38 @@ TEST_F(ScreenshotFeatureTest, PromptedSaveWritesTheChosenFormatAndRemembersIt)
     feature.OnSaveScreenshot();
     EXPECT_EQ(shell.saveQuestions.back().startPath, dir.path() + QStringLiteral("/"));
     EXPECT_EQ(shell.saveQuestions.back().initialFilter, QStringLiteral("PNG (*.png)"));
+}
+
+// A name typed in the dialog with an extension of a known type, in any spelling and letter case,
+// is saved under that name in that type, whatever type the dialog shows.
+TEST_F(ScreenshotFeatureTest, ATypedExtensionIsKeptAndGivesTheType)
+{
+    struct Case {
+        const char* typed;
+        const char* shownType;
+        const char* written;
+        int format;
+    } cases[] = {
+        {"pic4.jpeg", "PNG (*.png)", "pic4.jpeg", kImageJpeg}, {"a.JPEG", "BMP (*.bmp)", "a.JPEG", kImageJpeg},
+        {"b.Jpe", "PNG (*.png)", "b.Jpe", kImageJpeg},         {"c.JPG", "PNG (*.png)", "c.JPG", kImageJpeg},
+        {"d.Png", "JPEG (*.jpg)", "d.Png", kImagePng},         {"e.BMP", "PNG (*.png)", "e.BMP", kImageBmp},
+        {"f.gif", "PNG (*.png)", "f.gif.png", kImagePng},      {"g.jpeg.txt", "BMP (*.bmp)", "g.jpeg.txt.bmp", kImageBmp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        shell.saveFile = dir.filePath(QString::fromLatin1(c.typed));
+        shell.saveFilter = QString::fromLatin1(c.shownType);
+        feature.OnSaveScreenshot();
+        const QString written = dir.filePath(QString::fromLatin1(c.written));
+        EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")).toStdString(), written.toStdString());
+        const DecodedPicture back = c.format == kImageJpeg ? DecodeJpegFile(written)
+                                    : c.format == kImagePng ? DecodePngFile(written)
+                                                            : DecodeBmpFile(written);
+        EXPECT_TRUE(back.Valid());
+        EXPECT_EQ(back.height, view.FrameBuffer().Height());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+        QFile::remove(written);
+    }
 }
 
 TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)

@@ -276,6 +276,59 @@ TEST(VideoRecorder, AFullDiskGivesTheReasonRenderingFailed)
     EXPECT_TRUE(full.Entries().isEmpty());
 }
 
+// Either writer, with the disk full before recording starts, before rendering, or filling while
+// rendering: the user is told the system's reason, and no file is left behind.
+TEST(VideoRecorder, AFullDiskIsNamedForEitherWriterWhereverItFills)
+{
+    enum When { AtStart, BeforeRendering, WhileRendering };
+    struct Case { QString codec; const char* name; When when; };
+    const Case cases[] = {
+        {QString(), "clip.avi", AtStart},         {QString(), "clip.avi", BeforeRendering},
+        {QString(), "clip.avi", WhileRendering},  {QString(QChar(1)), "clip.flv", AtStart},
+        {QString(QChar(1)), "clip.flv", BeforeRendering}, {QString(QChar(1)), "clip.flv", WhileRendering},
+    };
+    const std::string reason = "Failed to write the video file (No space left on device).";
+    WriteRegInt(kAvi, QStringLiteral("FrameRate"), 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(int(c.when)));
+        FullFolder full;
+        if (!full.Ready())
+            GTEST_SKIP() << full.SkipReason();
+        WriteRegString(kAvi, QStringLiteral("Codec"), c.codec);
+        FakeClock clock;
+        CVideoRecorder rec(nullptr, nullptr, clock.Clock());
+        if (c.when == AtStart) {
+            ASSERT_TRUE(full.Fill());
+            EXPECT_NE(rec.BeginCapture(full.FilePath(QString::fromLatin1(c.name)), 64, 48), 0);
+            // AVI fails on its headers when opening, FLV on its test frames when closing.
+            const std::string text = rec.ErrorText().toStdString();
+            EXPECT_TRUE(text == reason || text == "Cannot add frames: " + reason) << text;
+            EXPECT_TRUE(full.Entries().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(rec.BeginCapture(full.FilePath(QString::fromLatin1(c.name)), 64, 48), 0) << rec.ErrorText().toStdString();
+        // Ten frames of noise, which neither writer can make small.
+        uint32_t seed = 99;
+        for (int i = 0; i < 10; ++i) {
+            clock.ms = i * 100;
+            std::vector<uint32_t> f(size_t(64) * 48);
+            for (uint32_t& p : f) {
+                seed = seed * 1664525u + 1013904223u;
+                p = seed >> 8;
+            }
+            ASSERT_EQ(rec.AddFrame(f.data(), 64, 48), 0);
+        }
+        if (c.when == BeforeRendering) {
+            ASSERT_TRUE(full.Fill());
+        }
+        EXPECT_EQ(rec.RenderToFile(), -1);
+        EXPECT_EQ(rec.RenderError().toStdString(), "Rendering failed: " + reason);
+        EXPECT_TRUE(full.Entries().isEmpty());
+    }
+    WriteRegString(kAvi, QStringLiteral("Codec"), QString());
+    WriteRegInt(kAvi, QStringLiteral("FrameRate"), 30);
+}
+
 TEST(VideoRecorder, RendersAviMovedToTheChosenNameOverAnAgreedFile)
 {
     VELMAR_REQUIRE_FFMPEG();

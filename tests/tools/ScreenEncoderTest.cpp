@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/Protocol.h"
 #include "tests/tools/PhonesimTestSupport.h"
@@ -447,6 +449,38 @@ TEST(TestPictureTest, ScrollingMovesThePageUp)
     for (int y = 0; y < firstPageRow; ++y)
         for (int x = 0; x < w; ++x)
             ASSERT_EQ(b.At(x, y), a.At(x, y)) << x << "," << y;
+}
+
+// Like a real phone's status bar, no two rows of the test picture's are alike, not even in the
+// middle third of the screen, where a studio compares rows to find what scrolls.
+TEST(TestPictureTest, StatusBarRowsAllDiffer)
+{
+    for (auto [w, h] : {std::pair{240, 320}, std::pair{360, 640}, std::pair{1080, 2400}, std::pair{50, 40}}) {
+        const int bar = phonesim::TestPictureBarHeight(h);
+        ASSERT_GT(bar, 1);
+        const Picture p = phonesim::TestPicture(w, h, 1234);
+        auto middle = [&](int y) {
+            return std::vector<uint32_t>(p.pixels.begin() + y * w + w / 3, p.pixels.begin() + y * w + 2 * w / 3);
+        };
+        for (int a = 0; a < bar; ++a)
+            for (int b = a + 1; b <= bar; ++b)  // the first page row too
+                EXPECT_NE(middle(a), middle(b)) << w << "x" << h << " rows " << a << " and " << b;
+    }
+}
+
+// The whole page is the screen at its top, and what scrolling shows further down.
+TEST(TestPictureTest, TheWholePageIsWhatScrollingShows)
+{
+    const int w = 100, h = 200, rows = 500;
+    const int bar = phonesim::TestPictureBarHeight(h);
+    const Picture page = phonesim::TestPage(w, h, 0, rows);
+    ASSERT_EQ(page.height, bar + rows);
+    for (int scroll : {0, 1, 17, rows - (h - bar)}) {
+        const Picture screen = phonesim::TestPicture(w, h, 0, scroll);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(screen.At(x, y), page.At(x, y < bar ? y : y + scroll)) << scroll << ": " << x << "," << y;
+    }
 }
 
 TEST(TestPictureTest, TinyAndEmptySizes)

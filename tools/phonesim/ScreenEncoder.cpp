@@ -1,5 +1,6 @@
 #include "tools/phonesim/ScreenEncoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -432,32 +433,56 @@ constexpr int kGlyphWidth = 6;   // five columns and a gap
 constexpr int kGlyphTop = 4;     // first inked row of a text line
 constexpr int kGlyphRows = 10;
 
+// A phone's status bar: signal bars on the left, a ticking clock in the middle and a battery on
+// the right, over a shade that changes from row to row. No two of its rows are alike, as on a
+// real phone, so a studio that looks for rows moving with the page does not take it for page.
 void DrawStatusBar(Picture& pic, int barHeight, int frame)
 {
     const int w = pic.width;
     for (int y = 0; y < barHeight; ++y)
         for (int x = 0; x < w; ++x)
-            pic.At(x, y) = Rgb(16, 40 + 80 * x / w, 96 + 100 * x / w);
-
-    // A clock of four digits that ticks every frame.
+            pic.At(x, y) = Rgb(uint32_t(16 + (y & 31)), uint32_t(40 + 80 * x / w),
+                               uint32_t(96 + 100 * x / w + ((y >> 5) & 31)));
+    const uint32_t ink = 0xF0F0F0;
+    auto fill = [&](int x0, int y0, int x1, int y1) {
+        for (int y = std::max(y0, 0); y < std::min(y1, barHeight); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, w); ++x)
+                pic.At(x, y) = ink;
+    };
     const int cell = barHeight >= 7 ? barHeight / 7 : 1;
+    const int top = cell, bottom = 6 * cell;  // the icons' and the digits' rows
+
+    // Signal: four bars rising to the right.
+    for (int k = 0; k < 4; ++k)
+        fill(cell + 2 * k * cell, bottom - (k + 1) * (bottom - top) / 4, cell + (2 * k + 1) * cell, bottom);
+
+    // Battery: an outline with its knob, three quarters full.
+    const int right = w - 2 * cell;
+    const int left = right - 9 * cell;
+    fill(left, top, right, top + 1);
+    fill(left, bottom - 1, right, bottom);
+    fill(left, top, left + 1, bottom);
+    fill(right - 1, top, right, bottom);
+    fill(right, top + cell, right + cell, bottom - cell);
+    fill(left + 2, top + 2, left + 2 + (right - left - 4) * 3 / 4, bottom - 2);
+
+    // The clock: four digits with a colon, centred, ticking every frame.
     const int digitWidth = 4 * cell;
+    const int clockLeft = (w - (4 * digitWidth + 2 * cell)) / 2;
     int value = frame % 10000;
     if (value < 0)
         value += 10000;
     for (int d = 0; d < 4; ++d, value /= 10) {
         const uint16_t glyph = kDigits[value % 10];
-        const int left = w - (d + 1) * digitWidth - cell;
+        const int x0 = clockLeft + (3 - d) * digitWidth + (d < 2 ? 2 * cell : 0);
         for (int gy = 0; gy < 5; ++gy)
-            for (int gx = 0; gx < 3; ++gx) {
-                if (!((glyph >> (14 - gy * 3 - gx)) & 1))
-                    continue;
-                for (int y = cell + gy * cell; y < cell + (gy + 1) * cell && y < barHeight; ++y)
-                    for (int x = left + gx * cell; x < left + (gx + 1) * cell; ++x)
-                        if (x >= 0 && x < w)
-                            pic.At(x, y) = 0xF0F0F0;
-            }
+            for (int gx = 0; gx < 3; ++gx)
+                if ((glyph >> (14 - gy * 3 - gx)) & 1)
+                    fill(x0 + gx * cell, top + gy * cell, x0 + (gx + 1) * cell, top + (gy + 1) * cell);
     }
+    const int colon = clockLeft + 2 * digitWidth;
+    fill(colon, top + cell, colon + cell, top + 2 * cell);
+    fill(colon, top + 3 * cell, colon + cell, top + 4 * cell);
 }
 
 void DrawPageRow(uint32_t* row, int w, int pageY)
@@ -501,12 +526,29 @@ void DrawPageRow(uint32_t* row, int w, int pageY)
 
 }  // namespace
 
+int TestPictureBarHeight(int height)
+{
+    return height >= 40 ? height / 20 : (height > 1 ? 1 : 0);
+}
+
+Picture TestPage(int width, int height, int frame, int pageRows)
+{
+    const int barHeight = TestPictureBarHeight(height);
+    if (width <= 0 || height <= 0 || pageRows < 0)
+        return Picture();
+    Picture page = SolidPicture(width, barHeight + pageRows);
+    DrawStatusBar(page, barHeight, frame);
+    for (int y = 0; y < pageRows; ++y)
+        DrawPageRow(&page.At(0, barHeight + y), width, y);
+    return page;
+}
+
 Picture TestPicture(int width, int height, int frame, int scrollOffset)
 {
     if (width <= 0 || height <= 0)
         return Picture();
     Picture pic = SolidPicture(width, height);
-    const int barHeight = height >= 40 ? height / 20 : (height > 1 ? 1 : 0);
+    const int barHeight = TestPictureBarHeight(height);
     DrawStatusBar(pic, barHeight, frame);
     for (int y = barHeight; y < height; ++y)
         DrawPageRow(&pic.At(0, y), width, y - barHeight + scrollOffset);

@@ -86,5 +86,11 @@ std::vector<uint8_t> EncodeScreenUpdate(const Picture& cur, const Picture* previ
 // A deterministic animated picture: a status bar with a ticking clock, a page of text-like lines
 // and picture blocks scrolled up by scrollOffset pixels, and a coloured bar that moves with frame.
 Picture TestPicture(int width, int height, int frame, int scrollOffset = 0);
+// Rows of the status bar at the top of a test picture of that height.
+int TestPictureBarHeight(int height);
+// The whole page as one tall picture, as a stitched series of scrolled screens should show it:
+// the status bar of a screen `height` rows high at `frame`, over the first pageRows rows of the
+// page, without the moving bar.
+Picture TestPage(int width, int height, int frame, int pageRows);
 
 }  // namespace phonesim
