@@ -143,7 +143,8 @@ void CSuperScreenshot::PlaceBesideMainWindow()
     // Until the studio has a frame of its own it is taken to be framed like the main window.
     const QMargins estimate = FrameMarginsOf(*main, EstimatedFrameMargins());
     adjustSize();
-    const QRect place = StudioPlace(AvailableAreas(), FrameRectOf(*main, estimate), FrameRectOf(*this, estimate).size());
+    const QRect place =
+        StudioPlace(AvailableAreas(), FrameRectOf(*main, estimate), FrameRectOf(*this, estimate).size());
     PlaceWindowFrame(*this, place.topLeft(), estimate);
 }
 
@@ -278,8 +279,8 @@ bool CSuperScreenshot::FitWindowToPicture()
     layout()->activate();
     const QSize room(area.width() - margins.left() - margins.right(),
                      area.height() - margins.top() - margins.bottom() - (height() - scroll_->height()));
-    const QSize shown =
-        area.isEmpty() ? wanted : ScrolledViewSize(wanted, room, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_));
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    const QSize shown = area.isEmpty() ? wanted : ScrolledViewSize(wanted, room, bar);
     if (pane_->size() == wanted && scroll_->size() == shown)
         return false;
     pane_->setFixedSize(wanted);

@@ -33,9 +33,10 @@ QRect StudioPlace(const QList<QRect>& areas, const QRect& frame, const QSize& st
 {
     // The first choice keeps room for the studio to grow into; the place is its top-left corner.
     const QSize roomy(std::max(kStudioRoomRight, studio.width()), studio.height());
+    const int leftGap = std::max(0, kStudioLeftOffset - studio.width());
     const QRect place = PlaceBeside(areas, frame,
                                     {FrameBeside(frame, roomy, Side::Right, kStudioGap),
-                                     FrameBeside(frame, studio, Side::Left, std::max(0, kStudioLeftOffset - studio.width())),
+                                     FrameBeside(frame, studio, Side::Left, leftGap),
                                      FrameBeside(frame, studio, Side::Right, kStudioGap),
                                      FrameBeside(frame, studio, Side::Below, kStudioGap),
                                      FrameBeside(frame, studio, Side::Above, kStudioGap)});

@@ -129,6 +129,8 @@ protected:
 TEST_F(WindowsOnTheDesktopTest, ZoomFourFromTheLastRunFitsTheDesktopAtStartUp)
 {
     WriteRegInt("General", "Zoom", 4);
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        ASSERT_FALSE(window->isVisible());  // no window's frame to go by
     CMainFrame* frame = MainWindow();
     const QRect area = Primary();
     const QMargins estimate = EstimatedFrameMargins();
@@ -261,7 +263,9 @@ TEST_F(WindowsOnTheDesktopTest, StudioStaysOnTheScreenAfterATallComposite)
     page.height = 640;
     auto first = page.Screen(0);
     studio->OnFrameBufferChanged(FrameBits{first.data(), page.width, page.height});
-    ASSERT_TRUE(WaitFor([&] { return studio->Engine().SlotWidth() == page.width && !studio->Engine().DeleteAllPending(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return studio->Engine().SlotWidth() == page.width && !studio->Engine().DeleteAllPending();
+    }));
     studio->OnCommand(ID_STUDIO_RECORDING);
     ASSERT_TRUE(studio->Engine().Recording());
     for (int s : {0, 120, 260}) {
