@@ -148,7 +148,7 @@ TEST_F(WindowsOnTheDesktopTest, ZoomFourFromTheLastRunFitsTheDesktopAtStartUp)
 }
 
 // The key toolbar, the recording toolbar and the studio go beside the frame where they cover none
-// of it, on a screen, in the design's order of sides: keys right, recording left, studio right;
+// of it, on a screen, each first on its own side: keys right, recording left, studio right;
 // then the other side, below, above. The two toolbars also keep off each other.
 TEST_F(WindowsOnTheDesktopTest, FloatingWindowsCoverNoneOfTheFrameWhereThereIsRoom)
 {
