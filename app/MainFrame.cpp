@@ -173,8 +173,10 @@ void CMainFrame::FitToView(int clientWidth, int clientHeight)
 {
     const QSize wanted(clientWidth, clientHeight);
     // The frame, its title bar and borders included, never grows past the desktop's free area: a
-    // phone with a huge screen shows what fits.
-    const QMargins margins = FrameMarginsOf(*this);
+    // phone with a huge screen shows what fits. Until the window manager has framed the window
+    // (at start-up) its frame is estimated; it is fitted again once its frame is known.
+    fittedMargins_ = FrameMarginsOf(*this);
+    const QMargins margins = fittedMargins_.isNull() ? EstimatedFrameMargins() : fittedMargins_;
     const QRect area = AvailableAreaAt(frameGeometry().center());
     const QSize room = area.size().shrunkBy(margins);
     // The menu bar may change its height with the width, so measure again after each change.
@@ -188,10 +190,12 @@ void CMainFrame::FitToView(int clientWidth, int clientHeight)
             break;
         setFixedSize(next);
     }
-    // A frame that grew past the free area's bottom or right edge moves back onto it.
-    const QRect frame = frameGeometry();
-    if (KeepOnArea(frame, area) != frame)
-        PlaceWindowFrame(*this, frame.topLeft());
+    // A frame that grew past the free area's bottom or right edge moves back onto it; one never
+    // placed yet is left to the window manager to place.
+    const QRect frame = geometry().marginsAdded(margins);
+    const bool placed = !fittedMargins_.isNull() || testAttribute(Qt::WA_Moved);
+    if (placed && KeepOnArea(frame, area) != frame)
+        PlaceWindowFrame(*this, frame.topLeft(), margins);
     ApplyAlwaysOnTop();
 }
 
@@ -268,6 +272,11 @@ void CMainFrame::OnTimer(int id)
 void CMainFrame::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
+    // The window manager framing a shown window moves it: the frame is known now.
+    if (isVisible() && FrameMarginsOf(*this) != fittedMargins_) {
+        const QSize wanted = view_->WantedClientSize();
+        FitToView(wanted.width(), wanted.height());
+    }
     PlaceFloatingToolbars();
 }
 

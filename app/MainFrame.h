@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QMenu>
 #include <QPointer>
 #include <QToolBar>
@@ -42,7 +43,6 @@ class CMainFrame : public QMainWindow, public ViewHost, public CommandTarget {
     Q_OBJECT
 
 public:
-    static constexpr int kFloatingToolbarOffset = 42;  // below the frame's top
     static constexpr int kWatchPeriodMs = 200;
     static constexpr int kIdleTickMs = 200;
     inline static const QString kIdleText = QStringLiteral("Harnwick");
@@ -185,4 +185,5 @@ private:
     bool topmostApplied_ = false;
     std::vector<std::unique_ptr<ViewFeature>> features_;
     bool featuresClosed_ = false;
+    QMargins fittedMargins_;  // the frame the last fit knew; none while it was estimated
 };

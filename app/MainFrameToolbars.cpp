@@ -11,6 +11,7 @@
 #include "app/OwnerDrawMenu.h"
 #include "app/ToolbarImages.h"
 #include "core/CommandIds.h"
+#include "platform/Desktop.h"
 #include "screen/ChildView.h"
 #include "screen/WindowPlacement.h"
 
@@ -189,7 +190,7 @@ void CMainFrame::OnToggleKeyToolbar()
     if (keyBar_) {
         // Shown first, so that it is placed by the frame it has.
         keyBar_->show();
-        PlaceKeyToolbar();
+        PlaceFloatingToolbars();
     }
 }
 
@@ -198,28 +199,34 @@ void CMainFrame::OnToggleRecordingToolbar()
     ToggleFloatingToolbar(recordBar_, RecordingToolbarDefinition(), kRecordingButtonImage, IDT_RECBAR_WATCH);
     if (recordBar_) {
         recordBar_->show();
-        PlaceRecordingToolbar();
+        PlaceFloatingToolbars();
     }
 }
 
-// Beside the frame, but never off the desktop: at the screen's edge a bar overlaps the frame.
+// Beside the frame where they cover none of it, never off the desktop; until a bar has a frame of
+// its own it is taken to be framed like the frame.
 void CMainFrame::PlaceKeyToolbar()
 {
-    if (keyBar_) {
-        const QRect frame = frameGeometry();
-        PlaceWindowFrame(*keyBar_, QPoint(frame.x() + frame.width(), frame.y() + kFloatingToolbarOffset));
-    }
+    if (!keyBar_)
+        return;
+    const QMargins estimate = FrameMarginsOf(*this, EstimatedFrameMargins());
+    const QRect place = KeyToolbarPlace(AvailableAreas(), FrameRectOf(*this, estimate),
+                                        FrameRectOf(*keyBar_, estimate).size());
+    PlaceWindowFrame(*keyBar_, place.topLeft(), estimate);
 }
 
 void CMainFrame::PlaceRecordingToolbar()
 {
-    if (recordBar_) {
-        const QRect frame = frameGeometry();
-        const int width = recordBar_->isVisible() ? recordBar_->frameGeometry().width() : 42;
-        PlaceWindowFrame(*recordBar_, QPoint(frame.x() - width, frame.y() + kFloatingToolbarOffset));
-    }
+    if (!recordBar_)
+        return;
+    const QMargins estimate = FrameMarginsOf(*this, EstimatedFrameMargins());
+    const QRect keys = keyBar_ && keyBar_->isVisible() ? FrameRectOf(*keyBar_, estimate) : QRect();
+    const QRect place = RecordingToolbarPlace(AvailableAreas(), FrameRectOf(*this, estimate),
+                                              FrameRectOf(*recordBar_, estimate).size(), keys);
+    PlaceWindowFrame(*recordBar_, place.topLeft(), estimate);
 }
 
+// The key toolbar first: the recording toolbar keeps off it.
 void CMainFrame::PlaceFloatingToolbars()
 {
     PlaceKeyToolbar();

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 
 #include "capture/BitmapWnd.h"
@@ -115,7 +117,12 @@ void CSuperScreenshot::BuildWindow()
     pane_->setFixedSize(280, 320);
     pane_->onMouseMove = [this](QPoint p) { OnMouseMove(p); };
     pane_->onLButtonDown = [this](QPoint p) { OnLButtonDown(p); };
-    setCentralWidget(pane_);
+    // A picture larger than the screen scrolls; the keys stay the phone's.
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setWidget(pane_);
+    setCentralWidget(scroll_);
     // The window follows its picture; the user does not resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -124,6 +131,7 @@ void CSuperScreenshot::BuildWindow()
         statusBar()->addPermanentWidget(label);
     }
     UpdatePanes();
+    FitWindowToPicture();
     PlaceBesideMainWindow();
 }
 
@@ -132,15 +140,12 @@ void CSuperScreenshot::PlaceBesideMainWindow()
     QWidget* main = view_ ? view_->window() : nullptr;
     if (!main)
         return;
-    const QRect r = main->frameGeometry();
-    int x = r.x() + r.width() + 20;
-    const QRect area = AvailableAreaAt(r.center());
-    if (!area.isEmpty() && x + 520 > area.x() + area.width())
-        x = r.left() - 300;
-    // The studio's frame goes there, not its client area, and stays on the desktop; until the
-    // studio has a frame of its own it is taken to be framed like the main window.
+    // Until the studio has a frame of its own it is taken to be framed like the main window.
+    const QMargins estimate = FrameMarginsOf(*main, EstimatedFrameMargins());
     adjustSize();
-    PlaceWindowFrame(*this, QPoint(x, r.top()), FrameMarginsOf(*main));
+    const QRect place =
+        StudioPlace(AvailableAreas(), FrameRectOf(*main, estimate), FrameRectOf(*this, estimate).size());
+    PlaceWindowFrame(*this, place.topLeft(), estimate);
 }
 
 QAction* CSuperScreenshot::Action(int id) const
@@ -267,10 +272,25 @@ bool CSuperScreenshot::FitWindowToPicture()
     QSize wanted(pane_->PictureWidth(), pane_->PictureHeight());
     if (wanted.width() < kSmallPicture || wanted.height() < kSmallPicture)
         wanted = QSize(280, 320);
-    if (pane_->size() == wanted)
+    // The window follows its picture up to the free area of its screen; past that the picture
+    // scrolls, and the bars, panes and thumbnails stay in view.
+    const QMargins margins = FrameMarginsOf(*this, EstimatedFrameMargins());
+    const QRect area = AreaFor(AvailableAreas(), geometry().marginsAdded(margins));
+    layout()->activate();
+    const QSize room(area.width() - margins.left() - margins.right(),
+                     area.height() - margins.top() - margins.bottom() - (height() - scroll_->height()));
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    const QSize shown = area.isEmpty() ? wanted : ScrolledViewSize(wanted, room, bar);
+    if (pane_->size() == wanted && scroll_->size() == shown)
         return false;
     pane_->setFixedSize(wanted);
+    scroll_->setFixedSize(shown);
     adjustSize();
+    // Grown past the free area's right or bottom edge, it moves back onto it; a studio never
+    // placed yet is left to the window manager.
+    const QRect frame = geometry().marginsAdded(margins);
+    if (testAttribute(Qt::WA_Moved) && KeepOnArea(frame, area) != frame)
+        PlaceWindowFrame(*this, KeepOnArea(frame, area).topLeft(), margins);
     return true;
 }
 

@@ -21,6 +21,7 @@ class CChildView;
 #include "capture/SuperScreenshotSetFrameDialog.h"
 class QAction;
 class QLabel;
+class QScrollArea;
 
 // The studio's commands.
 enum StudioCommandId : int {
@@ -124,6 +125,7 @@ private:
     int blink_ = 0;
     bool autoCopy_ = false;
     CBitmapWnd* pane_ = nullptr;
+    QScrollArea* scroll_ = nullptr;  // holds the pane
     QPointer<CSuperScreenshotSetFrameDialog> dialog_;
     std::vector<std::pair<int, QAction*>> actions_;
     QLabel* panes_[4] = {};

@@ -12,6 +12,13 @@
 
 #include "settings/SettingsPages.h"
 
+namespace {
+
+// The least room for a page, whatever it holds.
+constexpr QSize kAreaMinimum(420, 320);
+
+}  // namespace
+
 void CSettingsPage::DestroyPageWindow()
 {
     delete window_.data();
@@ -114,7 +121,7 @@ CSettingsTreeDialog::CSettingsTreeDialog(QWidget* parent)
     tree_->setDragEnabled(false);
     tree_->setFixedWidth(180);
     area_->setFrameShape(QFrame::NoFrame);
-    area_->setMinimumSize(420, 320);
+    area_->setMinimumSize(kAreaMinimum);
     apply_->hide();
     ok_->setDefault(true);
 
@@ -227,6 +234,9 @@ void CSettingsTreeDialog::ShowPage(int index, bool show)
         if (!page->PageWindow()) {
             QWidget* window = page->CreatePageWindow(area_);
             area_->addWidget(window);
+            // A minimum set on the area outweighs what its pages need, so it grows to the widest
+            // page: a squeezed page cuts its labels short.
+            area_->setMinimumSize(kAreaMinimum.expandedTo(area_->minimumSizeHint()));
         }
         if (show) {
             area_->setCurrentWidget(page->PageWindow());

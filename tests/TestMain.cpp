@@ -13,7 +13,10 @@
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A test program may give the offscreen desktop screens of its own: VELMAR_TEST_SCREENS names
+    // the platform's configuration file.
+    const QByteArray screens = qgetenv("VELMAR_TEST_SCREENS");
+    qputenv("QT_QPA_PLATFORM", screens.isEmpty() ? QByteArray("offscreen") : "offscreen:configfile=" + screens);
     QTemporaryDir configDir;
     if (!configDir.isValid())
         return 2;

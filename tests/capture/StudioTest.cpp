@@ -513,24 +513,47 @@ TEST_F(StudioWindowTest, ToolBarButtonsHaveTheirOwnPictures)
     EXPECT_FALSE(studio.windowIcon().isNull());
 }
 
-// 20 pixels right of the main window; where 520 pixels do not fit there, 300 left of its left edge.
+// 20 pixels right of the main window's frame where 520 pixels fit there; else 300 left of its left
+// edge; where that is off the screen, right of the frame in the room there is. Never over the main
+// window where there is room beside it.
 TEST_F(StudioWindowTest, OpensBesideTheMainWindow)
 {
-    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
-    struct Case { int left, width, wantX; };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    enum Side { Right, Left };
+    struct Case {
+        const char* name;
+        int frameLeft, frameWidth;
+        Side side;
+    };
     const Case cases[] = {
-        {10, 200, 230},
-        {screenWidth - 740, 200, screenWidth - 520}, // ends exactly at the screen's edge
-        // 300 to the left of the main window, but never off the screen's left edge.
-        {screenWidth - 739, 200, std::max(0, screenWidth - 1039)},
-        {screenWidth - 300, 250, screenWidth - 600},
+        {"room on the right", screen.left() + 10, 200, Right},
+        {"520 fit exactly", screen.right() + 1 - 520 - 20 - 200, 200, Right},
+        {"520 do not fit: left", screen.right() + 1 - 300, 250, Left},
+        {"no room on the left either: right, in the room there is", screen.left(), 300, Right},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         QWidget main;
-        main.setGeometry(c.left, 40, c.width, 300);
+        main.show();
+        const QRect client = main.geometry();
+        const QRect framed = main.frameGeometry();
+        const QMargins frame(client.left() - framed.left(), client.top() - framed.top(),
+                             framed.right() - client.right(), framed.bottom() - client.bottom());
+        main.setGeometry(QRect(c.frameLeft, screen.top() + 40, c.frameWidth, 300).marginsRemoved(frame));
+        const QRect mainFrame = main.frameGeometry();
+        ASSERT_EQ(mainFrame.topLeft(), QPoint(c.frameLeft, screen.top() + 40));
         auto* view = new CChildView(&main);
         CSuperScreenshot studio(view);
-        EXPECT_EQ(studio.pos(), QPoint(c.wantX, main.frameGeometry().top())) << c.left << " + " << c.width;
+        studio.show();
+        const QRect placed = studio.frameGeometry();
+        EXPECT_EQ(placed.top(), mainFrame.top());
+        if (c.side == Right) {
+            EXPECT_EQ(placed.left(), mainFrame.right() + 1 + 20);
+        } else {
+            EXPECT_EQ(placed.left(), mainFrame.left() - std::max(300, placed.width()));
+        }
+        EXPECT_TRUE(screen.contains(placed));
+        EXPECT_FALSE(placed.intersects(mainFrame));
     }
 }
 

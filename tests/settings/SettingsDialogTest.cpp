@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -565,6 +566,34 @@ TEST_F(SettingsDialogTest, VideoPageShowsStoredValues)
     EXPECT_EQ(ReadRegInt("AVI", "Width", -1), 320);
     EXPECT_EQ(ReadRegInt("AVI", "Height", -1), 240);
     EXPECT_EQ(ReadRegInt("AVI", "Upscaling", -1), 1);
+}
+
+// Every label of the video page shows its whole text ("Dimension:" beside its two fields among
+// them), with skins to choose from and without.
+TEST_F(SettingsDialogTest, VideoPageLabelsShowTheirWholeText)
+{
+    codecs.codecs = {{"Uncompressed AVI", "", false}, {"Screen Codec", "SCRN", true}};
+    for (const bool skins : {false, true}) {
+        SCOPED_TRACE(skins ? "with skins" : "without skins");
+        if (skins) {
+            QFile skin(dir.filePath("skins/Phone.qs2"));
+            ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+        }
+        std::unique_ptr<CSettingsTreeDialog> dialog;
+        auto* page = Show<CAviPage>(dialog);
+        QWidget* window = page->PageWindow();
+        ASSERT_TRUE(window && window->isVisible());
+        bool dimension = false;
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->wordWrap() || label->text().isEmpty())
+                continue;
+            dimension = dimension || label->text() == QStringLiteral("Dimension:");
+            EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                << label->text().toStdString();
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+        EXPECT_TRUE(dimension);
+    }
 }
 
 // The "numbers only" fields take digits as they are typed; the dimension fields show their "auto"
