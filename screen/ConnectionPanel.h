@@ -49,7 +49,7 @@ struct PanelWlanSlot {
 
 struct PanelSerialSlot {
     QString port;          // "Port<n>" of section "Serial", empty when not configured
-    bool portPresent = false;  // the port is among the enumerated ports
+    bool portPresent = false;  // the port is among the enumerated ports, or given by its path
     QString friendlyName;  // its description from the enumeration
     bool btHack = false;   // "PortWinXpBtHack<n>"
     PanelLinkState link;

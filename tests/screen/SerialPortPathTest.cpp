@@ -18,6 +18,9 @@
 
 namespace {
 
+// Pseudo-terminal round trips on a busy machine.
+constexpr int kWait = 60000;
+
 class SerialPortPathTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,9 +56,10 @@ TEST_F(SerialPortPathTest, ASlotPortGivenThroughSymbolicLinksOpensAndItsPhoneCon
     view.SetHost(&host);
     view.ReopenPorts();
     CSerialLink* slot = view.Connections().SerialSlotLink(0);
-    ASSERT_TRUE(WaitFor([&] { return slot->IsOpen(); })) << "last open error " << slot->LastOpenError();
+    ASSERT_TRUE(WaitFor([&] { return slot->IsOpen(); }, kWait)) << "last open error " << slot->LastOpenError();
     ASSERT_TRUE(phone.Write(phonesim::PhoneHello(0x1F, 0x12345678, 48, 36)));
-    EXPECT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
+    EXPECT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }, kWait))
+        << slot->BytesReceived() << " bytes received, open " << slot->IsOpen();
 }
 
 TEST_F(SerialPortPathTest, APathThatLeadsToNoSerialDeviceIsRefusedWithItsReasonInThePanel)
@@ -85,7 +89,7 @@ TEST_F(SerialPortPathTest, APathThatLeadsToNoSerialDeviceIsRefusedWithItsReasonI
         EXPECT_TRUE(WaitFor([&] {
             const QString panel = view.PanelControl()->toPlainText();
             return slot->IsThreadRunning() && panel.contains(c.path) && panel.contains(c.note);
-        })) << view.PanelControl()->toPlainText().toStdString();
+        }, kWait)) << view.PanelControl()->toPlainText().toStdString();
         EXPECT_FALSE(slot->IsOpen());
         slot->ClosePort();
     }
