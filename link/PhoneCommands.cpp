@@ -64,6 +64,8 @@ bool CPhoneLink::Restart()
     WriteHello(f + 7);
     const bool ok = SendFrame(f, sizeof f);
     helloSent_ = true;
+    // The PC asks for the phone again: its answer is to connect.
+    greetingsHeld_ = false;
     return ok;
 }
 

@@ -121,6 +121,7 @@ void CPhoneLink::Reset()
     connected_ = 0;
     helloSent_ = false;
     repeatedHellos_ = 0;
+    greetingsHeld_ = false;
     caps_ = 0;
     modelUid_ = 0;
     pixelFormat_ = PixelFormat65536;
@@ -365,7 +366,7 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
     screenMode_ = -1;
     browserUid_ = 0;
     passwordAsked_ = false;
-    if (!view_)
+    if (!view_ || greetingsHeld_)
         return;
     bool initialise = true;
     if (connected_ > 0) {

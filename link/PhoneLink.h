@@ -104,6 +104,11 @@ public:
     bool IsConnected() const { return connected_ > 0 && helloSent_; }
     void ClearConnected() { connected_ = 0; }
     void ClearHandshake() { connected_ = 0; helloSent_ = false; }
+    // The user ended this phone's connection: its greetings are taken but not answered, so a
+    // phone that greets again after the goodbye does not come back by itself. A greeting of the
+    // PC's (Restart) or a fresh transport connection (Reset) ends the hold.
+    void HoldGreetings(bool hold) { greetingsHeld_ = hold; }
+    bool GreetingsHeld() const { return greetingsHeld_; }
 
     // PC-to-phone messages.
     bool SendHello();
@@ -199,6 +204,7 @@ private:
     int connected_ = 0;
     bool helloSent_ = false;
     int repeatedHellos_ = 0;
+    bool greetingsHeld_ = false;
     std::vector<uint32_t, ZeroedAllocator<uint32_t>> scratch_;
     // Inflate output or scratch this many times larger than a screen needs is given back (once
     // that has lasted kOversizedBufferKeep).

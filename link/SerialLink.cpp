@@ -151,6 +151,7 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
     if (slot >= 0)
         SetBtCompatibility(openedBtCompatibility_);
     SetView(view);
+    HoldGreetings(false);
     devicePath_ = SerialDevicePath(name);
     greeting_ = greeting;
     stop_ = false;
@@ -228,6 +229,8 @@ void CSerialLink::OnStep(Step step, uint32_t run, uint32_t generation)
     case Step::Opening:
         ClearReceiveBuffers();
         partialAfter_ = 0;
+        // A phone on a reopened port (plugged in again) greets afresh and is answered.
+        HoldGreetings(false);
         break;
     case Step::Opened:
         writeStuck_ = false;

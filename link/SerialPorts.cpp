@@ -154,6 +154,31 @@ void EnumerateSerialPorts()
     }
 }
 
+bool IsSerialPortPath(const QString& name)
+{
+    return name.startsWith(QLatin1Char('/'));
+}
+
+QString SerialPortDevice(const QString& nameOrPath)
+{
+    if (nameOrPath.isEmpty())
+        return QString();
+    const QString path = IsSerialPortPath(nameOrPath) ? nameOrPath : QStringLiteral("/dev/") + nameOrPath;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+}
+
+int FindListedSerialPort(const QString& nameOrPath)
+{
+    if (const int index = FindSerialPortIndex(nameOrPath); index >= 0 || !IsSerialPortPath(nameOrPath))
+        return index;
+    const QString device = SerialPortDevice(nameOrPath);
+    for (qsizetype i = 0; i < SerialPortNumbers.size(); ++i)
+        if (SerialPortDevice(SerialPortNumbers[i]) == device)
+            return int(i);
+    return -1;
+}
+
 int FindSerialPortIndex(const QString& name)
 {
     // Linux names differ by case alone (ttyS0, ttys0); Windows names do not (COM4, com4).

@@ -51,6 +51,17 @@ void EnumerateSerialPorts();
 // Index of the port with this name (an exact match first, else ignoring case), or -1.
 int FindSerialPortIndex(const QString& name);
 
+// A port given by its path rather than its system name: a stable name under /dev/serial, a
+// symbolic link, a pseudo-terminal. Such a port is opened whatever the path looks like; the open
+// refuses what leads to no serial device.
+bool IsSerialPortPath(const QString& name);
+// Index of the listed port that a port name or path stands for: the name itself, else the port
+// whose device the path leads to ("/dev/serial/by-id/..." -> ttyACM0); -1 when none.
+int FindListedSerialPort(const QString& nameOrPath);
+// The device a port name or path opens, with symbolic links resolved when it exists ("ttyACM0"
+// -> "/dev/ttyACM0"; "/dev/serial/by-id/..." -> "/dev/ttyACM0").
+QString SerialPortDevice(const QString& nameOrPath);
+
 // The description a port is shown with, made so that the phone-port rules of the USB scan apply:
 // a USB port "<product> USB", a Bluetooth serial port "Standard Serial over Bluetooth link",
 // any other port its product text.

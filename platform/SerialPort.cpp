@@ -70,7 +70,11 @@ SerialPort::~SerialPort()
 
 int SerialPort::Open(const std::string& path)
 {
-    // Only a terminal is opened: opening some other device can have effects of its own.
+    // A name cut short at a NUL byte would open some other file.
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return ENOENT;
+    // Only a terminal is opened: opening some other device can have effects of its own. A path
+    // may lead there through symbolic links (the stable names under /dev/serial do).
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return errno;

@@ -17,9 +17,9 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the terminal device at path for exclusive use. Returns 0, or the errno value of the
-    // failure: ENOENT no such device, EACCES no permission, EBUSY in use elsewhere, ENOTTY the
-    // path is not a terminal character device (and was not opened).
+    // Opens the terminal device at path (symbolic links followed) for exclusive use. Returns 0,
+    // or the errno value of the failure: ENOENT no such device, EACCES no permission, EBUSY in
+    // use elsewhere, ENOTTY the path leads to no terminal character device (and was not opened).
     int Open(const std::string& path);
     // Bytes written still leave unless the port holds them back for long.
     void Close();

@@ -228,6 +228,10 @@ void CChildView::OnDisconnect()
     if (!activeLink_)
         return;
     const LinkHandle handle = activeLink_->Handle();
+    // A phone that greets again after the goodbye (a serial phone does, on a port that stays
+    // open) must neither be answered while the link is being dropped nor come back on its own
+    // afterwards: only the user connects it again.
+    activeLink_->HoldGreetings(true);
     activeLink_->SendGoodbye();
     // A goodbye that could not be sent has ended the link already.
     if (!activeLink_ || activeLink_->Handle() != handle)

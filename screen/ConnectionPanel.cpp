@@ -105,6 +105,7 @@ const std::map<int, QString>& NoteTexts()
         {5, QStringLiteral("Port not found.")},
         {7, QStringLiteral("General COMx failure.")},
         {8, QStringLiteral("XP bluetooth driver fix activated.")},
+        {9, QStringLiteral("Port is not a serial device.")},
     };
     return texts;
 }
@@ -119,6 +120,7 @@ int UsbNote(const PanelLinkState& link)
     case PortOpenFailure::AccessDenied:
     case PortOpenFailure::InUse: return 4;
     case PortOpenFailure::NotFound: return 5;
+    case PortOpenFailure::NotSerial: return 9;
     case PortOpenFailure::Other: return 7;
     }
     return 0;
@@ -132,6 +134,7 @@ int SerialNote(const PanelSerialSlot& slot)
     switch (ClassifyOpenError(slot.link.lastError)) {
     case PortOpenFailure::AccessDenied: return 4;
     case PortOpenFailure::NotFound: return 5;
+    case PortOpenFailure::NotSerial: return 9;
     default: return 7;
     }
 }
@@ -154,9 +157,12 @@ PortOpenFailure ClassifyOpenError(int error)
     case 0:
         return PortOpenFailure::None;
     case ENOENT:
+    case ENOTDIR:
     case ENODEV:
     case ENXIO:
         return PortOpenFailure::NotFound;
+    case ENOTTY:
+        return PortOpenFailure::NotSerial;
     case EACCES:
     case EPERM:
         return PortOpenFailure::AccessDenied;
@@ -175,6 +181,7 @@ PanelLinkState PanelLinkStateOf(const CSerialLink& link)
                                        : PanelPortState::Stopped;
     s.lastError = link.LastOpenError();
     s.connected = link.IsConnected();
+    s.held = link.GreetingsHeld();
     return s;
 }
 
@@ -257,7 +264,8 @@ PanelPage BuildPanelHtml(const PanelState& state)
         // A port freed earlier in this build has left its slots empty.
         if (serial.port.isEmpty() || page.releasePorts.contains(serial.port, Qt::CaseInsensitive))
             break;
-        if (!serial.portPresent)
+        // An open port is there, listed or not (a pseudo-terminal is never listed).
+        if (!serial.portPresent && serial.link.state != PanelPortState::Open)
             continue;
         if (serial.friendlyName.contains(QLatin1String("Nokia")) && serial.friendlyName.contains(QLatin1String("USB"))) {
             // A phone's USB port is never a Bluetooth slot.
@@ -268,6 +276,10 @@ PanelPage BuildPanelHtml(const PanelState& state)
         QString description = QStringLiteral("<font color=darkgreen>") + Esc(serial.port) + QStringLiteral("</font>");
         if (detailed && !serial.friendlyName.isEmpty())
             description += QStringLiteral(" (") + Esc(serial.friendlyName) + QLatin1Char(')');
+        // The phone on a port that stays open after a Disconnect is connected again from here.
+        if (serial.link.state == PanelPortState::Open && serial.link.held && !serial.link.connected)
+            description += QStringLiteral(" [ <a href=\"switch2://SERIALHELLO/") + QString::number(slot) +
+                           QStringLiteral("\"><u><b><font color=#0000cc>CONNECT</font></b></u></a> ]");
         description += PortSwitch(QStringLiteral("SERIAL"), slot, active);
         const int note = SerialNote(serial);
         if (note)
@@ -386,8 +398,9 @@ PanelState CollectPanelState(const PanelConnections& connections, const ViewSett
         serial.port = GetSerialPort(slot);
         serial.btHack = GetSerialBtHack(slot);
         serial.link = connections.SerialSlotState(slot);
-        const int index = serial.port.isEmpty() ? -1 : FindSerialPortIndex(serial.port);
-        serial.portPresent = index >= 0;
+        const int index = serial.port.isEmpty() ? -1 : FindListedSerialPort(serial.port);
+        // A port given by its path is listed whatever it leads to: the open tells what is wrong.
+        serial.portPresent = index >= 0 || IsSerialPortPath(serial.port);
         if (index >= 0 && index < SerialPortNames.size())
             serial.friendlyName = SerialPortNames.at(index);
     }

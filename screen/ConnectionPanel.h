@@ -23,13 +23,14 @@ struct PanelLinkState {
     PanelPortState state = PanelPortState::Stopped;
     int lastError = 0;       // errno of the last failed open while waiting, 0 when none failed
     bool connected = false;  // the phone's handshake completed
+    bool held = false;       // the user ended the phone's connection; it waits to be connected again
     bool IsActive() const { return state != PanelPortState::Stopped; }
 };
 
 PanelLinkState PanelLinkStateOf(const CSerialLink& link);
 
 // Why a port could not be opened, as the panel's notes tell it.
-enum class PortOpenFailure { None, NotFound, AccessDenied, InUse, Other };
+enum class PortOpenFailure { None, NotFound, AccessDenied, InUse, NotSerial, Other };
 PortOpenFailure ClassifyOpenError(int error);
 
 struct PanelUsbSlot {
@@ -48,7 +49,7 @@ struct PanelWlanSlot {
 
 struct PanelSerialSlot {
     QString port;          // "Port<n>" of section "Serial", empty when not configured
-    bool portPresent = false;  // the port is among the enumerated ports
+    bool portPresent = false;  // the port is among the enumerated ports, or given by its path
     QString friendlyName;  // its description from the enumeration
     bool btHack = false;   // "PortWinXpBtHack<n>"
     PanelLinkState link;
@@ -120,6 +121,8 @@ public:
     virtual void ToggleUsbAutoOpen() = 0;
     virtual void OpenSerialSlot(int slot) = 0;
     virtual void CloseSerialSlot(int slot) = 0;
+    // Goodbye and hello again on an open Bluetooth slot: its phone connects again.
+    virtual void RestartSerialSlot(int slot) = 0;
     // Connects or hangs up a detected phone (posted to the view).
     virtual void ConnectDetectedPhone(int slot) = 0;
     // Drops a port from every Bluetooth slot.
@@ -146,6 +149,7 @@ public:
     void ToggleUsbAutoOpen() override {}
     void OpenSerialSlot(int) override {}
     void CloseSerialSlot(int) override {}
+    void RestartSerialSlot(int) override {}
     void ConnectDetectedPhone(int) override {}
     void ReleaseSerialSlotPort(const QString&) override {}
     void OnSetup() override {}

@@ -76,6 +76,18 @@ bool OnSwitchLink(const QString& url, PanelLinkTarget& target)
         c.ConnectDetectedPhone(*slot);
         return true;
     }
+    // Before "HELLO/", which it contains.
+    if (url.contains(QLatin1String("SERIALHELLO/"))) {
+        const auto slot = LinkSlot(url, kPanelSerialSlots);
+        if (!slot)
+            return false;
+        switch (c.SerialSlotState(*slot).state) {
+        case PanelPortState::Open: c.RestartSerialSlot(*slot); return true;
+        case PanelPortState::Stopped: c.OpenSerialSlot(*slot); return true;
+        case PanelPortState::Waiting: return false;  // reopening: the phone's next greeting is answered
+        }
+        return false;
+    }
     if (url.contains(QLatin1String("HELLO/"))) {
         const auto slot = LinkSlot(url, kPanelUsbSlots);
         if (!slot || !c.HasUsbLink(*slot) || !c.UsbLinkIsOurs(*slot))

@@ -24,9 +24,10 @@ void RemoveModemDuplicates(QStringList& names, QStringList& descriptions, const 
 // The phone's name when the description marks a phone port, else nothing.
 std::optional<QString> PhonePortName(const QString& description);
 
-// A port name that may be opened: a plain system name (letters, digits, "_", "-", "." and not
-// starting with "."), or an absolute path under /dev without "." or ".." parts. Port names come
-// from the system's device list and from the settings file.
+// A port name that may be opened as it is listed: a plain system name (letters, digits, "_", "-",
+// "." and not starting with "."), or an absolute path under /dev without "." or ".." parts. Port
+// names come from the system's device list and from the settings file; a Bluetooth slot's port
+// given by any other path is opened too, and refused by the open when it is no serial device.
 bool IsUsablePortName(const QString& name);
 
 // The USB name of a slot: the phone's name, ";" and the port's system name.

@@ -201,11 +201,12 @@ void ViewConnections::ReleaseSerialSlotPort(const QString& portName)
 {
     if (portName.isEmpty())
         return;
-    // Names are compared as the devices they open, so "ttyACM0" and "/dev/ttyACM0" meet.
-    const std::string device = SerialDevicePath(portName);
+    // Names are compared as the devices they open, so "ttyACM0", "/dev/ttyACM0" and a link under
+    // /dev/serial that leads there meet.
+    const QString device = SerialPortDevice(portName);
     for (int slot = 0; slot < kSerialSlots; ++slot) {
         const QString configured = GetSerialPort(slot);
-        if (configured.isEmpty() || SerialDevicePath(configured) != device)
+        if (configured.isEmpty() || SerialPortDevice(configured) != device)
             continue;
         SetSerialAutoStart(slot, false);
         SetSerialPort(slot, QStringLiteral(""));
@@ -223,7 +224,9 @@ void ViewConnections::ReopenPorts()
             if (!GetSerialAutoStart(slot))
                 continue;
             const QString port = GetSerialPort(slot);
-            if (!IsUsablePortName(port))
+            // A path is opened whatever it looks like: the open refuses what is no serial device,
+            // and the panel tells why.
+            if (!IsSerialPortPath(port) && !IsUsablePortName(port))
                 continue;
             CSerialLink& link = serialSlots_[size_t(slot)];
             if (!HasReader(link)) {
@@ -295,6 +298,18 @@ bool ViewConnections::RestartUsbSlot(int slot)
     CSerialLink* link = UsbLink(slot);
     if (!link || !HasReader(*link))
         return false;
+    link->ClearHandshake();
+    link->Restart();
+    return true;
+}
+
+bool ViewConnections::RestartSerialSlot(int slot)
+{
+    CSerialLink* link = SerialSlotLink(slot);
+    // A phone shown in a further window stays there.
+    if (!link || !link->IsOpen() || (link->View() && link->View() != host_.LinkView()))
+        return false;
+    link->SetView(host_.LinkView());
     link->ClearHandshake();
     link->Restart();
     return true;

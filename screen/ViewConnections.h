@@ -104,6 +104,9 @@ public:
     // USB slot 0..8: greets its phone again when the port is open or opening. False when there
     // was nothing to do.
     bool RestartUsbSlot(int slot);
+    // Bluetooth slot 0..2: greets its phone again when the port is open (a phone the user
+    // disconnected is connected again). False when there was nothing to do.
+    bool RestartSerialSlot(int slot);
 
     // The frame is closing: windows that show one of these links close first, then every link
     // stops.

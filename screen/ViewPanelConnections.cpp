@@ -103,6 +103,12 @@ void ViewPanelConnections::CloseSerialSlot(int slot)
         link->ClosePort();
 }
 
+void ViewPanelConnections::RestartSerialSlot(int slot)
+{
+    if (InRange(slot, kSerialSlots))
+        view_.Connections().RestartSerialSlot(slot);
+}
+
 void ViewPanelConnections::ConnectDetectedPhone(int slot)
 {
     if (InRange(slot, kWlanSlots))

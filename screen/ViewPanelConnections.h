@@ -24,6 +24,7 @@ public:
     void ToggleUsbAutoOpen() override;
     void OpenSerialSlot(int slot) override;
     void CloseSerialSlot(int slot) override;
+    void RestartSerialSlot(int slot) override;
     void ConnectDetectedPhone(int slot) override;
     void ReleaseSerialSlotPort(const QString& port) override;
     void OnSetup() override;

@@ -287,6 +287,46 @@ TEST_F(PhoneLinkTest, HelloWithoutViewIsNotAnswered)
     EXPECT_EQ(l.ModelUid(), 7u);
 }
 
+// After the user's Disconnect the phone may greet again, on a connection that is still being
+// dropped or on a port that stays open: it is not answered until the PC greets it, and a fresh
+// transport connection ends the hold too.
+TEST_F(PhoneLinkTest, HeldGreetingsAreNotAnsweredUntilThePcGreets)
+{
+    for (const bool connectedWhenHeld : {true, false}) {
+        SCOPED_TRACE(connectedWhenHeld ? "held while connected" : "held after the drop");
+        link.Reset();
+        view.attached.clear();
+        if (connectedWhenHeld)
+            Connect();
+        link.HoldGreetings(true);
+        link.SendGoodbye();
+        if (!connectedWhenHeld)
+            link.ClearHandshake();
+        link.writes.clear();
+        // Enough greetings to reach a re-initialising repeat, had they counted.
+        for (int n = 0; n < 5; ++n)
+            link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 0x12345678, 176, 208)));
+        EXPECT_TRUE(link.writes.empty());
+        EXPECT_EQ(link.ScreenWidth(), 176);
+        EXPECT_TRUE(link.GreetingsHeld());
+        EXPECT_EQ(view.attached.size(), connectedWhenHeld ? 1u : 0u);
+
+        // The PC greets: the phone's answer connects.
+        link.ClearHandshake();
+        link.Restart();
+        EXPECT_FALSE(link.GreetingsHeld());
+        link.writes.clear();
+        link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 0x12345678, 176, 208)));
+        EXPECT_TRUE(link.IsConnected());
+        EXPECT_EQ(CountSent(MsgHello), 1);
+        EXPECT_EQ(view.attached.size(), connectedWhenHeld ? 2u : 1u);
+    }
+    // A new transport connection starts unheld.
+    link.HoldGreetings(true);
+    link.Reset();
+    EXPECT_FALSE(link.GreetingsHeld());
+}
+
 TEST_F(PhoneLinkTest, RepeatedHellosAlternateBetweenResizeAndReinitialise)
 {
     // Hello number n (1-based) re-initialises when it is the first, or when the repeat count

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "link/SerialPorts.h"
@@ -138,6 +139,38 @@ TEST_F(SerialPortsTest, FindingAPortByName)
     EXPECT_EQ(at("TTYACM1"), "ttyACM1");
     EXPECT_EQ(FindSerialPortIndex("ttyACM2"), -1);
     EXPECT_EQ(FindSerialPortIndex(""), -1);
+}
+
+// A port set up by a stable path (a link under /dev/serial) is the listed port the path leads to.
+TEST_F(SerialPortsTest, APathFindsTheListedPortItLeadsTo)
+{
+    QTemporaryDir dir;
+    const QString device = dir.filePath("ttyACM7");
+    QFile(device).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("serial/by-id"));
+    const QString byId = dir.filePath("serial/by-id/usb-Nokia_N95-if01");
+    const QString byPath = dir.filePath("pci-0000:00:14.0-usb-0:1:1.0");
+    ASSERT_TRUE(QFile::link(device, byId));
+    ASSERT_TRUE(QFile::link(byId, byPath));
+    ports = {{"rfcomm0", "", false}, {device, "Nokia N95", true}};
+    EnumerateSerialPorts();
+    const int listed = FindSerialPortIndex(device);
+    ASSERT_GE(listed, 0);
+
+    EXPECT_EQ(FindListedSerialPort(byId), listed);
+    EXPECT_EQ(FindListedSerialPort(byPath), listed);
+    EXPECT_EQ(FindListedSerialPort(device), listed);
+    EXPECT_EQ(FindListedSerialPort("rfcomm0"), FindSerialPortIndex("rfcomm0"));
+    EXPECT_EQ(FindListedSerialPort(dir.filePath("missing")), -1);
+    EXPECT_EQ(FindListedSerialPort("ttyACM9"), -1);
+    EXPECT_EQ(FindListedSerialPort(""), -1);
+
+    EXPECT_TRUE(IsSerialPortPath(byId));
+    EXPECT_FALSE(IsSerialPortPath("ttyACM0"));
+    EXPECT_FALSE(IsSerialPortPath("pts/5"));
+    EXPECT_EQ(SerialPortDevice(byPath), QFileInfo(device).canonicalFilePath());
+    EXPECT_EQ(SerialPortDevice("/dev/../dev/ttyNONE7"), "/dev/ttyNONE7");
+    EXPECT_EQ(SerialPortDevice("ttyNONE7"), "/dev/ttyNONE7");
 }
 
 // A copy of the kernel's device tree for two ports of one phone (interfaces 0 and 2 of device

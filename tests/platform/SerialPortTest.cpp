@@ -112,6 +112,42 @@ TEST(SerialPort, OpensOnlyTerminals)
     }
 }
 
+// Stable port names (/dev/serial/by-id, by-path) are symbolic links: a path opens whatever leads
+// to a terminal, through any number of links, and nothing else.
+TEST(SerialPort, OpensATerminalThroughSymbolicLinks)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string file = base + "/file";
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    const auto link = [&](const std::string& name, const std::string& target) {
+        const std::string path = base + "/" + name;
+        EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+        return path;
+    };
+    const std::string direct = link("usb-Phone_1234-if00", pty.path);
+    const std::string twice = link("pci-0000:00:14.0-usb-0:1:1.0-port0", direct);
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {direct, 0},
+        {twice, 0},
+        {link("gone", base + "/missing"), ENOENT},
+        {link("to-file", file), ENOTTY},
+        {link("to-folder", base), ENOTTY},
+        {link("to-null", "/dev/null"), ENOTTY},
+        {pty.path + std::string(1, '\0') + "x", ENOENT},  // a name cut at a NUL byte is not opened
+    };
+    for (const auto& c : cases) {
+        SerialPort port;
+        EXPECT_EQ(port.Open(c.path), c.error) << c.path;
+        EXPECT_EQ(port.IsOpen(), c.error == 0) << c.path;
+    }
+}
+
 TEST(SerialPort, RawBytesPassUnchangedBothWays)
 {
     Pty pty;

@@ -142,6 +142,17 @@ QString Close(const QString& kind, int slot)
 {
     return QString(" [ <a href=\"switch2://%1/%2\"><u><b><font color=#0000cc>CLOSE</font></b></u></a> ]").arg(kind).arg(slot);
 }
+// The link of a phone the user disconnected on a port that stays open.
+PanelLinkState HeldLink()
+{
+    PanelLinkState s = Link(PanelPortState::Open);
+    s.held = true;
+    return s;
+}
+QString SerialConnect(int slot)
+{
+    return QString(" [ <a href=\"switch2://SERIALHELLO/%1\"><u><b><font color=#0000cc>CONNECT</font></b></u></a> ]").arg(slot);
+}
 QString OpenPort(const QString& kind, int slot)
 {
     return QString(" [ <a href=\"switch2://%1/%2\"><u><b><font color=#0000cc>OPEN PORT</font></b></u></a> ]")
@@ -232,6 +243,19 @@ TEST(ConnectionPanel, RowsNotesAndStatusOverThePanelsStates)
          },
          BtRow(0, "<font color=darkgreen>rfcomm0</font>" + OpenPort("SERIAL", 0), false) + kNoPhone, {},
          "Not connected"},
+        {"an open port that no port list names (a pseudo-terminal) has its row",
+         [](PanelState& s) { s.serial[0] = Bt("/dev/pts/5", false, "", Link(PanelPortState::Open)); },
+         BtRow(0, "<font color=darkgreen>/dev/pts/5</font>" + Close("SERIAL", 0), true) + kNoPhone, {},
+         "Listening ..."},
+        {"a phone disconnected on an open Bluetooth port is offered for connecting again",
+         [](PanelState& s) {
+             s.serial[0] = Bt("/dev/pts/5", false, "", HeldLink());
+             s.serial[1] = Bt("rfcomm1", true, "", HeldLink());
+             s.serial[1].link.state = PanelPortState::Waiting;  // its port went away meanwhile
+         },
+         BtRow(0, "<font color=darkgreen>/dev/pts/5</font>" + SerialConnect(0) + Close("SERIAL", 0), true) +
+             BtRow(1, "<font color=darkgreen>rfcomm1</font>" + Close("SERIAL", 1), true, "7") + kNoPhone,
+         {{7, "General COMx failure."}}, "Listening ..."},
         {"slot 0 unconfigured hides a configured slot 1",
          [](PanelState& s) { s.serial[1] = Bt("rfcomm1", true, "", Link(PanelPortState::Open)); }, kNoPhone + kConfigureBt,
          {}, "Listening ..."},
@@ -308,10 +332,12 @@ TEST(ConnectionPanel, WaitingPortsCarryTheNoteOfTheirError)
     } cases[] = {
         {0, "", "7"},           {EACCES, "4", "4"}, {EPERM, "4", "4"}, {EBUSY, "4", "7"},
         {ENOENT, "5", "5"},     {ENODEV, "5", "5"}, {EIO, "7", "7"},   {EINVAL, "7", "7"},
+        {ENOTDIR, "5", "5"},    {ENOTTY, "9", "9"},
     };
     const std::map<QString, const char*> texts = {{"4", "Port in use by another program."},
                                                   {"5", "Port not found."},
-                                                  {"7", "General COMx failure."}};
+                                                  {"7", "General COMx failure."},
+                                                  {"9", "Port is not a serial device."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         PanelState state;
@@ -430,6 +456,7 @@ TEST(ConnectionPanel, TheStateComesFromTheLinksTheSettingsAndThePortList)
     SetSerialPort(0, "rfcomm0");
     SetSerialPort(1, "ttyS9");
     SetSerialBtHack(1, true);
+    SetSerialPort(2, "/dev/serial/by-id/usb-Nothing_Here-if00");
     FakeConnections connections;
     connections.phone.name = "Caf\xE9";
     connections.phone.address = "192.168.0.7";
@@ -463,7 +490,9 @@ TEST(ConnectionPanel, TheStateComesFromTheLinksTheSettingsAndThePortList)
     EXPECT_FALSE(s.serial[1].portPresent);
     EXPECT_TRUE(s.serial[1].btHack);
     EXPECT_EQ(s.serial[1].link.state, PanelPortState::Open);
-    EXPECT_TRUE(s.serial[2].port.isEmpty());
+    // A port given by its path is listed even when it leads nowhere: its open tells why.
+    EXPECT_TRUE(s.serial[2].portPresent);
+    EXPECT_TRUE(s.serial[2].friendlyName.isEmpty());
 }
 
 TEST(ConnectionPanel, LongPhoneNamesAreCutInThePanelOnly)

@@ -32,7 +32,7 @@ public:
     void RefreshPanel(bool rewrite) override { refreshes.push_back(rewrite); }
 
     // Connections: USB slots 1 (stopped), 2 (waiting), 3 (open, another view's); Bluetooth slot
-    // 1 open.
+    // 1 open, slot 2 as serialTwo says.
     bool HasUsbLink(int slot) const override { return slot >= 1 && slot <= 3; }
     PanelLinkState UsbLinkState(int slot) const override
     {
@@ -44,7 +44,7 @@ public:
     PanelLinkState SerialSlotState(int slot) const override
     {
         PanelLinkState s;
-        s.state = slot == 1 ? PanelPortState::Open : PanelPortState::Stopped;
+        s.state = slot == 1 ? PanelPortState::Open : slot == 2 ? serialTwo : PanelPortState::Stopped;
         return s;
     }
     void OpenUsbLink(int slot, bool greeting) override { Log(QString("open usb %1%2").arg(slot).arg(greeting ? " hello" : "")); }
@@ -53,6 +53,7 @@ public:
     void ToggleUsbAutoOpen() override { Log("auto-open"); }
     void OpenSerialSlot(int slot) override { Log(QString("open serial %1").arg(slot)); }
     void CloseSerialSlot(int slot) override { Log(QString("close serial %1").arg(slot)); }
+    void RestartSerialSlot(int slot) override { Log(QString("restart serial %1").arg(slot)); }
     void ConnectDetectedPhone(int slot) override { Log(QString("wlan %1").arg(slot)); }
     void OnSetup() override { Log("setup"); }
 
@@ -61,6 +62,7 @@ public:
     bool mainView = true;
     bool installLatest = false;
     bool thirdIsOurs = false;
+    PanelPortState serialTwo = PanelPortState::Stopped;
     std::vector<QString> actions;
     int freezes = 0;
     std::vector<bool> refreshes;
@@ -134,6 +136,9 @@ TEST_F(PanelLinksTest, EachSwitchLinkTakesItsAction)
         {"switch2://SERIAL/0", "open serial 0"},
         {"switch2://SERIAL/1", "close serial 1"},
         {"switch://SERIAL/2", "open serial 2"},
+        // A Bluetooth slot's phone greeted again: on its open port, or once the port is open.
+        {"switch2://SERIALHELLO/1", "restart serial 1"},
+        {"switch2://SERIALHELLO/0", "open serial 0"},
         {"switch://setup/", "setup"},
         {"switch2://setup/9", "setup"},
         // Out of range for their kind, without a link, or not the view's own.
@@ -142,6 +147,7 @@ TEST_F(PanelLinksTest, EachSwitchLinkTakesItsAction)
         {"switch://WLAN/9", nullptr},
         {"switch2://SERIAL/3", nullptr},
         {"switch2://SERIAL/9", nullptr},
+        {"switch2://SERIALHELLO/3", nullptr},
         {"switch2://HELLO/0", nullptr},
         {"switch2://HELLO/3", nullptr},
         {"switch2://HELLO/9", nullptr},
@@ -179,6 +185,19 @@ TEST_F(PanelLinksTest, EachSwitchLinkTakesItsAction)
     t.thirdIsOurs = true;
     OnPanelLink("switch2://HELLO/3", t);
     EXPECT_EQ(t.actions, std::vector<QString>{"restart usb 3"});
+}
+
+// A slot whose port is being opened again answers its phone's next greeting by itself.
+TEST_F(PanelLinksTest, ConnectingASerialPhoneWhileItsPortReopensDoesNothing)
+{
+    FakeTarget t;
+    t.serialTwo = PanelPortState::Waiting;
+    EXPECT_EQ(OnPanelLink("switch2://SERIALHELLO/2", t), 0);
+    EXPECT_TRUE(t.actions.empty());
+    EXPECT_EQ(t.freezes, 0);
+    t.serialTwo = PanelPortState::Open;
+    OnPanelLink("switch2://SERIALHELLO/2", t);
+    EXPECT_EQ(t.actions, std::vector<QString>{"restart serial 2"});
 }
 
 TEST_F(PanelLinksTest, HelpLinksOpenTheirTopicPage)

@@ -1,0 +1,109 @@
+// A phone on a serial port in the main window: the simulated phone on a pseudo-terminal set up as
+// the first Bluetooth slot, disconnected from the toolbar and connected again from the panel.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QTest>
+#include <QTextBlock>
+
+#include "app/MainFrame.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "link/SerialLink.h"
+#include "screen/ChildView.h"
+#include "screen/HtmlCtrl.h"
+#include "screen/ViewConnections.h"
+#include "tests/TestWait.h"
+#include "tests/app/ShellTestSupport.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "tests/support/FakeShellServices.h"
+#include "tools/phonesim/PtyPhoneServer.h"
+
+namespace {
+
+// A phone streaming over a pseudo-terminal on a busy machine.
+constexpr int kWait = 60000;
+
+// The link with this href in the panel, and a point inside its text.
+std::optional<QPoint> PanelLinkPoint(const CHtmlCtrl& ctrl, const QString& href)
+{
+    for (QTextBlock block = ctrl.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().anchorHref() == href) {
+                QTextCursor cursor(ctrl.document());
+                cursor.setPosition(it.fragment().position() + 1);
+                return ctrl.cursorRect(cursor).center();
+            }
+    return std::nullopt;
+}
+
+class SerialPhoneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        CMainFrame::SetApplicationTarget(&app);
+    }
+    void TearDown() override
+    {
+        delete frame.data();
+        FlushDeletes();
+        CMainFrame::SetApplicationTarget(nullptr);
+    }
+
+    FakeTrayScope trays;
+    RecordingTarget app;
+    ScopedFakeShell scoped;
+    ScopedPortList portList;  // the pseudo-terminal is in no port list, as on a real system
+    QPointer<CMainFrame> frame;
+};
+
+// A phone greets again after the PC's goodbye. Disconnect still drops it, it does not come back by
+// itself, and the panel's CONNECT link of its slot brings its picture back.
+TEST_F(SerialPhoneTest, ADisconnectedSerialPhoneIsConnectedAgainFromThePanel)
+{
+    phonesim::StreamOptions stream;
+    stream.width = 48;
+    stream.height = 32;
+    stream.fps = 20;
+    phonesim::PtyPhoneServer phone(stream);
+    ASSERT_TRUE(phone.Open());
+    SetSerialPort(0, QString::fromStdString(phone.PortPath()));
+    SetSerialAutoStart(0, true);
+
+    frame = new CMainFrame();
+    frame->show();
+    CChildView* view = frame->View();
+    CSerialLink* link = view->Connections().SerialSlotLink(0);
+    const auto showsThePhone = [&] {
+        return view->ActiveLink() == link && view->FrameBuffer().Width() == 48 && phone.Session() &&
+               phone.Session()->Greeted() && phone.Session()->FramesSent() > 2 && view->PanelControl()->isHidden();
+    };
+    ASSERT_TRUE(WaitFor(showsThePhone, kWait));
+
+    // The toolbar's Disconnect button comes alive with the phone, at the frame's next look at its
+    // buttons; the user presses it.
+    QAction* disconnect = frame->FindAction(ID_DISCONNECT);
+    ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }, kWait));
+    disconnect->trigger();
+    ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr && !view->PanelControl()->isHidden(); }, kWait));
+    EXPECT_TRUE(link->IsOpen());
+    // The phone greets a few times more (a hello is 33 bytes); none is answered.
+    const uint64_t atDrop = link->BytesReceived();
+    ASSERT_TRUE(WaitFor([&] { return link->BytesReceived() >= atDrop + 4 * 33; }, kWait));
+    EXPECT_EQ(view->ActiveLink(), nullptr);
+    ASSERT_NE(phone.Session(), nullptr);
+    EXPECT_FALSE(phone.Session()->Greeted());
+
+    // The slot's row offers the phone; the user clicks it.
+    const QString connect = QStringLiteral("switch2://SERIALHELLO/0");
+    std::optional<QPoint> at;
+    ASSERT_TRUE(WaitFor([&] { return (at = PanelLinkPoint(*view->PanelControl(), connect)).has_value(); }, kWait))
+        << view->LastPanelPage().toStdString();
+    QTest::mouseClick(view->PanelControl()->viewport(), Qt::LeftButton, {}, *at);
+    const long framesBefore = phone.Session()->FramesSent();
+    EXPECT_TRUE(WaitFor([&] { return showsThePhone() && phone.Session()->FramesSent() > framesBefore + 2; }, kWait));
+}
+
+}  // namespace
