@@ -128,6 +128,11 @@ void CTcpLink::OnReceive()
     qint64 waiting;
     while (open_ && (waiting = socket_.bytesAvailable()) > 0) {
         uint8_t* space = ReceiveSpace(size_t(waiting));
+        if (!space) {
+            --receiving_;
+            OnReceiveOutOfMemory();
+            return;
+        }
         const qint64 got = socket_.read(reinterpret_cast<char*>(space), waiting);
         if (got <= 0) {
             --receiving_;
