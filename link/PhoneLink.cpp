@@ -179,6 +179,7 @@ void CPhoneLink::ResetConnection()
 
 void CPhoneLink::ClearReceiveBuffers()
 {
+    skipping_ = 0;
     receive_.Clear();
     cipherReceive_.Clear();
     ++bufferEpoch_;
@@ -245,25 +246,55 @@ bool CPhoneLink::SendWrapped(const uint8_t* bytes, size_t length)
 
 void CPhoneLink::DataArrived(const uint8_t* bytes, size_t count)
 {
-    if (!receive_.Append(bytes, count))
-        return OnReceiveOutOfMemory();
+    if (skipping_ > 0) {
+        const size_t n = std::min(count, skipping_);
+        skipping_ -= n;
+        bytes += n;
+        count -= n;
+        if (count == 0)
+            return;
+    }
+    if (!receive_.Append(bytes, count)) {
+        if (!SkipHeldFrame())
+            return OnReceiveOutOfMemory();
+        return DataArrived(bytes, count);  // the rest of the frame is skipped, what follows it read
+    }
     ProcessBuffer();
 }
 
-void CPhoneLink::OnReceiveOutOfMemory()
+bool CPhoneLink::SkipHeldFrame()
 {
-    // The frame being received cannot be held, so the byte stream cannot go on: the link ends and
-    // the phone may connect again. Large frames are screen updates, so the view says so, with
-    // the size the update has when its header came.
-    int width = screenWidth_, height = screenHeight_;
+    // The frame at the head of the buffer (the others were cut out already) is too large for the
+    // memory at hand: it is refused and its remaining bytes are dropped as they arrive, so the
+    // link stays up. A screen update is refused as one whose decode buffers could not be had.
     const uint8_t* p = receive_.data();
-    if (receive_.size() >= kFrameHeaderSize + kScreenUpdateHeaderLength && p[kFrameHeaderSize] == MsgScreenUpdate &&
+    const size_t fill = receive_.size();
+    if (cutting_ > 0 || fill <= kFrameHeaderSize || p[0] != kFrameMagic0 || p[1] != kFrameMagic1)
+        return false;
+    const uint32_t total = ReadBE32(p + 2);
+    if (total < kMinFrameTotal || total > kMaxFrameTotal || total <= fill)
+        return false;
+    const bool update = p[kFrameHeaderSize] == MsgScreenUpdate;
+    int width = screenWidth_, height = screenHeight_;
+    if (update && fill >= kFrameHeaderSize + kScreenUpdateHeaderLength &&
         IsValidScreenSize(ReadBE16(p + kFrameHeaderSize + 7), ReadBE16(p + kFrameHeaderSize + 9))) {
         width = ReadBE16(p + kFrameHeaderSize + 7);
         height = ReadBE16(p + kFrameHeaderSize + 9);
     }
+    skipping_ = total - fill;
+    receive_.Clear();
+    receive_.Trim(0);  // the memory it held goes back at once
+    if (update && connected_ == 1)
+        RefuseUpdate(width, height);
+    return true;
+}
+
+void CPhoneLink::OnReceiveOutOfMemory()
+{
+    // Not even the start of a frame can be held: the byte stream cannot go on, so the link ends
+    // and the phone may connect again.
     if (view_)
-        view_->OnScreenOutOfMemory(width, height);
+        view_->OnScreenOutOfMemory(screenWidth_, screenHeight_);
     SendGoodbye();
     EndConnection();
 }

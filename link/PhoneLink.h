@@ -157,7 +157,12 @@ public:
 protected:
     // Called for a framing error: goodbye, drop the transport, reset the state.
     void OnFramingError();
-    // A frame could not be received for want of memory: the view is told, then as a framing error.
+    // Bytes of a refused frame still to be dropped as they arrive (see SkipHeldFrame).
+    bool SkippingFrame() const { return skipping_ > 0; }
+    // The frame being received cannot be held for want of memory: when its length is known it is
+    // refused and skipped (false otherwise).
+    bool SkipHeldFrame();
+    // Not even that: the view is told, then as a framing error.
     void OnReceiveOutOfMemory();
 
 private:
@@ -202,6 +207,7 @@ private:
     bool passwordAsked_ = false;
     bool btCompatibility_ = false;
     LinkBuffer receive_;
+    size_t skipping_ = 0;
     std::vector<uint8_t, ZeroedAllocator<uint8_t>> inflate_;
     int connected_ = 0;
     bool helloSent_ = false;

@@ -107,8 +107,8 @@ TEST(DecodeMemory, AnUpdateWhoseBuffersCannotBeHadIsRefusedAndTheLinkGoesOn)
 namespace {
 
 // A 4096 x 4096 screen under an address space too small for its buffers, with the allocations
-// failing for real: every update is refused, and a frame too large to be received ends the link
-// with the same word to the user; the program goes on.
+// failing for real: every update is refused, also one too large to be received, which is skipped;
+// the link stays up and the program goes on.
 TEST(DecodeMemory, ALargeScreenInALimitedAddressSpaceIsRefusedNotFatal)
 {
     if (!address_limit::kUsable)
@@ -147,25 +147,33 @@ TEST(DecodeMemory, ALargeScreenInALimitedAddressSpaceIsRefusedNotFatal)
     EXPECT_EQ(view.frameCount, 0);
     EXPECT_TRUE(link.writes.empty());
 
-    // A frame that announces 120 MiB, sent in pieces: the receive buffer cannot hold it.
+    // A frame of 120 MiB, sent in pieces: the receive buffer cannot hold it. The last piece
+    // carries the start of the next update, which fits.
+    const size_t total = size_t(120) << 20;
     Bytes head = large(UpdateVariableHeaders, {});
-    WriteBE32(&head[2], 120u << 20);
+    WriteBE32(&head[2], uint32_t(total));
     link.Feed(head);
+    const Bytes next = Update(UpdateVariableHeaders, FullScreen(0x07));
     const Bytes piece(size_t(1) << 20, 0xC0);
-    for (size_t sent = head.size(); sent + piece.size() < (size_t(120) << 20) && link.disconnects == 0;
-         sent += piece.size())
+    size_t sent = head.size();
+    while (total - sent > piece.size()) {
         link.Feed(piece);
-    EXPECT_EQ(link.disconnects, 1);
+        sent += piece.size();
+    }
+    Bytes last(total - sent, 0xC0);
+    last.insert(last.end(), next.begin(), next.begin() + 20);
+    link.Feed(last);
     EXPECT_EQ(view.outOfMemory.size(), 3u);
     EXPECT_EQ(view.outOfMemory.back(), std::make_pair(4096, 4096));
-    EXPECT_EQ(link.SentTypes(), std::vector<uint8_t>{MsgGoodbye});
-    EXPECT_FALSE(link.IsConnected());
-
-    // The phone connects again, with a screen that fits.
-    link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+    EXPECT_EQ(link.disconnects, 0);
     EXPECT_TRUE(link.IsConnected());
-    link.Feed(Update(UpdateVariableHeaders, FullScreen(0x07)));
+    EXPECT_TRUE(link.writes.empty());
+
+    // The next update is shown, and the phone asked for a whole screen.
+    link.Feed(Bytes(next.begin() + 20, next.end()));
     EXPECT_EQ(view.frameCount, 1);
+    EXPECT_EQ(view.At(0, 0), screen::Pixel256(0x07));
+    EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
 }
 
 }  // namespace
