@@ -4,7 +4,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <utility>
 
 #include <QString>
 
@@ -14,19 +16,33 @@
 
 using namespace proto;
 
-uint8_t* LinkBuffer::Reserve(size_t n)
+uint8_t* LinkBuffer::Reserve(size_t n) noexcept
 {
-    if (bytes_.size() - fill_ < n)
+    if (bytes_.size() - fill_ >= n)
+        return bytes_.data() + fill_;
+    // The phone sizes its frames; a machine short of memory fails the link, not the program.
+    try {
         bytes_.resize(std::max(fill_ + n, bytes_.size() * 2));
+    } catch (const std::bad_alloc&) {
+        try {
+            bytes_.resize(fill_ + n);  // doubling asked for more than is needed
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
     return bytes_.data() + fill_;
 }
 
-void LinkBuffer::Append(const uint8_t* p, size_t n)
+bool LinkBuffer::Append(const uint8_t* p, size_t n) noexcept
 {
     if (n == 0)
-        return;
-    std::memcpy(Reserve(n), p, n);
+        return true;
+    uint8_t* to = Reserve(n);
+    if (!to)
+        return false;
+    std::memcpy(to, p, n);
     fill_ += n;
+    return true;
 }
 
 void LinkBuffer::Trim(size_t limit)
@@ -66,6 +82,21 @@ void StorePhoneModelId(const std::string& imei, uint32_t uid)
 }
 
 namespace {
+
+// Replaces buffer by a zeroed one of n elements; the old one goes first, so the two never need
+// room at once. The phone sizes these buffers: false (and an empty buffer) when the memory is
+// not there, which refuses one update and never ends the program.
+template <typename Buffer>
+bool Renew(Buffer& buffer, size_t n) noexcept
+{
+    Buffer().swap(buffer);
+    try {
+        Buffer(n).swap(buffer);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 struct LinkRegistry {
     std::mutex mutex;
@@ -138,6 +169,7 @@ void CPhoneLink::ResetConnection()
     connected_ = 0;
     helloSent_ = false;
     repeatedHellos_ = 0;
+    screenLost_ = false;
     if (view_)
         view_->OnConnectionLost(this);
     FreeDecodeBuffers();
@@ -148,6 +180,7 @@ void CPhoneLink::ResetConnection()
 
 void CPhoneLink::ClearReceiveBuffers()
 {
+    skipping_ = 0;
     receive_.Clear();
     cipherReceive_.Clear();
     ++bufferEpoch_;
@@ -214,8 +247,57 @@ bool CPhoneLink::SendWrapped(const uint8_t* bytes, size_t length)
 
 void CPhoneLink::DataArrived(const uint8_t* bytes, size_t count)
 {
-    receive_.Append(bytes, count);
+    if (skipping_ > 0) {
+        const size_t n = std::min(count, skipping_);
+        skipping_ -= n;
+        bytes += n;
+        count -= n;
+        if (count == 0)
+            return;
+    }
+    if (!receive_.Append(bytes, count)) {
+        if (!SkipHeldFrame())
+            return OnReceiveOutOfMemory();
+        return DataArrived(bytes, count);  // the rest of the frame is skipped, what follows it read
+    }
     ProcessBuffer();
+}
+
+bool CPhoneLink::SkipHeldFrame()
+{
+    // The frame at the head of the buffer (the others were cut out already) is too large for the
+    // memory at hand: it is refused and its remaining bytes are dropped as they arrive, so the
+    // link stays up. A screen update is refused as one whose decode buffers could not be had.
+    const uint8_t* p = receive_.data();
+    const size_t fill = receive_.size();
+    if (cutting_ > 0 || fill <= kFrameHeaderSize || p[0] != kFrameMagic0 || p[1] != kFrameMagic1)
+        return false;
+    const uint32_t total = ReadBE32(p + 2);
+    if (total < kMinFrameTotal || total > kMaxFrameTotal || total <= fill)
+        return false;
+    const bool update = p[kFrameHeaderSize] == MsgScreenUpdate;
+    int width = screenWidth_, height = screenHeight_;
+    if (update && fill >= kFrameHeaderSize + kScreenUpdateHeaderLength &&
+        IsValidScreenSize(ReadBE16(p + kFrameHeaderSize + 7), ReadBE16(p + kFrameHeaderSize + 9))) {
+        width = ReadBE16(p + kFrameHeaderSize + 7);
+        height = ReadBE16(p + kFrameHeaderSize + 9);
+    }
+    skipping_ = total - fill;
+    receive_.Clear();
+    receive_.Trim(0);  // the memory it held goes back at once
+    if (update && connected_ == 1)
+        RefuseUpdate(width, height);
+    return true;
+}
+
+void CPhoneLink::OnReceiveOutOfMemory()
+{
+    // Not even the start of a frame can be held: the byte stream cannot go on, so the link ends
+    // and the phone may connect again.
+    if (view_)
+        view_->OnScreenOutOfMemory(screenWidth_, screenHeight_);
+    SendGoodbye();
+    EndConnection();
 }
 
 void CPhoneLink::ProcessBuffer()
@@ -453,7 +535,10 @@ bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
         return true;
     uint8_t plain[8 + kCipherPieceMax];
     cipher_.DecryptBuffer(msg + 2, plain, encrypted);
-    cipherReceive_.Append(plain + 8, encrypted - 8 - padding);
+    if (!cipherReceive_.Append(plain + 8, encrypted - 8 - padding)) {
+        OnReceiveOutOfMemory();
+        return false;
+    }
     switch (CutFrames(cipherReceive_, true)) {
     case CutResult::Done:
         return true;
@@ -495,6 +580,16 @@ void CPhoneLink::RefreshAfterBadUpdate()
     RequestRefresh();
 }
 
+void CPhoneLink::RefuseUpdate(int width, int height)
+{
+    screenLost_ = true;
+    // Short of memory, the buffers of the last screen go too.
+    decltype(inflate_)().swap(inflate_);
+    decltype(scratch_)().swap(scratch_);
+    if (view_)
+        view_->OnScreenOutOfMemory(width, height);
+}
+
 void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
 {
     const uint8_t flags = msg[1];
@@ -522,15 +617,17 @@ void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
         const size_t pixels = size_t(W) * size_t(H);
         const bool oversized = inflate_.size() > pixels * 6 * kScratchShrinkFactor;
         if (pixels * 5 > inflate_.size() || GiveBackOversized(oversized, inflateOversizedSince_)) {
-            decltype(inflate_)(pixels * 6).swap(inflate_);
             inflateOversizedSince_.reset();
+            if (!Renew(inflate_, pixels * 6))
+                return RefuseUpdate(W, H);
         }
         size_t inflated = 0;
         auto result = inflater_.Inflate(data, size, inflate_.data(), inflate_.size(), &inflated);
         const size_t ceiling = pixels * kMaxInflatedBytesPerPixel;
         if (result == UpdateInflater::Result::TooLarge && inflate_.size() < ceiling) {
             // Kept at this size, so a phone that needs it costs one allocation, not one per update.
-            decltype(inflate_)(ceiling).swap(inflate_);
+            if (!Renew(inflate_, ceiling))
+                return RefuseUpdate(W, H);
             result = inflater_.Inflate(data, size, inflate_.data(), inflate_.size(), &inflated);
         }
         if (result != UpdateInflater::Result::Ok) {
@@ -554,8 +651,9 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     // that announced a huge screen once does not keep the memory (kOversizedBufferKeep).
     const bool oversized = scratch_.size() > pixels * 2 * kScratchShrinkFactor;
     if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || GiveBackOversized(oversized, scratchOversizedSince_)) {
-        decltype(scratch_)(pixels * 2).swap(scratch_);
         scratchOversizedSince_.reset();
+        if (!Renew(scratch_, pixels * 2))
+            return RefuseUpdate(W, H);
     }
     screenWidth_ = W;
     screenHeight_ = H;
@@ -567,6 +665,12 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
                                          : screen::RunHeaderForm::Fixed4;
     const FrameBits frame = view_->GetFrameBits();
     const bool show = frame.bits && frame.width == W && frame.height == H;
+    // Updates that could not be shown (the memory for them was not there) are lost: once one can
+    // be, the phone is asked for the whole screen.
+    if (!show)
+        screenLost_ = true;
+    else if (std::exchange(screenLost_, false))
+        RequestRefresh();
     const screen::FrameTarget target{frame.bits, W, H, w0, h0};
     // A run cut short or past the scratch ends decoding; what was decoded before it is shown.
     screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr);

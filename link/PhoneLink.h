@@ -31,9 +31,11 @@ public:
     const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return fill_; }
     // Room for n more bytes after the fill; commit what was written with Commit.
-    uint8_t* Reserve(size_t n);
+    // Null when the memory for them is not there (the buffer is as it was).
+    uint8_t* Reserve(size_t n) noexcept;
     void Commit(size_t n) { fill_ += n; }
-    void Append(const uint8_t* p, size_t n);
+    // False when the memory is not there: nothing was appended.
+    bool Append(const uint8_t* p, size_t n) noexcept;
     // Drops the first n bytes.
     void Consume(size_t n);
     void Clear() { fill_ = 0; }
@@ -77,7 +79,8 @@ public:
     virtual void ProcessBuffer();
     virtual void DataArrived(const uint8_t* bytes, size_t count);
 
-    // Receiving straight into the buffer (TCP): reserve, fill, commit, then ProcessBuffer().
+    // Receiving straight into the buffer (TCP): reserve, fill, commit, then ProcessBuffer(). Null
+    // when the memory is not there: then OnReceiveOutOfMemory().
     uint8_t* ReceiveSpace(size_t n) { return receive_.Reserve(n); }
     void ReceiveCommit(size_t n) { receive_.Commit(n); }
 
@@ -159,6 +162,13 @@ public:
 protected:
     // Called for a framing error: goodbye, drop the transport, reset the state.
     void OnFramingError();
+    // Bytes of a refused frame still to be dropped as they arrive (see SkipHeldFrame).
+    bool SkippingFrame() const { return skipping_ > 0; }
+    // The frame being received cannot be held for want of memory: when its length is known it is
+    // refused and skipped (false otherwise).
+    bool SkipHeldFrame();
+    // Not even that: the view is told, then as a framing error.
+    void OnReceiveOutOfMemory();
 
 private:
     enum class CutResult { Done, Stopped, FramingError };
@@ -177,6 +187,8 @@ private:
     bool SendWrapped(const uint8_t* bytes, size_t length);
     // MsgRefresh after a bad compressed update, unless one went out within the interval.
     void RefreshAfterBadUpdate();
+    // Drops an update whose buffers could not be had and tells the view.
+    void RefuseUpdate(int width, int height);
     void FreeDecodeBuffers();
     // Gives back receive-buffer capacity that neither the pending bytes nor the screen need.
     void TrimReceiveBuffers();
@@ -200,6 +212,7 @@ private:
     bool passwordAsked_ = false;
     bool btCompatibility_ = false;
     LinkBuffer receive_;
+    size_t skipping_ = 0;
     std::vector<uint8_t, ZeroedAllocator<uint8_t>> inflate_;
     int connected_ = 0;
     bool helloSent_ = false;
@@ -214,6 +227,8 @@ private:
     int updateWidth_ = 0, updateHeight_ = 0;
     SizeSwitches sizeSwitches_;
     bool switchingSizes_ = false;
+    // An update could not be shown since the last one that was.
+    bool screenLost_ = false;
     CBlowfishCipher cipher_;
     bool cipherOn_ = false;
     LinkBuffer cipherReceive_;

@@ -41,6 +41,13 @@ public:
     virtual void OnNewFrame(int left, int top, int right, int bottom) = 0;
     // The password remembered for a phone (IMEI already checked), empty when none.
     virtual std::string RememberedPassword(const std::string& imei) = 0;
+    // An update of a width x height screen was refused because the memory to decode it (or to
+    // hold the frame it came in) could not be had. The link stays up; a later update tries again.
+    virtual void OnScreenOutOfMemory(int width, int height)
+    {
+        (void)width;
+        (void)height;
+    }
     // A transport's port state changed (opened, failed to open, closed): the connection panel
     // shows it.
     virtual void RefreshPanel() {}

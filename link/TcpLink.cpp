@@ -1,5 +1,7 @@
 #include "link/TcpLink.h"
 
+#include <algorithm>
+
 #include <QHostAddress>
 
 CTcpLink::CTcpLink()
@@ -127,7 +129,20 @@ void CTcpLink::OnReceive()
     ++receiving_;
     qint64 waiting;
     while (open_ && (waiting = socket_.bytesAvailable()) > 0) {
-        uint8_t* space = ReceiveSpace(size_t(waiting));
+        uint8_t* space = SkippingFrame() ? nullptr : ReceiveSpace(size_t(waiting));
+        if (!space) {
+            // A frame too large to hold is being skipped, or is to be: its bytes pass through a
+            // small buffer, and what follows it is read as usual.
+            uint8_t chunk[16384];
+            const qint64 got = socket_.read(reinterpret_cast<char*>(chunk), std::min<qint64>(waiting, sizeof chunk));
+            if (got <= 0) {
+                --receiving_;
+                Close();
+                return;
+            }
+            DataArrived(chunk, size_t(got));
+            continue;
+        }
         const qint64 got = socket_.read(reinterpret_cast<char*>(space), waiting);
         if (got <= 0) {
             --receiving_;

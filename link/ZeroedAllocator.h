@@ -6,6 +6,7 @@
 // drawn, which costs far more than writing them.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -31,9 +32,31 @@ inline constexpr std::size_t kMappedBytes = std::numeric_limits<std::size_t>::ma
 inline constexpr std::size_t kMappedBytes = std::size_t(4) << 20;
 #endif
 
+// Buffers of more bytes than this are refused as if the memory were not there, so tests can make
+// an allocation that the phone sizes fail; no limit otherwise.
+inline std::atomic<std::size_t>& AllocationLimit() noexcept
+{
+    static std::atomic<std::size_t> limit{std::numeric_limits<std::size_t>::max()};
+    return limit;
+}
+
+// Sets the limit for the life of the object (tests).
+class ScopedAllocationLimit {
+public:
+    explicit ScopedAllocationLimit(std::size_t bytes) : before_(AllocationLimit().exchange(bytes)) {}
+    ~ScopedAllocationLimit() { AllocationLimit().store(before_); }
+    ScopedAllocationLimit(const ScopedAllocationLimit&) = delete;
+    ScopedAllocationLimit& operator=(const ScopedAllocationLimit&) = delete;
+
+private:
+    const std::size_t before_;
+};
+
 // Zeroed memory of bytes, or null.
 inline void* Allocate(std::size_t bytes) noexcept
 {
+    if (bytes > AllocationLimit().load(std::memory_order_relaxed))
+        return nullptr;
     if (bytes < kMappedBytes)
         return std::calloc(bytes ? bytes : 1, 1);
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

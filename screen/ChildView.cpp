@@ -174,6 +174,21 @@ void CChildView::SetScreenSize(int width, int height)
         paint_.ReleaseBuffers(frameBuffer_.HasSpare());
         ResizeToScreen();
     }
+    if (result == PhoneFrameBuffer::SizeResult::OutOfMemory)
+        OnScreenOutOfMemory(width, height);
+}
+
+QString CChildView::ScreenOutOfMemoryText(int width, int height)
+{
+    return QStringLiteral("Not enough memory to show the phone screen (%1 x %2)").arg(width).arg(height);
+}
+
+void CChildView::OnScreenOutOfMemory(int width, int height)
+{
+    // Said once until a frame is shown again, not for every update the phone sends meanwhile.
+    if (std::exchange(screenOutOfMemory_, true))
+        return;
+    SetStatusText(ScreenOutOfMemoryText(width, height));
 }
 
 void CChildView::AttachConnection(CPhoneLink* link)
@@ -275,10 +290,14 @@ FrameBits CChildView::GetFrameBits()
 
 void CChildView::OnNewFrame(int left, int top, int right, int bottom)
 {
+    // A frame came through: the out-of-memory text goes, unless painting it runs short itself.
+    const bool wasShort = std::exchange(screenOutOfMemory_, false);
     const FrameBits bits = frameBuffer_.CurrentBits();
     const FrameRect changed{left, top, right, bottom};
     NotifySinks(FrameSinkOrder::SkinWindow, FrameSinkOrder::Studio, bits, changed);
     repaint();
+    if (wasShort && !screenOutOfMemory_)
+        SetStatusText(QString());
     // The setting is read only when it can arm a check: not for every frame of a stream.
     if (activeLink_ && !activity_.IsPending())
         activity_.OnNewFrame(true, ReadRegInt(QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0) != 0);
@@ -339,7 +358,8 @@ void CChildView::paintEvent(QPaintEvent*)
     options.bilinear = settings_.bilinearZoom;
     options.unsharp = settings_.unsharpMask;
     options.showScreen = activeLink_ != nullptr;
-    paint_.Paint(painter, size(), frameBuffer_, options);
+    if (!paint_.Paint(painter, size(), frameBuffer_, options))
+        OnScreenOutOfMemory(frameBuffer_.Width(), frameBuffer_.Height());
 }
 
 void CChildView::CheckActivity()

@@ -78,6 +78,9 @@ public:
     FrameBits GetFrameBits() override;
     void OnNewFrame(int left, int top, int right, int bottom) override;
     std::string RememberedPassword(const std::string& imei) override;
+    void OnScreenOutOfMemory(int width, int height) override;
+    // The status text shown while the phone's screen cannot be shown for want of memory.
+    static QString ScreenOutOfMemoryText(int width, int height);
 
     // Input host and connection management.
     CPhoneLink* ActiveLink() const override { return activeLink_; }
@@ -254,4 +257,6 @@ private:
     bool featuresClosed_ = false;
     // The left button was pressed on the view and not yet released.
     bool leftButtonDown_ = false;
+    // The out-of-memory text is shown; the next frame shown takes it away.
+    bool screenOutOfMemory_ = false;
 };

@@ -277,7 +277,7 @@ const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const Pa
     return screen_;
 }
 
-void PaintPipeline::Paint(QPainter& painter, const QSize& client, const PhoneFrameBuffer& frame,
+bool PaintPipeline::Paint(QPainter& painter, const QSize& client, const PhoneFrameBuffer& frame,
                           const PaintOptions& options)
 {
     const int cw = client.width();
@@ -298,10 +298,12 @@ void PaintPipeline::Paint(QPainter& painter, const QSize& client, const PhoneFra
         painter.fillRect(QRect(left, bottom, right - left + 1, 1), light);
     }
     if (!options.showScreen)
-        return;
+        return true;
     const QImage& screen = ScreenImage(frame, options);
-    if (!screen.isNull())
-        painter.drawImage(QPoint(kScreenLeft, kScreenTop), screen);
+    if (screen.isNull())
+        return !frame.HasBuffer();
+    painter.drawImage(QPoint(kScreenLeft, kScreenTop), screen);
+    return true;
 }
 
 QImage PaintPipeline::Render(const QSize& client, const PhoneFrameBuffer& frame, const PaintOptions& options)

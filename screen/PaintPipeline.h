@@ -52,8 +52,9 @@ public:
     // its size, the zoom or the options changed since the last call; null without a buffer.
     const QImage& ScreenImage(const PhoneFrameBuffer& frame, const PaintOptions& options);
 
-    // One paint of a client area of the given size (fills all of it).
-    void Paint(QPainter& painter, const QSize& client, const PhoneFrameBuffer& frame, const PaintOptions& options);
+    // One paint of a client area of the given size (fills all of it). False when the screen was
+    // to be shown and has a buffer, but the picture for it could not be had (out of memory).
+    bool Paint(QPainter& painter, const QSize& client, const PhoneFrameBuffer& frame, const PaintOptions& options);
     // The same paint into a new client-sized image.
     QImage Render(const QSize& client, const PhoneFrameBuffer& frame, const PaintOptions& options);
 

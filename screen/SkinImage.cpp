@@ -1,6 +1,7 @@
 #include "screen/SkinImage.h"
 
 #include <cstring>
+#include <new>
 
 #include <QFile>
 
@@ -84,7 +85,13 @@ std::optional<SkinImage> DecodePng(const uint8_t* data, size_t size)
         return std::nullopt;
     }
     png.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> bytes(size_t(png.width) * size_t(png.height) * 4u);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(png.width) * size_t(png.height) * 4u);
+    } catch (const std::bad_alloc&) {
+        png_image_free(&png);
+        throw;
+    }
     if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
@@ -231,14 +238,19 @@ std::optional<SkinImage> DecodeBmp(const uint8_t* data, size_t size)
 
 std::optional<SkinImage> DecodeSkinPicture(const uint8_t* data, size_t size, SkinPictureFormat preferred)
 {
-    if (preferred == SkinPictureFormat::Png) {
-        if (auto image = DecodePng(data, size))
+    // The file sizes the picture: one too large for the memory at hand is one that cannot be read.
+    try {
+        if (preferred == SkinPictureFormat::Png) {
+            if (auto image = DecodePng(data, size))
+                return image;
+            return DecodeBmp(data, size);
+        }
+        if (auto image = DecodeBmp(data, size))
             return image;
-        return DecodeBmp(data, size);
+        return DecodePng(data, size);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    if (auto image = DecodeBmp(data, size))
-        return image;
-    return DecodePng(data, size);
 }
 
 std::optional<SkinImage> LoadSkinPicture(const QString& path)
@@ -249,7 +261,12 @@ std::optional<SkinImage> LoadSkinPicture(const QString& path)
     const qint64 size = file.size();
     if (size <= 0 || size > kMaxSkinPictureFileBytes)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    try {
+        bytes = file.readAll();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
     return DecodeSkinPicture(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()),
                              PreferredSkinPictureFormat(path.toStdString()));
 }

@@ -354,8 +354,11 @@ const QImage& CSkinnedWindow::RegionScreen()
         screenImage_ = QImage();
         return screenImage_;
     }
-    if (screenImage_.width() != w || screenImage_.height() != h || screenImage_.format() != QImage::Format_RGB32)
+    if (screenImage_.width() != w || screenImage_.height() != h || screenImage_.format() != QImage::Format_RGB32) {
         screenImage_ = QImage(w, h, QImage::Format_RGB32);
+        if (screenImage_.isNull())
+            return screenImage_;  // out of memory: the window shows no screen
+    }
     if (zoom == 1.0) {
         // The frame's rows are bottom-up; the window's top-down.
         for (int y = 0; y < h; ++y) {

@@ -5,6 +5,10 @@
 # screen shows at once; the same phone is found over UDP and listed in the connection panel.
 # Usage: scripts/demo.sh BUILD_DIR [phonesim options...]
 # VELMAR_DEMO_SERIAL=0 leaves the serial slot out: the phone is then only found over the network.
+# VELMAR_DEMO_ADDRESS_LIMIT=BYTES runs Velmar with its address space limited (prlimit --as), e.g.
+# the check that a screen too large for the memory at hand is refused with a status-bar text while
+# the phone stays connected:
+#   VELMAR_DEMO_ADDRESS_LIMIT=1073741824 scripts/demo.sh build --width 4096 --height 4096
 set -euo pipefail
 build=${1:?build folder}
 shift || true
@@ -67,6 +71,8 @@ CONF
 fi
 echo "Simulated phone on $pty and on 10.213.0.2 (UDP 21305, TCP 21306)"
 # In the background, so that a signal to this script ends the demo and cleans up at once.
-ip netns exec "$pc" env XDG_CONFIG_HOME="$work/config" "$build/velmar" &
+limit=()
+[ -n "${VELMAR_DEMO_ADDRESS_LIMIT:-}" ] && limit=(prlimit "--as=$VELMAR_DEMO_ADDRESS_LIMIT")
+ip netns exec "$pc" env XDG_CONFIG_HOME="$work/config" "${limit[@]}" "$build/velmar" &
 velmar_pid=$!
 wait "$velmar_pid"

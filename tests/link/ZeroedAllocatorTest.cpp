@@ -20,7 +20,10 @@ TEST(ZeroedAllocator, SmallAndScreenSizedBuffersStartZeroAndFreeCleanly)
         EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint32_t x) { return x == 0; }));
         v.front() = 1;
         v.back() = 2;
-        v.resize(n / 2 + 1);  // a move to a new block, the old one freed
+        // Shrinking keeps the block; giving back the spare room moves the elements to a smaller
+        // one and frees the old one, of the size it was made with.
+        v.resize(n / 2 + 1);
+        v.shrink_to_fit();
         EXPECT_EQ(v.front(), 1u);
 
         ZeroedArray<uint32_t> array = MakeZeroedArray<uint32_t>(n);

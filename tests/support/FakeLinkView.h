@@ -74,6 +74,8 @@ public:
         return it == passwords.end() ? std::string() : it->second;
     }
 
+    void OnScreenOutOfMemory(int w, int h) override { outOfMemory.emplace_back(w, h); }
+
     // Top-down pixel (x, y) of the bottom-up frame buffer.
     uint32_t At(int x, int y) const { return frame[size_t(height - 1 - y) * size_t(width) + size_t(x)]; }
     // Row 0 of the picture (the last screen row of the bottom-up buffer), pixel x.
@@ -82,6 +84,7 @@ public:
     // Off: nothing is recorded in the lists (benchmarks and fuzzers count only, allocation-free).
     bool recordCalls = true;
     std::vector<std::pair<int, int>> sizes;
+    std::vector<std::pair<int, int>> outOfMemory;  // screens whose update was refused
     std::vector<CPhoneLink*> attached, lost;
     std::vector<int> connectFromPc, pixelFormats;
     std::vector<uint32_t> phoneData;

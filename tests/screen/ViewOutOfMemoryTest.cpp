@@ -1,0 +1,172 @@
+// A phone screen too large for the memory at hand: the view says so in the status bar, keeps the
+// phone connected, and shows the screen once the memory is there again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "link/ZeroedAllocator.h"
+#include "screen/ChildView.h"
+#include "screen/ViewTimerIds.h"
+#include "tests/TestWait.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tests/link/PhonesimProcess.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "tests/support/AddressSpaceLimit.h"
+#include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/ScreenEncoder.h"
+
+namespace {
+
+constexpr uint16_t kW = 320, kH = 200;
+constexpr size_t kPixels = size_t(kW) * kH;
+const Bytes kRefreshFrame = {0x16, 0x01, 0, 0, 0, 8, 0x90, 4};
+
+Bytes Update(int seed)
+{
+    phonesim::EncodeOptions options;
+    options.compress = false;
+    return phonesim::EncodeScreenUpdate(phonesim::TestPicture(kW, kH, seed), nullptr, options);
+}
+
+TEST(ViewOutOfMemory, EachBufferOfTheScreenRunningShortIsToldAndTheScreenComesBack)
+{
+    enum class Short { Hello, Update };
+    const struct {
+        const char* what;
+        Short during;   // what arrives while the memory is short
+        size_t limit;   // bytes a buffer may have
+        int zoom;
+    } cases[] = {
+        // The frame buffer and the decode scratch both take two pixels per screen pixel.
+        {"frame buffer", Short::Hello, kPixels * 8 - 1, 1},
+        {"decode buffers", Short::Update, kPixels * 8 - 1, 1},
+        // At zoom 2 the painted picture is the largest.
+        {"painted picture", Short::Update, kPixels * 8, 2},
+    };
+    const QString text = CChildView::ScreenOutOfMemoryText(kW, kH);
+    EXPECT_EQ(text, QStringLiteral("Not enough memory to show the phone screen (320 x 200)"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSettings();
+        WriteRegInt("General", "Zoom", c.zoom);
+        FakeViewHost host;
+        MemoryLink link;
+        CChildView view;
+        view.SetHost(&host);
+        view.show();
+        link.SetView(&view);
+        link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, c.during == Short::Hello ? 240 : kW,
+                                       c.during == Short::Hello ? 320 : kH));
+        ASSERT_EQ(view.ActiveLink(), &link);
+        link.writes.clear();
+        {
+            zeroed::ScopedAllocationLimit limit(c.limit);
+            if (c.during == Short::Hello) {
+                EXPECT_NO_THROW(link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, kW, kH)));
+            }
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NO_THROW(link.Feed(Update(i)));
+            EXPECT_FALSE(view.grab().isNull());
+        }
+        // Told once, not for every update; the phone stays shown and connected.
+        EXPECT_EQ(std::count(host.status.begin(), host.status.end(), text), 1);
+        ASSERT_FALSE(host.status.empty());
+        EXPECT_EQ(host.status.back(), text);
+        EXPECT_EQ(view.ActiveLink(), &link);
+        EXPECT_TRUE(link.IsConnected());
+
+        // With the memory back, the next update is shown and the text goes.
+        link.Feed(Update(7));
+        ASSERT_TRUE(view.FrameBuffer().HasBuffer());
+        EXPECT_EQ(view.FrameBuffer().Width(), kW);
+        EXPECT_EQ(view.FrameBuffer().Bits()[0] & 0xFFFFFFu,
+                  phonesim::Quantize(phonesim::EncodeOptions{}.pixelFormat, phonesim::TestPicture(kW, kH, 7).At(0, kH - 1)) &
+                      0xFFFFFFu);
+        EXPECT_EQ(host.status.back(), QString());
+        EXPECT_FALSE(view.grab().isNull());
+        EXPECT_EQ(host.status.back(), QString());
+        // Updates lost to a missing buffer ask the phone for a whole screen, once.
+        if (c.zoom == 1)
+            EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
+        else
+            EXPECT_TRUE(link.writes.empty());
+        link.SetView(nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated phone as a program, sending a 4096 x 4096 screen to the real view, which runs in
+// a child process whose address space has no room for that screen's buffers: the user reads why
+// the screen is not shown, and the phone stays connected and goes on streaming.
+TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
+{
+    if (!address_limit::kUsable)
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+    if (!address_limit::InChild()) {
+        QString output;
+        EXPECT_TRUE(address_limit::RunCurrentTestInChild(output)) << output.toStdString();
+        return;
+    }
+    ClearSettings();
+    ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
+    WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
+    FakeViewHost host;
+    CChildView view;
+    view.SetHost(&host);
+    view.show();
+    view.OnTimer(IDT_UDP_PROBE);
+    CUdpAutodetect* detector = view.Connections().Detector();
+    ASSERT_NE(detector, nullptr);
+
+    // Started before the limit, which a child process would inherit.
+    PhonesimProcess phone;
+    QString error;
+    ASSERT_TRUE(phone.Start(QStringLiteral(VELMAR_PHONESIM_PATH),
+                            {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--udp"),
+                             QStringLiteral("0"), QStringLiteral("--announce"),
+                             QStringLiteral("127.0.0.1"), QStringLiteral("--announce-port"),
+                             QString::number(detector->AnnouncePort()), QStringLiteral("--announce-every"),
+                             QStringLiteral("1"), QStringLiteral("--width"), QStringLiteral("4096"),
+                             QStringLiteral("--height"), QStringLiteral("4096"), QStringLiteral("--fps"),
+                             QStringLiteral("5"), QStringLiteral("--report"), QStringLiteral("1"),
+                             QStringLiteral("--log")},
+                            PhonesimProcess::Tcp | PhonesimProcess::Udp, error))
+        << error.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
+
+    // Room for what the program does besides, not for a frame buffer or a decode scratch of
+    // 128 MiB each.
+    ASSERT_TRUE(address_limit::LimitTo(size_t(96) << 20));
+    view.OnCommand(ID_CONNECT_WLAN_FIRST);
+    const QString text = CChildView::ScreenOutOfMemoryText(4096, 4096);
+    ASSERT_TRUE(WaitFor([&] {
+        return std::find(host.status.begin(), host.status.end(), text) != host.status.end();
+    }, 60000));
+    ASSERT_NE(view.ActiveLink(), nullptr);
+
+    // The phone goes on sending frames on its one connection, which never closes.
+    bool closed = false;
+    long firstFrames = -1;
+    const bool streaming = phone.WaitForLine([&](const QList<QByteArray>& words) {
+        if (words.size() >= 2 && words[0] == "closed")
+            closed = true;
+        if (words.size() != 4 || words[0] != "frames" || words[2] != "connections" || words[3] != "1")
+            return false;
+        const long frames = words[1].toLong();
+        if (firstFrames < 0)
+            firstFrames = frames;
+        return frames >= firstFrames + 5;
+    }, 60000);
+    EXPECT_TRUE(streaming);
+    EXPECT_FALSE(closed);
+    EXPECT_NE(view.ActiveLink(), nullptr);
+    EXPECT_TRUE(view.ActiveLink() && view.ActiveLink()->IsConnected());
+    EXPECT_EQ(host.status.back(), text);
+}
+
+}  // namespace
