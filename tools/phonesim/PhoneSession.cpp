@@ -1,6 +1,7 @@
 #include "tools/phonesim/PhoneSession.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/Md5.h"
 #include "tools/phonesim/DumpTool.h"
@@ -165,6 +166,22 @@ void PhoneSession::OnKey(const PcKey& key)
     keyPending_ = true;
 }
 
+std::pair<int, int> PhoneSession::ScreenSizeOf(long frame) const
+{
+    if (options_.switchEvery > 0 && (frame / options_.switchEvery) % 2 == 1)
+        return {options_.switchWidth, options_.switchHeight};
+    return {options_.width, options_.height};
+}
+
+void PhoneSession::Leave()
+{
+    if (closed_)
+        return;
+    sink_.Write(PhoneGoodbye());
+    closed_ = true;
+    streaming_ = false;
+}
+
 bool PhoneSession::Pump(bool tick)
 {
     // A sink may report written bytes from inside Write, which calls Pump again.
@@ -187,8 +204,7 @@ bool PhoneSession::Pump(bool tick)
     r.scroll = scroll_;
     r.full = fullPending_;
     r.keyAnswer = keyPending_;
-    r.width = options_.width;
-    r.height = options_.height;
+    std::tie(r.width, r.height) = ScreenSizeOf(framesSent_);
     r.format = format_;
     r.compress = compress_;
     r.form = options_.form;
