@@ -3,21 +3,23 @@
 # memory (VmRSS from /proc/PID/status) before a phone connects, at the peak while the phone is
 # shown (VmHWM), and SETTLE seconds (default 5) after the phone has gone. The phone is the
 # simulated phone, going back and forth between 4096x4096 and 240x320 (SWITCH frames at each,
-# default 10) for SECONDS (default 20), then saying goodbye and quitting. Builds nothing.
+# default 2) for SECONDS (default 30), then saying goodbye and quitting. Builds nothing.
 #
 # As in bench/stream-cpu.sh the phone is the simulated phone's pseudo-terminal, set up as the
 # program's first Bluetooth slot in a throw-away settings folder, and the program runs in a
-# network namespace of its own with nothing but an unconfigured loopback. The slot names a link
-# that does not exist until the program's memory before the phone has been read, so the program
-# starts with its port failing to open and finds the phone at its next retry.
+# network namespace of its own with nothing but an unconfigured loopback. The phone keeps silent
+# for its first QUIET seconds (default 4), while the program has its port open and waits: the
+# memory before the phone is read then.
 #
 # Usage: bench/phone-leaves-memory.sh BUILD_DIR [SECONDS] [SWITCH]
 #   VELMAR_BENCH_SETTLE: seconds after the phone has gone (default 5).
+#   VELMAR_BENCH_QUIET: seconds the phone keeps silent at first (default 4).
 set -euo pipefail
 build=${1:?usage: bench/phone-leaves-memory.sh BUILD_DIR [SECONDS] [SWITCH]}
-seconds=${2:-20}
-switch=${3:-10}
+seconds=${2:-30}
+switch=${3:-2}
 settle=${VELMAR_BENCH_SETTLE:-5}
+quiet=${VELMAR_BENCH_QUIET:-4}
 fps=10
 program="$build/velmar"
 phonesim="$build/tools/phonesim/phonesim"
@@ -45,31 +47,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-port="$work/phone-port"
-mkdir -p "$work/config/Harnwick" "$work/runtime"
-chmod 700 "$work/runtime"
-cat >"$work/config/Harnwick/Velmar.conf" <<CONF
-[Serial]
-Port0=$port
-PortAutoStart0=1
-CONF
-# unshare and env exec the program, so the pid is the program's own.
-"${isolate[@]}" env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-  "$program" >"$work/program.out" 2>&1 &
-program_pid=$!
-
-alive() { kill -0 "$program_pid" 2>/dev/null || { echo "phone-leaves-memory: the program ended" >&2; cat "$work/program.out" >&2; exit 1; }; }
-status() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$program_pid/status"; }
-mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
-
-# The program retries a port that fails to open twice a second for a while: it is up and idle
-# well before its retries slow down.
-sleep 3
-alive
-before=$(status VmRSS)
-
 "$phonesim" --pty --width 4096 --height 4096 --switch-size 240x320 --switch-every "$switch" --fps "$fps" \
-  --report 1 --leave-after "$seconds" >"$work/phone.out" 2>&1 &
+  --report 1 --silent-for "$quiet" --leave-after "$((quiet + seconds))" >"$work/phone.out" 2>&1 &
 phone_pid=$!
 pty=""
 for _ in $(seq 200); do
@@ -79,10 +58,31 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -n "$pty" ] || { echo "phone-leaves-memory: the simulated phone did not start" >&2; exit 1; }
-ln -s "$pty" "$port"
+
+mkdir -p "$work/config/Harnwick" "$work/runtime"
+chmod 700 "$work/runtime"
+cat >"$work/config/Harnwick/Velmar.conf" <<CONF
+[Serial]
+Port0=$pty
+PortAutoStart0=1
+CONF
+# unshare and env exec the program, so the pid is the program's own.
+"${isolate[@]}" env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+  "$program" >"$work/program.out" 2>&1 &
+program_pid=$!
 
 # The phone's last report: "frames N connections C".
 report() { awk '$1 == "frames" {f = $2; c = $4} END {print f + 0, c + 0}' "$work/phone.out"; }
+alive() { kill -0 "$program_pid" 2>/dev/null || { echo "phone-leaves-memory: the program ended" >&2; cat "$work/program.out" >&2; exit 1; }; }
+status() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$program_pid/status"; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+# The program is up and has its port open well before the phone speaks.
+sleep $((quiet - 1))
+alive
+[ "$(report | cut -d' ' -f2)" = 0 ] || { echo "phone-leaves-memory: the phone answered too early" >&2; exit 1; }
+before=$(status VmRSS)
+
 frames=0
 for _ in $(seq $(( (seconds + 30) * 10 ))); do
   alive

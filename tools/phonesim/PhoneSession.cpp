@@ -21,10 +21,29 @@ const Bytes& TestPictureSource::NextFrame(const FrameRequest& r)
     return frame_;
 }
 
+const Bytes& RunsPictureSource::NextFrame(const FrameRequest& r)
+{
+    Picture cur = SolidPicture(r.width, r.height);
+    const uint32_t flicker = r.frame % 2 ? 0x404040u : 0u;
+    for (int y = 0; y < cur.height; ++y)
+        for (int x = y % 2; x < cur.width; x += 2)
+            cur.At(x, y) = flicker;
+    EncodeOptions options;
+    options.pixelFormat = r.format;
+    options.compress = r.compress;
+    options.form = r.form;
+    const bool delta = !r.full && previous_.width == cur.width && previous_.height == cur.height;
+    frame_ = encoder_.Encode(cur, delta ? &previous_ : nullptr, options);
+    previous_ = std::move(cur);
+    return frame_;
+}
+
 PhoneSession::PhoneSession(const StreamOptions& options, PhoneSink& sink, std::unique_ptr<FrameSource> source)
     : options_(options)
     , sink_(sink)
-    , source_(source ? std::move(source) : std::make_unique<TestPictureSource>())
+    , source_(source                ? std::move(source)
+              : options.runsPicture ? std::unique_ptr<FrameSource>(std::make_unique<RunsPictureSource>())
+                                    : std::make_unique<TestPictureSource>())
     , format_(options.format)
     , compress_(options.compress)
 {

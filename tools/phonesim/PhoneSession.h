@@ -50,6 +50,9 @@ struct StreamOptions {
     bool phoneData = true;
     // Not 0: the platform kind the phone reports (MsgPhoneStatus) after its first picture.
     uint8_t platformKind = 0;
+    // The picture streamed: the animated test picture, or (runs) a black screen where every
+    // other pixel flickers between black and grey, so each update is one-pixel runs throughout.
+    bool runsPicture = false;
     // Not null: hears every message the PC sends, before the phone acts on it.
     std::function<void(const PcMessage&)> onMessage;
 };
@@ -86,6 +89,16 @@ public:
 };
 
 class TestPictureSource : public FrameSource {
+public:
+    const Bytes& NextFrame(const FrameRequest& request) override;
+
+private:
+    ScreenEncoder encoder_;
+    Picture previous_;
+    Bytes frame_;
+};
+
+class RunsPictureSource : public FrameSource {
 public:
     const Bytes& NextFrame(const FrameRequest& request) override;
 

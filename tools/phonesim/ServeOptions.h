@@ -25,6 +25,8 @@ struct ServeOptions {
     bool log = false;
     // Not 0: after this many seconds the phone says goodbye on every connection and quits.
     int leaveAfterSeconds = 0;
+    // Not 0: the pseudo-terminal's phone answers a PC only from this many seconds on.
+    int silentSeconds = 0;
     // The program reports platform kind 1, so every phone-data command is offered.
     StreamOptions stream = [] {
         StreamOptions options;

@@ -141,6 +141,7 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
         QObject::connect(&pty, &phonesim::PtyPhoneServer::sessionEnded, &app, [] { std::cout << "closed pty" << std::endl; });
     }
     if (options->pty) {
+        pty.SetSilentFor(std::chrono::seconds(options->silentSeconds));
         if (!pty.Open()) {
             std::cerr << program << ": cannot open a pseudo-terminal: " << pty.ErrorText().toStdString() << "\n";
             return 1;
