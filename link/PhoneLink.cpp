@@ -49,7 +49,7 @@ void LinkBuffer::Trim(size_t limit)
 {
     if (bytes_.size() <= limit || fill_ > bytes_.size() / 2)
         return;
-    std::vector<uint8_t> smaller(std::max(fill_, kInitialCapacity));
+    decltype(bytes_) smaller(std::max(fill_, kInitialCapacity));
     std::memcpy(smaller.data(), bytes_.data(), fill_);
     bytes_.swap(smaller);
 }
@@ -186,12 +186,24 @@ void CPhoneLink::ClearReceiveBuffers()
     ++bufferEpoch_;
 }
 
-void CPhoneLink::FreeDecodeBuffers()
+void CPhoneLink::FreeDecodeBufferMemory()
 {
     decltype(inflate_)().swap(inflate_);
     decltype(scratch_)().swap(scratch_);
-    inflateOversizedSince_.reset();
-    scratchOversizedSince_.reset();
+    spares_.Drop(decodeSpare_);
+}
+
+void CPhoneLink::NoteDecodeSpare(size_t pixels)
+{
+    if (inflate_.size() > pixels * 6 * kScratchShrinkFactor || scratch_.size() > pixels * 2 * kScratchShrinkFactor)
+        spares_.Keep(decodeSpare_);
+    else
+        spares_.Drop(decodeSpare_);
+}
+
+void CPhoneLink::FreeDecodeBuffers()
+{
+    FreeDecodeBufferMemory();
     updateWidth_ = updateHeight_ = 0;
     sizeSwitches_ = SizeSwitches();
     switchingSizes_ = false;
@@ -556,20 +568,6 @@ std::chrono::steady_clock::time_point CPhoneLink::Now() const
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-bool CPhoneLink::GiveBackOversized(bool oversized, std::optional<std::chrono::steady_clock::time_point>& since) const
-{
-    if (!oversized) {
-        since.reset();
-        return false;
-    }
-    if (!switchingSizes_)
-        return true;
-    const auto now = Now();
-    if (!since)
-        since = now;
-    return now - *since >= kOversizedBufferKeep;
-}
-
 void CPhoneLink::RefreshAfterBadUpdate()
 {
     const auto now = Now();
@@ -611,13 +609,14 @@ void CPhoneLink::HandleScreenUpdate(const uint8_t* msg, size_t length)
         updateWidth_ = W;
         updateHeight_ = H;
     }
+    // A spare kept long enough goes before this update asks for memory.
+    spares_.Expire();
     const uint8_t* data = msg + kScreenUpdateHeaderLength;
     size_t size = length - kScreenUpdateHeaderLength;
     if (flags & UpdateCompressed) {
         const size_t pixels = size_t(W) * size_t(H);
         const bool oversized = inflate_.size() > pixels * 6 * kScratchShrinkFactor;
-        if (pixels * 5 > inflate_.size() || GiveBackOversized(oversized, inflateOversizedSince_)) {
-            inflateOversizedSince_.reset();
+        if (pixels * 5 > inflate_.size() || GiveBackOversized(oversized)) {
             if (!Renew(inflate_, pixels * 6))
                 return RefuseUpdate(W, H);
         }
@@ -648,13 +647,14 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
         return;
     const size_t pixels = size_t(W) * size_t(H);
     // Grown for a bigger screen; given back once the screen is much smaller again, so a phone
-    // that announced a huge screen once does not keep the memory (kOversizedBufferKeep).
+    // that announced a huge screen once does not keep the memory (or kept as a spare). Spares
+    // expire in HandleScreenUpdate: here the data may lie in the inflate buffer.
     const bool oversized = scratch_.size() > pixels * 2 * kScratchShrinkFactor;
-    if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || GiveBackOversized(oversized, scratchOversizedSince_)) {
-        scratchOversizedSince_.reset();
+    if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || GiveBackOversized(oversized)) {
         if (!Renew(scratch_, pixels * 2))
             return RefuseUpdate(W, H);
     }
+    NoteDecodeSpare(pixels);
     screenWidth_ = W;
     screenHeight_ = H;
     view_->SetScreenSize(W, H);

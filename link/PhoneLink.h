@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Blowfish.h"
+#include "core/SparePolicy.h"
 #include "link/PhoneDataStore.h"
 #include "link/Protocol.h"
 #include "link/SizeSwitches.h"
@@ -45,7 +46,9 @@ public:
     void Trim(size_t limit);
 
 private:
-    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kInitialCapacity);
+    // A buffer a large frame grows is mapped on its own, so it goes back to the system when it is
+    // trimmed rather than staying in the allocator's heap.
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes_ = std::vector<uint8_t, ZeroedAllocator<uint8_t>>(kInitialCapacity);
     size_t fill_ = 0;
 };
 
@@ -60,10 +63,6 @@ public:
     // A bad compressed update asks the phone for a full screen at most this often, so a phone
     // that keeps sending bad data cannot make both sides loop.
     static constexpr std::chrono::milliseconds kBadUpdateRefreshInterval{1000};
-    // The decode buffers of a screen that was much larger are given back at once, unless the
-    // phone goes back and forth between sizes: then only once the screen has stayed small this
-    // long, so it does not have fresh memory mapped (and zeroed by the system) at every switch.
-    static constexpr std::chrono::seconds kOversizedBufferKeep{10};
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     CPhoneLink();
@@ -89,8 +88,18 @@ public:
     static CPhoneLink* FromHandle(LinkHandle handle);
 
     void SetView(PhoneLinkView* view) { view_ = view; }
-    // Replaces the steady clock (tests); an empty one restores it.
-    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    // Replaces the steady clock (tests), also for the spares; an empty one restores it.
+    void SetClock(Clock clock)
+    {
+        spares_.SetClock(clock);
+        clock_ = std::move(clock);
+    }
+    // The decode buffers of a screen that was much larger are given back at once, unless the
+    // phone goes back and forth between sizes: then they are a spare, kept as long as the policy
+    // says, so the phone does not have fresh memory mapped (and zeroed by the system) at every
+    // switch. The view's timer checks them too: a still screen sends no updates.
+    SparePolicy& Spares() { return spares_; }
+    bool KeepsDecodeSpare() const { return spares_.IsKept(decodeSpare_); }
     PhoneLinkView* View() const { return view_; }
 
     void Reset();
@@ -190,12 +199,16 @@ private:
     // Drops an update whose buffers could not be had and tells the view.
     void RefuseUpdate(int width, int height);
     void FreeDecodeBuffers();
+    // Frees the inflate and scratch buffers; the next update makes them as large as it needs.
+    void FreeDecodeBufferMemory();
     // Gives back receive-buffer capacity that neither the pending bytes nor the screen need.
     void TrimReceiveBuffers();
     std::chrono::steady_clock::time_point Now() const;
-    // Whether a buffer that is oversized (or not) now is to be given back; since holds when it
-    // became so.
-    bool GiveBackOversized(bool oversized, std::optional<std::chrono::steady_clock::time_point>& since) const;
+    // Whether a decode buffer this many times too large for the screen is given back now rather
+    // than kept as a spare (the phone does not go back and forth between sizes).
+    bool GiveBackOversized(bool oversized) const { return oversized && !switchingSizes_; }
+    // After an update: the decode buffers are a spare while either is oversized for the screen.
+    void NoteDecodeSpare(size_t pixels);
 
     const LinkHandle handle_;
     PhoneLinkView* view_ = nullptr;
@@ -219,10 +232,11 @@ private:
     int repeatedHellos_ = 0;
     bool greetingsHeld_ = false;
     std::vector<uint32_t, ZeroedAllocator<uint32_t>> scratch_;
-    // Inflate output or scratch this many times larger than a screen needs is given back (once
-    // that has lasted kOversizedBufferKeep).
+    // Inflate output or scratch this many times larger than a screen needs is given back (as a
+    // spare, when the phone goes back and forth between sizes).
     static constexpr size_t kScratchShrinkFactor = 4;
-    std::optional<std::chrono::steady_clock::time_point> inflateOversizedSince_, scratchOversizedSince_;
+    SparePolicy spares_;
+    SparePolicy::Id decodeSpare_ = spares_.Add([this] { FreeDecodeBufferMemory(); });
     // The screen size of the last update, and whether the phone is going back and forth.
     int updateWidth_ = 0, updateHeight_ = 0;
     SizeSwitches sizeSwitches_;

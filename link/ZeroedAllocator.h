@@ -1,9 +1,11 @@
 #pragma once
 // Memory for large buffers that must start out zero. Fresh pages from the system are zero
-// already, so nothing is written twice and a part that is never used costs no memory. Buffers
-// the size of a large screen are mapped directly and asked to be backed by large pages: a
+// already, so nothing is written twice. Buffers the size of a large screen are mapped directly,
+// so freeing one gives it back to the system at once, and asked to be backed by large pages: a
 // 4096 x 4096 screen otherwise faults in tens of thousands of small pages the first time it is
-// drawn, which costs far more than writing them.
+// drawn, which costs far more than writing them. Untouched parts take no memory only until a
+// byte of their page is written, and a large page is 2 MiB: a buffer that is touched here and
+// there can be resident nearly whole.
 #include <sys/mman.h>
 
 #include <atomic>

@@ -13,6 +13,7 @@
 #include "core/CommandIds.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/SparePolicy.h"
 #include "core/ShellServices.h"
 #include "link/PhoneLink.h"
 #include "link/RememberedPasswords.h"
@@ -209,6 +210,9 @@ void CChildView::AttachConnection(CPhoneLink* link)
     else if (previousOwner_)
         previousOwner_->SetFrameTimer(IDT_REBUILD_CONNECT_MENU, menuDelay);
     ClearFrameBuffer();
+    // The buffer went with the last phone: a white one of the size the view kept.
+    if (link && !frameBuffer_.HasBuffer())
+        frameBuffer_.SetScreenSize(frameBuffer_.Width(), frameBuffer_.Height());
     CPhoneLink* previous = std::exchange(activeLink_, link);
     if (previous) {
         HandOverFrameBuffer({});
@@ -220,6 +224,10 @@ void CChildView::AttachConnection(CPhoneLink* link)
             HandOverFrameBuffer(frameBuffer_.CurrentBits());
         for (size_t i = 0; i < chain_.size(); ++i)
             chain_[i]->OnAttach(link);
+        timers_.SetTimer(IDT_EXPIRE_SPARES, int(SparePolicy::kCheckInterval.count()));
+    } else {
+        timers_.KillTimer(IDT_EXPIRE_SPARES);
+        ReleasePhoneMemory(previous);
     }
     ShowConnectionPanel(link == nullptr);
     if (link) {
@@ -246,6 +254,33 @@ void CChildView::AttachConnection(CPhoneLink* link)
         SetScreenSize(240, 320);
     if (!link && !IsMainView() && host_)
         host_->CloseFrame();
+}
+
+void CChildView::ReleasePhoneMemory(CPhoneLink* previous)
+{
+    // Nothing shows the screen without a phone, and no holder has the buffer any more.
+    paint_.ReleaseBuffers();
+    frameBuffer_.ReleaseMemory();
+    if (previous)
+        previous->Spares().GiveBackAll();
+    // Large buffers are mapped and went back already; what the readers' small blocks left in
+    // the allocator's arenas goes too.
+    ReturnFreeHeapMemory();
+}
+
+void CChildView::ExpireSpares()
+{
+    int given = frameBuffer_.Spares().Expire() + paint_.Spares().Expire();
+    if (activeLink_)
+        given += activeLink_->Spares().Expire();
+    if (given > 0)
+        ReturnFreeHeapMemory();
+}
+
+void CChildView::SetSpareClock(const SparePolicy::Clock& clock)
+{
+    frameBuffer_.Spares().SetClock(clock);
+    paint_.Spares().SetClock(clock);
 }
 
 void CChildView::OnConnectionLost(CPhoneLink* link)
@@ -491,6 +526,9 @@ void CChildView::OnTimer(int id)
         break;
     case kActivityCheckTimer:
         CheckActivity();
+        break;
+    case IDT_EXPIRE_SPARES:
+        ExpireSpares();
         break;
     case kFocusPauseTimer:
         activity_.OnFocusPauseTimer();

@@ -91,6 +91,13 @@ public:
 
     // Frame buffer and painting.
     const PhoneFrameBuffer& FrameBuffer() const { return frameBuffer_; }
+    const PaintPipeline& Painting() const { return paint_; }
+    // Memory kept for a phone switching sizes (the frame buffer's, the painted picture's and the
+    // shown link's spares): timer IDT_EXPIRE_SPARES gives back what was kept long enough, also
+    // while the screen stands still, and all of it goes with the phone.
+    void ExpireSpares();
+    // Replaces the steady clock of the view's spares (tests); the link has its own.
+    void SetSpareClock(const SparePolicy::Clock& clock);
     void ClearFrameBuffer();
     void ResizeToScreen();
     // The client size that shows the whole screen at the current zoom.
@@ -194,6 +201,8 @@ private:
     friend class ChildViewPanelTarget;
 
     void Construct();
+    // The phone went: its memory goes back to the system (the screen size stays).
+    void ReleasePhoneMemory(CPhoneLink* previous);
     // Every sink hears of the buffer (null bits: none) before anything frees the old one.
     void HandOverFrameBuffer(const FrameBits& bits);
     void NotifySinks(FrameSinkOrder from, FrameSinkOrder to, const FrameBits& bits, const FrameRect& changed);

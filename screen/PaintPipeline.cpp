@@ -195,11 +195,14 @@ void PaintPipeline::ReleaseBuffers(bool keepPicture)
     Invalidate();
     if (keepPicture) {
         screen_.swap(spare_);
-        rebuildsAtThisSize_ = 0;
     } else {
         screen_ = QImage();
         spare_ = QImage();
     }
+    // A picture set aside now is timed afresh.
+    spares_.Drop(spareId_);
+    if (!spare_.isNull())
+        spares_.Keep(spareId_);
     scaler_.Release();
 }
 
@@ -265,13 +268,7 @@ const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const Pa
     } else {
         Replicate(frame, zoom);
     }
-    // The picture set aside goes once one size has been rebuilt often enough.
-    if (made_.width == key.width && made_.height == key.height && made_.zoom == key.zoom) {
-        if (!spare_.isNull() && ++rebuildsAtThisSize_ >= kSpareKeptRebuilds)
-            spare_ = QImage();
-    } else {
-        rebuildsAtThisSize_ = 0;
-    }
+    spares_.Expire();
     made_ = key;
     valid_ = true;
     return screen_;

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 
+#include "core/SparePolicy.h"
 #include "screen/PhoneFrameBuffer.h"
 #include "screen/Scaler.h"
 
@@ -67,11 +68,13 @@ public:
     // size changed, so none of it fits any more). With keepPicture (the phone goes back and
     // forth between sizes) the picture is set aside instead, and the one set aside before serves
     // again if it fits: memory mapped already, where a fresh picture costs the system a page
-    // fault and a zeroed page for every 4 KiB.
+    // fault and a zeroed page for every 4 KiB. The set-aside picture goes when the policy says
+    // (checked at every rebuild and by the view's timer).
     void ReleaseBuffers(bool keepPicture = false);
-    // The set-aside picture goes after this many rebuilds at an unchanged size.
-    static constexpr int kSpareKeptRebuilds = 300;
+    SparePolicy& Spares() { return spares_; }
     bool HasSparePicture() const { return !spare_.isNull(); }
+    // Bytes of the painted and the set-aside pictures.
+    qsizetype PictureBytes() const { return screen_.sizeInBytes() + spare_.sizeInBytes(); }
 
 private:
     struct Key {
@@ -90,7 +93,8 @@ private:
     CTwoPassScaler scaler_;
     QImage screen_;
     QImage spare_;
-    int rebuildsAtThisSize_ = 0;
+    SparePolicy spares_;
+    SparePolicy::Id spareId_ = spares_.Add([this] { spare_ = QImage(); });
     Key made_;
     bool valid_ = false;
 };

@@ -17,12 +17,13 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
         return SizeResult::Refused;
     // An unchanged size keeps the picture: wiping it would flash white between two updates.
     if (bits_ && width == width_ && height == height_) {
-        if (spare_ && ++unchangedCalls_ >= kSpareKeptCalls)
-            spare_.reset();
+        spares_.Expire();
         return SizeResult::Kept;
     }
 
-    // Always another buffer than the current one: holders see the size change by the pointer.
+    // A buffer other than the current one, white, handed to every holder. Holders must not tell
+    // a new size by the pointer alone: the spare is a buffer they held before, and a fresh one
+    // may be mapped where a freed one was.
     const size_t needed = FrameBufferPixels(width, height);
     ZeroedArray<uint32_t> fresh;
     const size_t spareCapacity = spare_ ? spare_.get_deleter().count : 0;
@@ -43,10 +44,21 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
     // Holders let go of the old buffer before it becomes the spare, also when there is no new one.
     if (handOver)
         handOver(FrameBits{bits_.get(), width_, height_});
-    // Short of memory, nothing is kept.
+    // Short of memory, nothing is kept. A new spare is timed afresh.
     spare_ = bits_ && backAndForth ? std::move(old) : nullptr;
-    unchangedCalls_ = 0;
+    spares_.Drop(spareId_);
+    if (spare_)
+        spares_.Keep(spareId_);
     return bits_ ? SizeResult::Reallocated : SizeResult::OutOfMemory;
+}
+
+void PhoneFrameBuffer::ReleaseMemory()
+{
+    spares_.Drop(spareId_);
+    spare_.reset();
+    bits_.reset();
+    switches_ = SizeSwitches();
+    ++changes_;
 }
 
 FrameBits PhoneFrameBuffer::GetFrameBits()

@@ -9,6 +9,7 @@
 
 #include <QImage>
 
+#include "core/SparePolicy.h"
 #include "link/PhoneLinkView.h"
 #include "link/SizeSwitches.h"
 #include "link/ZeroedAllocator.h"
@@ -56,19 +57,26 @@ public:
 
     // When the phone goes back and forth between sizes, the buffer given up at a size change is
     // kept for the next one, so the phone gets memory that is mapped already rather than fresh
-    // pages the system must fault in and zero; it is freed once this many size calls came with
-    // an unchanged size. A phone that changed its size once keeps nothing.
-    static constexpr int kSpareKeptCalls = 300;
+    // pages the system must fault in and zero; the policy frees it once it has been kept long
+    // enough (checked at every size call and by the view's timer). A phone that changed its size
+    // once keeps nothing.
+    SparePolicy& Spares() { return spares_; }
     // A kept buffer serves a new size that needs at least this fraction of it.
     static constexpr size_t kSpareSlack = 4;
     bool HasSpare() const { return spare_ != nullptr; }
     // Pixels the current buffer holds (at least twice the screen's).
     size_t CapacityPixels() const { return bits_ ? bits_.get_deleter().count : 0; }
+    size_t SpareCapacityPixels() const { return spare_ ? spare_.get_deleter().count : 0; }
+
+    // The phone went: the buffer and the spare are freed. The size stays, so the window keeps
+    // its size; the next SetScreenSize makes a white buffer again, whatever the size.
+    void ReleaseMemory();
 
 private:
     ZeroedArray<uint32_t> bits_;
     ZeroedArray<uint32_t> spare_;
-    int unchangedCalls_ = 0;
+    SparePolicy spares_;
+    SparePolicy::Id spareId_ = spares_.Add([this] { spare_.reset(); });
     SizeSwitches switches_;
     int width_ = 0;
     int height_ = 0;

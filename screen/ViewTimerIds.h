@@ -22,6 +22,7 @@ enum ViewTimerId : int {
     IDT_UDP_AGEING = 25,
     IDT_ACTIVITY_CHECK = 40,
     IDT_FOCUS_PAUSE_END = 41,
+    IDT_EXPIRE_SPARES = 42,
     IDT_RECORDING_STATUS = 101,
 };
 

@@ -527,7 +527,7 @@ TEST_F(ScreenUpdateTest, BuffersOfALargerScreenOutlastSizeSwitchesAndGoOnceTheSc
     for (int i = 0; i < 3; ++i) {
         small();
         EXPECT_EQ(view.At(3, 2), screen::Pixel256(1));
-        now += CPhoneLink::kOversizedBufferKeep - std::chrono::milliseconds(1);
+        now += SparePolicy::kKeep - std::chrono::milliseconds(1);
         small();
         EXPECT_EQ(link.InflateCapacity(), bigInflate);
         EXPECT_EQ(link.ScratchCapacityBytes(), bigScratch);
@@ -535,11 +535,50 @@ TEST_F(ScreenUpdateTest, BuffersOfALargerScreenOutlastSizeSwitchesAndGoOnceTheSc
     }
     // Once the small screen has lasted, the buffers shrink to fit it.
     small();
-    now += CPhoneLink::kOversizedBufferKeep;
+    now += SparePolicy::kKeep;
     small();
     EXPECT_EQ(link.InflateCapacity(), 4u * 3 * 6);
     EXPECT_EQ(link.ScratchCapacityBytes(), 4u * 3 * 8);
     EXPECT_EQ(view.At(0, 0), screen::Pixel256(1));
+}
+
+// A phone whose screen stands still after switching sizes sends no update that could check the
+// kept buffers: the view's timer gives them back. A phone that goes takes them with it.
+TEST_F(ScreenUpdateTest, KeptDecodeBuffersOfAStillScreenGoByTimeAndWhenThePhoneGoes)
+{
+    const Bytes skipAll = Deflate({0x80, 0xC0});
+    auto big = [&] { link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 64, 64, 64, 64, skipAll)); };
+    auto small = [&] { link.Feed(UpdateFrame(UpdateCompressed | UpdateVariableHeaders, 2, 4, 3, 4, 3, Deflate(Full(1)))); };
+    const size_t bigInflate = 64u * 64 * 6, bigScratch = 64u * 64 * 8;
+    for (bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "the phone goes" : "the screen stands still");
+        big();
+        small();
+        big();
+        small();  // back and forth: the large buffers are kept
+        ASSERT_EQ(link.InflateCapacity(), bigInflate);
+        ASSERT_EQ(link.ScratchCapacityBytes(), bigScratch);
+        EXPECT_TRUE(link.KeepsDecodeSpare());
+        if (leave) {
+            link.Feed(MakeFrame(MsgPhoneGoodbye));
+        } else {
+            now += SparePolicy::kKeep - std::chrono::milliseconds(1);
+            EXPECT_EQ(link.Spares().Expire(), 0);
+            EXPECT_EQ(link.ScratchCapacityBytes(), bigScratch);
+            now += std::chrono::milliseconds(1);
+            EXPECT_EQ(link.Spares().Expire(), 1);
+        }
+        EXPECT_EQ(link.InflateCapacity(), 0u);
+        EXPECT_EQ(link.ScratchCapacityBytes(), 0u);
+        EXPECT_FALSE(link.KeepsDecodeSpare());
+        if (leave)
+            break;
+        // The next update makes what the small screen needs.
+        small();
+        EXPECT_EQ(link.InflateCapacity(), 4u * 3 * 6);
+        EXPECT_EQ(link.ScratchCapacityBytes(), 4u * 3 * 8);
+        EXPECT_EQ(view.At(3, 2), screen::Pixel256(1));
+    }
 }
 
 TEST_F(ScreenUpdateTest, NoFrameBufferMeansNoNewFrame)

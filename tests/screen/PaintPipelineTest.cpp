@@ -290,13 +290,27 @@ TEST(PaintPipeline, SwitchingSizesReusesThePictureSetAside)
     EXPECT_EQ(show(10, 6, 0x00AABBCC), wide);
     EXPECT_EQ(pipeline.ScreenImage(frame, options).pixel(19, 11), 0xFFAABBCCu);
 
-    // Rebuilt often enough at one size, the picture set aside is given up.
-    for (int i = 0; i < PaintPipeline::kSpareKeptRebuilds; ++i) {
-        EXPECT_TRUE(pipeline.HasSparePicture()) << i;
-        frame.GetFrameBits();
-        pipeline.ScreenImage(frame, options);
-    }
+    // Kept long enough, the picture set aside is given up at the next rebuild, or when the
+    // view's timer asks.
+    auto now = SparePolicy::TimePoint(std::chrono::hours(1));
+    pipeline.Spares().SetClock([&now] { return now; });
+    show(6, 10, 0x00778899);
+    show(10, 6, 0x00AABBCC);
+    ASSERT_TRUE(pipeline.HasSparePicture());
+    now += SparePolicy::kKeep - std::chrono::milliseconds(1);
+    frame.GetFrameBits();
+    pipeline.ScreenImage(frame, options);
+    EXPECT_TRUE(pipeline.HasSparePicture());
+    now += std::chrono::milliseconds(1);
+    frame.GetFrameBits();
+    pipeline.ScreenImage(frame, options);
     EXPECT_FALSE(pipeline.HasSparePicture());
+    show(6, 10, 0x00778899);
+    ASSERT_TRUE(pipeline.HasSparePicture());
+    now += SparePolicy::kKeep;
+    EXPECT_EQ(pipeline.Spares().Expire(), 1);
+    EXPECT_FALSE(pipeline.HasSparePicture());
+    EXPECT_EQ(pipeline.PictureBytes(), 12 * 20 * 4) << "only the picture shown is left";
 
     // Without switching, a new size gives every picture back.
     show(10, 6, 0);

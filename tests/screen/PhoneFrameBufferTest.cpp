@@ -117,15 +117,46 @@ TEST(PhoneFrameBuffer, SwitchingSizesBackAndForthReusesTheBufferGivenUp)
     EXPECT_TRUE(AllWhite(frame));
     frame.GetFrameBits().bits[6 * 6 * 2 - 1] = 0;
 
-    // A settled size gives the kept buffer up.
+    // A size that lasted gives the kept buffer up, however few updates came.
+    auto now = SparePolicy::TimePoint(std::chrono::hours(1));
+    frame.Spares().SetClock([&now] { return now; });
     frame.SetScreenSize(64, 36);
     frame.SetScreenSize(6, 6);
     ASSERT_TRUE(frame.HasSpare());
-    for (int i = 1; i < PhoneFrameBuffer::kSpareKeptCalls; ++i)
-        frame.SetScreenSize(6, 6);
+    now += SparePolicy::kKeep - std::chrono::milliseconds(1);
+    frame.SetScreenSize(6, 6);
     EXPECT_TRUE(frame.HasSpare());
+    now += std::chrono::milliseconds(1);
     frame.SetScreenSize(6, 6);
     EXPECT_FALSE(frame.HasSpare());
+    EXPECT_EQ(frame.SpareCapacityPixels(), 0u);
+}
+
+// The phone went: no memory is left, the size stays, and the next size call makes a white
+// buffer even for the same size.
+TEST(PhoneFrameBuffer, ReleasingTheMemoryKeepsTheSize)
+{
+    PhoneFrameBuffer frame;
+    for (int i = 0; i < 3; ++i) {
+        frame.SetScreenSize(64, 36);
+        frame.SetScreenSize(36, 64);
+    }
+    ASSERT_TRUE(frame.HasSpare());
+    const uint64_t changes = frame.ChangeCount();
+    frame.ReleaseMemory();
+    EXPECT_FALSE(frame.HasBuffer());
+    EXPECT_FALSE(frame.HasSpare());
+    EXPECT_EQ(frame.CapacityPixels(), 0u);
+    EXPECT_FALSE(frame.Spares().AnyKept());
+    EXPECT_EQ(frame.GetFrameBits().bits, nullptr);
+    EXPECT_TRUE(frame.ToImage().isNull());
+    EXPECT_GT(frame.ChangeCount(), changes);
+    EXPECT_EQ(frame.Width(), 36);
+    EXPECT_EQ(frame.Height(), 64);
+    EXPECT_EQ(frame.SetScreenSize(36, 64), PhoneFrameBuffer::SizeResult::Reallocated);
+    EXPECT_TRUE(AllWhite(frame));
+    frame.SetScreenSize(64, 36);
+    EXPECT_FALSE(frame.HasSpare()) << "sizes before the release do not count";
 }
 
 TEST(PhoneFrameBuffer, SizesOutsideTheLimitsAreRefused)

@@ -172,6 +172,42 @@ TEST_F(PhoneSessionTest, PacedStreamsSendOnTicksAndAnswerKeysAtOnce)
     EXPECT_EQ(session->Keys().size(), 2u);
 }
 
+// The size of each update as the PC reads it from the header.
+std::pair<int, int> UpdateSize(const Bytes& frame)
+{
+    return {proto::ReadBE16(&frame.at(6 + 7)), proto::ReadBE16(&frame.at(6 + 9))};
+}
+
+TEST_F(PhoneSessionTest, ASwitchingPhoneGoesBackAndForthAndALeavingOneSaysGoodbye)
+{
+    options.switchEvery = 2;
+    options.switchWidth = 12;
+    options.switchHeight = 16;
+    for (bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "runs picture" : "test picture");
+        sink.writes.clear();
+        options.runsPicture = runs;
+        Start();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(session->Pump(true));
+        std::vector<std::pair<int, int>> sizes;
+        for (const Bytes& w : sink.writes)
+            if (w.at(6) == proto::MsgScreenUpdate)
+                sizes.push_back(UpdateSize(w));
+        const std::vector<std::pair<int, int>> expected = {{16, 12}, {16, 12}, {12, 16}, {12, 16}, {16, 12}, {16, 12}};
+        EXPECT_EQ(sizes, expected);
+
+        session->Leave();
+        EXPECT_EQ(sink.Types().back(), proto::MsgPhoneGoodbye);
+        EXPECT_FALSE(session->Streaming());
+        const size_t written = sink.writes.size();
+        EXPECT_FALSE(session->Pump(true));
+        Feed(Hello());
+        session->Leave();
+        EXPECT_EQ(sink.writes.size(), written) << "a phone that left sends nothing more";
+    }
+}
+
 TEST_F(PhoneSessionTest, GarbageFromThePcEndsTheConnection)
 {
     Start();

@@ -53,6 +53,29 @@ TEST(ServeOptionsTest, ReadsTransportsAndStream)
     }
 }
 
+TEST(ServeOptionsTest, ReadsASwitchingLeavingPhone)
+{
+    std::string error;
+    auto o = phonesim::ParseServeArgs({"--pty"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->stream.switchEvery, 0) << "one size unless told";
+    EXPECT_EQ(o->leaveAfterSeconds, 0) << "stays unless told";
+    EXPECT_EQ(o->silentSeconds, 0);
+    EXPECT_FALSE(o->stream.runsPicture);
+
+    o = phonesim::ParseServeArgs({"--pty", "--width", "4096", "--height", "4096", "--switch-size", "240x320",
+                                  "--switch-every", "3", "--leave-after", "20", "--silent-for", "4", "--picture",
+                                  "runs"},
+                                 error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->stream.switchWidth, 240);
+    EXPECT_EQ(o->stream.switchHeight, 320);
+    EXPECT_EQ(o->stream.switchEvery, 3);
+    EXPECT_EQ(o->leaveAfterSeconds, 20);
+    EXPECT_EQ(o->silentSeconds, 4);
+    EXPECT_TRUE(o->stream.runsPicture);
+}
+
 TEST(ServeOptionsTest, RefusesWhatItCannotServe)
 {
     const std::vector<std::vector<std::string>> bad = {
@@ -75,6 +98,15 @@ TEST(ServeOptionsTest, RefusesWhatItCannotServe)
         {"--tcp", "1", "--bogus", "1"},
         {"--tcp", "1", "stray"},
         {"--pty", "/dev/pts/3"},              // the phone makes its terminal, it takes none
+        {"--pty", "--switch-size", "240x320"},  // a second size needs its frame count
+        {"--pty", "--switch-every", "2"},       // and the count its size
+        {"--pty", "--switch-every", "0", "--switch-size", "240x320"},
+        {"--pty", "--switch-every", "2", "--switch-size", "240"},
+        {"--pty", "--switch-every", "2", "--switch-size", "0x320"},
+        {"--pty", "--switch-every", "2", "--switch-size", "240x5000"},
+        {"--pty", "--leave-after", "0"},
+        {"--pty", "--silent-for", "-1"},
+        {"--pty", "--picture", "noise"},
     };
     for (const auto& args : bad) {
         std::string error;

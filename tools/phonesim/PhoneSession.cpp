@@ -1,6 +1,7 @@
 #include "tools/phonesim/PhoneSession.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/Md5.h"
 #include "tools/phonesim/DumpTool.h"
@@ -20,10 +21,29 @@ const Bytes& TestPictureSource::NextFrame(const FrameRequest& r)
     return frame_;
 }
 
+const Bytes& RunsPictureSource::NextFrame(const FrameRequest& r)
+{
+    Picture cur = SolidPicture(r.width, r.height);
+    const uint32_t flicker = r.frame % 2 ? 0x404040u : 0u;
+    for (int y = 0; y < cur.height; ++y)
+        for (int x = y % 2; x < cur.width; x += 2)
+            cur.At(x, y) = flicker;
+    EncodeOptions options;
+    options.pixelFormat = r.format;
+    options.compress = r.compress;
+    options.form = r.form;
+    const bool delta = !r.full && previous_.width == cur.width && previous_.height == cur.height;
+    frame_ = encoder_.Encode(cur, delta ? &previous_ : nullptr, options);
+    previous_ = std::move(cur);
+    return frame_;
+}
+
 PhoneSession::PhoneSession(const StreamOptions& options, PhoneSink& sink, std::unique_ptr<FrameSource> source)
     : options_(options)
     , sink_(sink)
-    , source_(source ? std::move(source) : std::make_unique<TestPictureSource>())
+    , source_(source                ? std::move(source)
+              : options.runsPicture ? std::unique_ptr<FrameSource>(std::make_unique<RunsPictureSource>())
+                                    : std::make_unique<TestPictureSource>())
     , format_(options.format)
     , compress_(options.compress)
 {
@@ -165,6 +185,22 @@ void PhoneSession::OnKey(const PcKey& key)
     keyPending_ = true;
 }
 
+std::pair<int, int> PhoneSession::ScreenSizeOf(long frame) const
+{
+    if (options_.switchEvery > 0 && (frame / options_.switchEvery) % 2 == 1)
+        return {options_.switchWidth, options_.switchHeight};
+    return {options_.width, options_.height};
+}
+
+void PhoneSession::Leave()
+{
+    if (closed_)
+        return;
+    sink_.Write(PhoneGoodbye());
+    closed_ = true;
+    streaming_ = false;
+}
+
 bool PhoneSession::Pump(bool tick)
 {
     // A sink may report written bytes from inside Write, which calls Pump again.
@@ -187,8 +223,7 @@ bool PhoneSession::Pump(bool tick)
     r.scroll = scroll_;
     r.full = fullPending_;
     r.keyAnswer = keyPending_;
-    r.width = options_.width;
-    r.height = options_.height;
+    std::tie(r.width, r.height) = ScreenSizeOf(framesSent_);
     r.format = format_;
     r.compress = compress_;
     r.form = options_.form;

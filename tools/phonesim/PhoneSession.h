@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/ScreenDecoder.h"
@@ -32,6 +33,11 @@ struct StreamOptions {
     int fps = 30;           // frames per second; 0 sends as fast as the PC takes them
     int window = 2;         // frames sent ahead of the PC's pongs while ping-pong mode is on
     long maxFrames = -1;    // frames sent on the phone's own pace (-1: no end); keys and refreshes are still answered
+    // Not 0: the screen goes back and forth between width x height and switchWidth x
+    // switchHeight, switchEvery frames at each (a phone turned to and fro, or switching modes).
+    long switchEvery = 0;
+    int switchWidth = 0;
+    int switchHeight = 0;
     uint32_t caps = proto::CapsFormat1 | proto::CapsFormat2 | proto::CapsFormat4 | proto::CapsFormat8 |
                     proto::CapsFormat16;
     std::string imei = kSimImei;
@@ -44,6 +50,9 @@ struct StreamOptions {
     bool phoneData = true;
     // Not 0: the platform kind the phone reports (MsgPhoneStatus) after its first picture.
     uint8_t platformKind = 0;
+    // The picture streamed: the animated test picture, or (runs) a black screen where every
+    // other pixel flickers between black and grey, so each update is one-pixel runs throughout.
+    bool runsPicture = false;
     // Not null: hears every message the PC sends, before the phone acts on it.
     std::function<void(const PcMessage&)> onMessage;
 };
@@ -89,6 +98,16 @@ private:
     Bytes frame_;
 };
 
+class RunsPictureSource : public FrameSource {
+public:
+    const Bytes& NextFrame(const FrameRequest& request) override;
+
+private:
+    ScreenEncoder encoder_;
+    Picture previous_;
+    Bytes frame_;
+};
+
 class PhoneSession {
 public:
     // Keeps a larger backlog than this from building up in the transport.
@@ -106,6 +125,10 @@ public:
     // Sends the next frame when the stream allows it: tick says a frame interval has passed.
     // Returns whether a frame went out.
     bool Pump(bool tick = false);
+    // The phone goes: it says goodbye and sends nothing more on this connection.
+    void Leave();
+    // The screen size of frame number frame (frames sent before it).
+    std::pair<int, int> ScreenSizeOf(long frame) const;
 
     // A hello of the PC's started the current stream (and no goodbye ended it).
     bool Greeted() const { return greeted_; }

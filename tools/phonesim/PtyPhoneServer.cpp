@@ -46,6 +46,7 @@ bool PtyPhoneServer::Open()
     }
     // The PC's open and close must show on the phone's side, as a real line's would.
     pty_.ReleaseFarSide();
+    openedAt_ = std::chrono::steady_clock::now();
     readable_ = std::make_unique<QSocketNotifier>(pty_.Fd(), QSocketNotifier::Read);
     readable_->setEnabled(false);
     connect(readable_.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
@@ -61,7 +62,7 @@ bool PtyPhoneServer::Open()
 
 void PtyPhoneServer::CheckOpened()
 {
-    if (!pty_.FarSideOpen())
+    if (!pty_.FarSideOpen() || std::chrono::steady_clock::now() - openedAt_ < silence_)
         return;
     openPoll_.stop();
     StartSession();

@@ -37,6 +37,9 @@ public:
 
     // Creates the pseudo-terminal and waits for the PC. False with ErrorText otherwise.
     bool Open();
+    // The phone keeps silent on a port the PC opened until this long after Open (a phone that
+    // is switched on later).
+    void SetSilentFor(std::chrono::milliseconds silence) { silence_ = silence; }
     QString ErrorText() const { return error_; }
     // The port the PC opens.
     const std::string& PortPath() const { return pty_.SlavePath(); }
@@ -90,6 +93,8 @@ private:
     QTimer openPoll_;
     QTimer frameTimer_;
     QTimer helloTimer_;
+    std::chrono::milliseconds silence_{0};
+    std::chrono::steady_clock::time_point openedAt_;
 };
 
 }  // namespace phonesim

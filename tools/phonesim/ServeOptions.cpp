@@ -91,6 +91,20 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
             ok = ParseNumber(v, o.stream.window) && o.stream.window >= 1;
         } else if (a == "--frames") {
             ok = ParseNumber(v, o.stream.maxFrames) && o.stream.maxFrames >= 0;
+        } else if (a == "--switch-every") {
+            ok = ParseNumber(v, o.stream.switchEvery) && o.stream.switchEvery >= 1;
+        } else if (a == "--switch-size") {
+            const size_t x = v.find('x');
+            ok = x != std::string::npos && ParseNumber(v.substr(0, x), o.stream.switchWidth) &&
+                 ParseNumber(v.substr(x + 1), o.stream.switchHeight) &&
+                 proto::IsValidScreenSize(o.stream.switchWidth, o.stream.switchHeight);
+        } else if (a == "--silent-for") {
+            ok = ParseNumber(v, o.silentSeconds) && o.silentSeconds >= 1;
+        } else if (a == "--picture") {
+            ok = v == "test" || v == "runs";
+            o.stream.runsPicture = v == "runs";
+        } else if (a == "--leave-after") {
+            ok = ParseNumber(v, o.leaveAfterSeconds) && o.leaveAfterSeconds >= 1;
         } else if (a == "--header") {
             if (v == "var")
                 o.stream.form = screen::RunHeaderForm::Variable;
@@ -113,6 +127,10 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
         error = "--tcp PORT, --udp PORT or --pty is required";
         return std::nullopt;
     }
+    if ((o.stream.switchEvery > 0) != (o.stream.switchWidth > 0)) {
+        error = "--switch-every and --switch-size go together";
+        return std::nullopt;
+    }
     if (!proto::IsValidScreenSize(o.stream.width, o.stream.height)) {
         error = "the screen must be 1 to " + std::to_string(proto::kMaxScreenSide) + " pixels a side";
         return std::nullopt;
@@ -127,7 +145,8 @@ std::string ServeUsage(const std::string& program)
            "       [--announce-port PORT] [--announce-every SECONDS] [--name TEXT] [--identity N]\n"
            "       [--width W] [--height H] [--format 1|2|4|8|16] [--compress|--no-compress]\n"
            "       [--header var|3|4] [--fps N] [--window N] [--frames N] [--report SECONDS]\n"
-           "       [--log]\n"
+           "       [--switch-size WxH --switch-every N] [--leave-after SECONDS]\n"
+           "       [--silent-for SECONDS] [--picture test|runs] [--log]\n"
            "Serves the simulated phone: TCP for the link, UDP for autodetection (port 0 picks a free\n"
            "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"), a pseudo-terminal\n"
            "for the serial link (its path is printed as \"pty PATH\"; open it as the serial port).\n"
@@ -135,7 +154,12 @@ std::string ServeUsage(const std::string& program)
            "as fast as the PC takes frames. --report prints \"frames N connections C\" every SECONDS: the\n"
            "frames sent so far on the C connections open now. --log prints \"open TRANSPORT\" and\n"
            "\"closed TRANSPORT\" as PCs come and go, and \"pc TRANSPORT TYPE NAME\" for each message a PC\n"
-           "sends (its pongs left out), e.g. \"pc tcp 0x8f goodbye\".\n";
+           "sends (its pongs left out), e.g. \"pc tcp 0x8f goodbye\".\n"
+           "--switch-size and --switch-every make the screen go back and forth between --width x --height\n"
+           "and WxH, N frames at each. --leave-after makes the phone say goodbye on every connection after\n"
+           "SECONDS, print \"left\" and quit. --silent-for keeps the pseudo-terminal's phone from\n"
+           "answering a PC until SECONDS after the start. --picture runs streams a black screen whose\n"
+           "every other pixel flickers, so that every update is one-pixel runs throughout.\n";
 }
 
 }  // namespace phonesim

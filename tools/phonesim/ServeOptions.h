@@ -23,6 +23,10 @@ struct ServeOptions {
     // Prints a line for each connection opened and closed and each message the PC sends but its
     // pongs (for watching what the program tells the phone, its hello and goodbye above all).
     bool log = false;
+    // Not 0: after this many seconds the phone says goodbye on every connection and quits.
+    int leaveAfterSeconds = 0;
+    // Not 0: the pseudo-terminal's phone answers a PC only from this many seconds on.
+    int silentSeconds = 0;
     // The program reports platform kind 1, so every phone-data command is offered.
     StreamOptions stream = [] {
         StreamOptions options;

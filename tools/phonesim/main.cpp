@@ -2,6 +2,7 @@
 // phone. With --dump it writes a phone-side stream to a file; otherwise it serves the phone over
 // the transports the command line names.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -140,6 +141,7 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
         QObject::connect(&pty, &phonesim::PtyPhoneServer::sessionEnded, &app, [] { std::cout << "closed pty" << std::endl; });
     }
     if (options->pty) {
+        pty.SetSilentFor(std::chrono::seconds(options->silentSeconds));
         if (!pty.Open()) {
             std::cerr << program << ": cannot open a pseudo-terminal: " << pty.ErrorText().toStdString() << "\n";
             return 1;
@@ -166,6 +168,27 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
             std::cout << "frames " << frames << " connections " << connections << std::endl;
         });
         reporter.start(options->reportSeconds * 1000);
+    }
+
+    // The phone goes: goodbye on every connection, and it quits once the pseudo-terminal's
+    // goodbye is on its way (or after a second), before the PC could open a new session.
+    QTimer leaving;
+    if (options->leaveAfterSeconds > 0) {
+        QTimer::singleShot(std::chrono::seconds(options->leaveAfterSeconds), &app, [&] {
+            if (phonesim::PhoneSession* session = pty.Session())
+                session->Leave();
+            for (int i = 0; i < tcp.ConnectionCount(); ++i)
+                if (phonesim::PhoneSession* session = tcp.Session(i))
+                    session->Leave();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            QObject::connect(&leaving, &QTimer::timeout, &app, [&pty, giveUp] {
+                if (pty.Pending() == 0 || std::chrono::steady_clock::now() >= giveUp) {
+                    std::cout << "left" << std::endl;
+                    QCoreApplication::quit();
+                }
+            });
+            leaving.start(10);
+        });
     }
     return app.exec();
 }
