@@ -25,7 +25,7 @@ protected:
         link = &Connect(frame);
         frame->show();
         frame->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frame, 10000));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame, TestDeadline(kDefaultWaitMs)));
         frame->View()->setFocus();
         EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == frame->View(); }));
         link->writes.clear();
