@@ -3,12 +3,14 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
-// Runs the event loop until pred holds or milliseconds have passed; returns pred's last value.
-// The bound is generous: a loaded machine may be slow, and a condition that holds ends it at once.
+#include "tests/TestDeadline.h"
+
+// Runs the event loop until pred holds or the (stretched) deadline has passed; returns pred's last
+// value.
 template <typename Pred>
-bool WaitFor(Pred pred, int milliseconds = 20000)
+bool WaitFor(Pred pred, int milliseconds = kDefaultWaitMs)
 {
-    QDeadlineTimer deadline(milliseconds);
+    QDeadlineTimer deadline(TestDeadline(milliseconds));
     while (!pred()) {
         if (deadline.hasExpired())
             return false;

@@ -20,6 +20,7 @@
 #include "app/SecondInstance.h"
 #include "screen/ChildView.h"
 #include "core/ShellServices.h"
+#include "tests/TestDeadline.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/LineEditChecks.h"
@@ -103,7 +104,7 @@ TEST_F(PhoneControlAppTest, StartUpShowsTheMainWindowAndOnlyItsDestructionEndsTh
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(60000);
+    guard.start(TestDeadline(60000));
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(runningAfterFurtherClosed);
     EXPECT_EQ(app.MainWindow(), nullptr);

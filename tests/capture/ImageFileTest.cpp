@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "capture/ImageFile.h"
+#include "tests/TestDeadline.h"
 #include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
 
@@ -90,7 +91,7 @@ TEST_P(ImageFileFormats, FileDecodesBackToTheFrame)
         GTEST_SKIP() << "ImageMagick's identify is not installed";
     QProcess p;
     p.start(identify, {QStringLiteral("-format"), QStringLiteral("%m %w %h"), path});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(TestDeadline(kDefaultWaitMs)));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(QString::fromLatin1(p.readAllStandardOutput()).trimmed(),
               QStringLiteral("%1 %2 %3").arg(QLatin1String(c.magick)).arg(w).arg(h));

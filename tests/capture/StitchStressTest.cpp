@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture/SuperScreenshotEngine.h"
+#include "tests/TestDeadline.h"
 #include "tests/capture/StitchTestSupport.h"
 
 namespace {
@@ -98,9 +99,12 @@ TEST(StitchStress, FramesSettingsClicksSizesAndClosingMidPass)
         int which = 0;
         engine->SetScreenSource(pages[0].width, pages[0].height);
         engine->SetRecording(true);
+        // Frames for a second and a half, and on a slow machine on until the window has drawn one.
         const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + TestDeadline(60s);
         int frame = 0;
-        while (std::chrono::steady_clock::now() - start < 1500ms) {
+        for (auto now = start; now - start < 1500ms || (host.rendered.load() == 0 && now < deadline);
+             now = std::chrono::steady_clock::now()) {
             const SyntheticPage& page = pages[which];
             engine->QueueScreenshot(page.Screen(frame * 7 % 500).data(), page.width, page.height);
             ++frame;

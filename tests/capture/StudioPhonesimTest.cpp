@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "capture/StudioFeature.h"
 #include "capture/SuperScreenshot.h"
@@ -109,7 +110,7 @@ TEST(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
     ASSERT_TRUE(responder.Announce(QHostAddress::LocalHost, detector->AnnouncePort()));
     ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
     view.OnCommand(ID_CONNECT_WLAN_FIRST);
-    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() && view.FrameBuffer().Width() == kWidth; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() && view.FrameBuffer().Width() == kWidth; }));
     ASSERT_TRUE(WaitFor([&] { return server.Session(0) && server.Session(0)->FramesSent() > 0; }));
     phonesim::PhoneSession& phone = *server.Session(0);
     // The first picture has been drawn (the buffer starts white).
@@ -117,13 +118,22 @@ TEST(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
         const PhoneFrameBuffer& f = view.FrameBuffer();
         return f.Bits() && (f.Bits()[size_t(kHeight - 1) * kWidth] & 0xFFFFFFu) ==
                                (phonesim::Quantize(phone.Format(), PagePixel(0, 0, 0)) & 0xFFFFFFu);
-    }, 10000));
+    }));
 
     StudioFeature feature(view);
     RepaintSink frames(view, feature);
     ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_STUDIO));
     CSuperScreenshot* studio = feature.Studio();
     ASSERT_NE(studio, nullptr);
+    // The studio's own keep-alive clock would add keys of its own on a slow run: the test stops it
+    // and calls the handler itself, so that each key counted below is the one the test caused.
+    int keepAliveClocks = 0;
+    for (QTimer* clock : studio->findChildren<QTimer*>())
+        if (clock->interval() == kStudioKeepAliveMs) {
+            clock->stop();
+            ++keepAliveClocks;
+        }
+    ASSERT_EQ(keepAliveClocks, 1);
     ASSERT_TRUE(WaitFor([&] { return studio->Engine().SlotWidth() == kWidth && !studio->Engine().DeleteAllPending(); }));
 
     // Recording starts with the frame on screen and a keep-alive key to the phone.
@@ -135,12 +145,12 @@ TEST(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
     constexpr int kPresses = 9;
     for (int i = 1; i <= kPresses; ++i) {
         QTest::keyClick(studio, Qt::Key_Down);
-        ASSERT_TRUE(WaitFor([&] { return studio->Engine().OccupiedCount() == i + 1; }, 10000)) << "press " << i;
+        ASSERT_TRUE(WaitFor([&] { return studio->Engine().OccupiedCount() == i + 1; })) << "press " << i;
     }
     const int scrolled = phone.ScrollOffset();
     EXPECT_EQ(scrolled, kPresses * phonesim::PhoneSession::kLineStep);
     const int tallHeight = kHeight + scrolled;
-    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == tallHeight && !studio->Engine().Busy(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == tallHeight && !studio->Engine().Busy(); }));
 
     // The keep-alive timer sends its key while recording.
     studio->OnTimer(kStudioKeepAliveTimer);

@@ -257,7 +257,7 @@ TEST(StudioDialog, PresetsSelectSaveAndLock)
     // Typed by the user in a new case, with a changed frame: the edit losing the focus (Return)
     // neither rewrites the name nor loads the stored preset over the fields.
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestDeadline(kDefaultWaitMs)));
     dialog.LeftEdit()->setText(QStringLiteral("11"));
     dialog.RightEdit()->setText(QStringLiteral("229"));
     QLineEdit* name = dialog.PresetCombo()->lineEdit();
@@ -298,7 +298,7 @@ protected:
             ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(px.data(), page.width, page.height); }));
             last = s;
         }
-        ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == page.height + last; }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == page.height + last; }));
     }
     ScopedFakeShell scoped;
     FakeShellServices& shell = scoped.shell;
@@ -364,7 +364,7 @@ TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     ASSERT_TRUE(WaitFor([&] { return studio.Engine().SlotWidth() == w && !studio.Engine().DeleteAllPending(); }));
     studio.OnCommand(ID_STUDIO_RECORDING);
     ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(plain.data(), w, h); }));
-    ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == h; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return studio.FinishedHeight() == h; }));
     const QString last = dir.filePath(QStringLiteral("keep1.png"));
     WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Last"), last);
     WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("LastDir"), dir.path() + QStringLiteral("/"));
@@ -452,7 +452,7 @@ TEST_F(StudioWindowTest, AClickOnThumbnailsOlderThanADeletionIsDropped)
     // The worker moves scroll 30 to slot 0 and scroll 70 to slot 1 while the window, its events
     // not yet handled, still shows the old thumbnails. Nothing waits for the window before the
     // move, so no one needs to answer for it: each notification later finds the window in step.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
     while (studio.Engine().OccupiedCount() != 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(studio.Engine().OccupiedCount(), 2);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "capture/SuperScreenshotEngine.h"
+#include "tests/TestDeadline.h"
 #include "tests/capture/StitchTestSupport.h"
 
 namespace {
@@ -48,7 +49,7 @@ public:
     bool WaitHeld()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, 20s, [&] { return held_; });
+        return cv_.wait_for(lock, TestDeadline(30s), [&] { return held_; });
     }
     void Release()
     {
@@ -63,7 +64,7 @@ public:
     bool WaitComposite(int w, int h, StudioSnapshot& out, int shots = -1)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool ok = cv_.wait_for(lock, 30s, [&] {
+        const bool ok = cv_.wait_for(lock, TestDeadline(60s), [&] {
             return last_.composite && last_.compositeWidth == w && last_.compositeHeight == h &&
                    (shots < 0 || int(last_.shots.size()) == shots);
         });
@@ -73,7 +74,7 @@ public:
     // Waits until the worker has taken everything in and holds n screenshots.
     bool WaitSlots(int n, int excluded = -1)
     {
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto until = std::chrono::steady_clock::now() + TestDeadline(60s);
         while (std::chrono::steady_clock::now() < until) {
             if (!engine->NewDataPending() && !engine->Busy() && !engine->DeleteAllPending() &&
                 engine->OccupiedCount() == n && (excluded < 0 || engine->ExcludedCount() == excluded))
@@ -105,7 +106,7 @@ struct Studio {
     // Offers a frame, waiting while the queue is full.
     bool Offer(const std::vector<uint32_t>& px, int w, int h)
     {
-        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto until = std::chrono::steady_clock::now() + TestDeadline(60s);
         while (!engine->QueueScreenshot(px.data(), w, h)) {
             if (std::chrono::steady_clock::now() > until)
                 return false;

@@ -150,7 +150,7 @@ TEST_F(RecorderFeatureTest, RecordsTheSimulatedPhoneForThreeSeconds)
     CTcpClientLink* link = view.Connections().WlanLink(0);
     link->SetView(&view);
     ASSERT_TRUE(link->Connect(QStringLiteral("127.0.0.1"), server.Port()));
-    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() == link && view.FrameBuffer().Width() == 120; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() == link && view.FrameBuffer().Width() == 120; }));
 
     shell.saveFile = dir.filePath("phone.avi");
     feature.StartRecording();
@@ -169,7 +169,7 @@ TEST_F(RecorderFeatureTest, RecordsTheSimulatedPhoneForThreeSeconds)
             feature.OnNewFrame(bits, FrameRect{0, 0, fb.Width(), fb.Height()});
         }
         return clock.ms >= 3000;
-    }, 20000));
+    }));
     EXPECT_GE(feature.Recorder()->RecordCount(), 30u);
 
     feature.OnCommand(ID_RECORD_STOP);

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tests/TestDeadline.h"
+
 inline bool HaveTool(const char* name)
 {
     return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
@@ -26,7 +28,7 @@ inline QByteArray RunTool(const char* name, const QStringList& args, int* exitCo
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(QString::fromLatin1(name), args);
-    p.waitForFinished(120000);
+    p.waitForFinished(TestDeadline(120000));
     if (exitCode)
         *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();

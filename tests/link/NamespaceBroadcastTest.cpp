@@ -31,7 +31,7 @@ bool RunIp(const QString& ip, const QStringList& args, QString& error)
 {
     QProcess p;
     p.start(ip, args);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(TestDeadline(kDefaultWaitMs)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         error = QStringLiteral("ip ") + args.join(' ') + QStringLiteral(": ") +
                 QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
         return false;
@@ -178,9 +178,9 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
     ASSERT_NE(detector, nullptr);
     EXPECT_EQ(detector->AnnouncePort(), 21305);
     // Probe on once a second, as timer 23 would, in case the first one beat the phone's socket.
-    for (int tick = 0; tick < 10 && detector->GetPhoneCount() == 0; ++tick) {
-        WaitFor([&] { return detector->GetPhoneCount() > 0; }, 1000);
-        if (detector->GetPhoneCount() == 0)
+    const QDeadlineTimer deadline(TestDeadline(kDefaultWaitMs));
+    while (detector->GetPhoneCount() == 0 && !deadline.hasExpired()) {
+        if (!WaitFor([&] { return detector->GetPhoneCount() > 0; }, 1000))
             timers->OnProbeTimer();
     }
     ASSERT_EQ(detector->GetPhoneCount(), 1);

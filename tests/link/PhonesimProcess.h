@@ -20,7 +20,7 @@ public:
         process_.setProgram(program);
         process_.setArguments(arguments);
         process_.start();
-        if (!process_.waitForStarted(5000)) {
+        if (!process_.waitForStarted(TestDeadline(kDefaultWaitMs))) {
             error = QStringLiteral("cannot start ") + program + QStringLiteral(": ") + process_.errorString();
             return false;
         }
@@ -37,7 +37,7 @@ public:
             const bool serves = (!(serving & Tcp) || tcpPort != 0) && (!(serving & Udp) || udpPort != 0) &&
                               (!(serving & Pty) || !ptyPath.isEmpty());
             return serves || process_.state() == QProcess::NotRunning;
-        }, 10000);
+        });
         if (!ready || process_.state() == QProcess::NotRunning) {
             error = QStringLiteral("the phone did not come up: ") +
                     QString::fromLocal8Bit(process_.readAllStandardError());
@@ -48,7 +48,7 @@ public:
 
     // Waits for a line of the phone's output whose words match; earlier lines are passed over.
     template <typename Match>
-    bool WaitForLine(const Match& match, int milliseconds = 20000)
+    bool WaitForLine(const Match& match, int milliseconds = kDefaultWaitMs)
     {
         return WaitFor([&] {
             while (process_.canReadLine())
@@ -63,7 +63,7 @@ public:
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.kill();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(TestDeadline(kDefaultWaitMs));
     }
 
     quint16 tcpPort = 0;

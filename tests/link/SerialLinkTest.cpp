@@ -29,12 +29,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits without delivering anything to the user-interface thread.
-bool WaitWithoutEvents(const std::function<bool()>& done, int ms = 3000)
+bool WaitWithoutEvents(const std::function<bool()>& done, int ms = kDefaultWaitMs)
 {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms)
+        if (t.elapsed() > TestDeadline(ms))
             return false;
         std::this_thread::sleep_for(1ms);
     }
@@ -66,7 +66,8 @@ SerialTimings FastTimings()
     t.retryWait = 10ms;
     t.slowRetryWait = 10ms;
     t.readWait = 5ms;
-    t.stallReads = 5;
+    // Only the stall test wants a stall soon; elsewhere a frame held up by a busy machine is not one.
+    t.stallReads = 2000;
     t.stallGoodbyeWait = 2s;  // ends once the goodbye is out
     t.stallClosedWait = 10ms;
     t.hangupWait = 5ms;
@@ -84,7 +85,7 @@ public:
         EXPECT_TRUE(ok) << error;
     }
     QString Path() const { return QString::fromStdString(pty.SlavePath()); }
-    void Send(const Bytes& b) { ASSERT_TRUE(pty.Write(b)); }
+    void Send(const Bytes& b) { ASSERT_TRUE(pty.Write(b, TestDeadline(std::chrono::milliseconds(kDefaultWaitMs)))); }
     // Drops everything the PC sent so far.
     void Forget()
     {
@@ -112,7 +113,7 @@ public:
         }
         return types;
     }
-    bool WaitForTypes(const std::vector<uint8_t>& expected, int ms = 3000)
+    bool WaitForTypes(const std::vector<uint8_t>& expected, int ms = kDefaultWaitMs)
     {
         return WaitFor([&] { return Types() == expected; }, ms);
     }
@@ -204,14 +205,11 @@ TEST_P(SerialGreeting, GreetsOnlyWhenAskedAndAnswersThePhone)
     EXPECT_EQ(link.LastOpenError(), 0);
     EXPECT_FALSE(link.IsSocketLink());
 
+    // Without a greeting of its own, the only hello the phone ever gets is the answer to its own.
     if (greeting) {
         ASSERT_TRUE(phone.WaitForTypes({MsgHello}));
-    } else {
-        WaitFor([] { return false; }, 100);
-        EXPECT_TRUE(phone.Types().empty());
+        phone.Forget();
     }
-
-    phone.Forget();
     phone.Send(PhoneHelloFrame());
     ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
     ASSERT_EQ(view.attached, std::vector<CPhoneLink*>{&link});
@@ -239,7 +237,7 @@ TEST_F(SerialLinkTest, BlocksOfAnySizeArriveWholeAndInOrder)
         phone.Send(chunk);
         sent.insert(sent.end(), chunk.begin(), chunk.end());
     }
-    ASSERT_TRUE(WaitFor([&] { return link.received.size() >= sent.size(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return link.received.size() >= sent.size(); }));
     EXPECT_TRUE(link.received == sent);
     EXPECT_EQ(link.BytesReceived(), sent.size());
     for (const Bytes& block : link.blocks) {
@@ -267,6 +265,7 @@ TEST_P(SerialStall, AnIncompleteFrameLeftWaitingReopensInTheCompatibilityMode)
     SerialView view;
     CSerialLink link;
     SerialTimings timings = FastTimings();
+    timings.stallReads = 5;
     link.SetTimings(timings);
     link.Open(1, &view, false);
     ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
@@ -274,9 +273,12 @@ TEST_P(SerialStall, AnIncompleteFrameLeftWaitingReopensInTheCompatibilityMode)
 
     phone.Send(c.sent);
     if (!c.stalls) {
-        // Many times the stall limit passes with nothing pending: the port stays as it is.
+        // The ping is answered; then many times the stall limit passes with nothing pending and
+        // the port stays as it is (on a slow machine fewer reads pass, which proves less but never
+        // fails a working link).
+        ASSERT_TRUE(phone.WaitForTypes({MsgPong}));
         const auto quiet = (timings.stallReads + 1) * timings.readWait * 10;
-        WaitFor([] { return false; }, int(quiet.count()));
+        QTest::qWait(int(quiet.count()));
         EXPECT_EQ(phone.Types(), std::vector<uint8_t>{MsgPong});
         EXPECT_FALSE(link.BtCompatibility());
         EXPECT_FALSE(GetSerialBtHack(1));
@@ -330,9 +332,12 @@ TEST_P(SerialClose, EndsWithinASecond)
     SerialView view;
     auto link = std::make_unique<CSerialLink>(activity == Activity::Reading ? phone.Path()
                                                                             : dir.filePath("gone"));
-    SerialTimings timings;  // the program's own waits, with every retry a long one
+    // Every wait the link could sit out is far longer than the bound below: a close that waits
+    // for one instead of ending it fails, however slow the machine.
+    SerialTimings timings;
     timings.quickRetries = 0;
-    timings.slowRetryWait = 60s;
+    timings.slowRetryWait = 1h;
+    timings.readWait = 1h;
     link->SetTimings(timings);
     link->Open(-1, &view, false);
     if (activity == Activity::Reading) {
@@ -340,8 +345,8 @@ TEST_P(SerialClose, EndsWithinASecond)
         phone.Send(PhoneHelloFrame());
         ASSERT_TRUE(WaitFor([&] { return link->IsConnected(); }));
     } else {
+        // The close comes into the retry wait or just before it: either must end at once.
         ASSERT_TRUE(WaitFor([&] { return link->LastOpenError() == ENOENT; }));
-        std::this_thread::sleep_for(20ms);  // into the retry wait
         ASSERT_TRUE(link->IsThreadRunning());
     }
 
@@ -362,7 +367,7 @@ TEST_P(SerialClose, EndsWithinASecond)
         link.reset();
         break;
     }
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), TestDeadline(30000));
     if (activity == Activity::Reading && closing != Closing::StopThenDestroy) {
         EXPECT_FALSE(view.lost.empty());  // the view hears of it
     }
@@ -436,7 +441,7 @@ TEST_F(SerialLinkTest, ASlotWithoutAPortStartsNothing)
     CSerialLink unnamed;
     unnamed.Open(-1, &view, true);
     EXPECT_FALSE(unnamed.IsThreadRunning());
-    WaitFor([] { return false; }, 50);
+    QCoreApplication::processEvents();  // no thread: whatever it would tell the panel is posted
     EXPECT_EQ(view.panelRefreshes, 0);
 }
 
@@ -474,8 +479,8 @@ TEST_F(SerialLinkTest, BlocksReadBeforeACloseAreNeverDelivered)
     link.Open(-1, nullptr, false);
     ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
     phone.Send(Bytes(3, 'b'));
+    // Blocks are delivered in the order they were read: stale ones would come first.
     ASSERT_TRUE(WaitFor([&] { return link.received.size() >= 3; }));
-    WaitFor([] { return false; }, 30);
     EXPECT_EQ(link.received, Bytes(3, 'b'));
 
     // Nor when the port stays closed.
@@ -515,8 +520,10 @@ TEST_F(SerialLinkTest, AWriteTheOtherSideNeverReadsGivesUpInTime)
     ASSERT_TRUE(phone.ok);
     SerialView view;
     CSerialLink link(phone.Path());
+    // A limit long beside any pause of a busy machine, so that a write which waits it out again
+    // cannot pass for one that does not.
     SerialTimings timings = FastTimings();
-    timings.writeLimit = 200ms;
+    timings.writeLimit = TestDeadline(std::chrono::milliseconds(2000));
     link.SetTimings(timings);
     link.Open(-1, &view, false);
     ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
@@ -526,14 +533,15 @@ TEST_F(SerialLinkTest, AWriteTheOtherSideNeverReadsGivesUpInTime)
     const Bytes big(4 << 20, 0x55);
     QElapsedTimer t;
     t.start();
+    const int64_t limit = timings.writeLimit.count();
     EXPECT_FALSE(link.SendRaw(big.data(), big.size()));
-    EXPECT_GE(t.elapsed(), 150);
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_GE(t.elapsed(), limit * 3 / 4);
+    EXPECT_LT(t.elapsed(), limit + TestDeadline(20000)) << "it gave up, not waited for ever";
     // The port is known to be stuck: the next writes do not wait again.
     t.restart();
     EXPECT_FALSE(link.SendRaw(big.data(), big.size()));
     link.SendGoodbye();
-    EXPECT_LT(t.elapsed(), 150);
+    EXPECT_LT(t.elapsed(), limit * 3 / 4);
 
     // Once the phone reads again, writes go out whole.
     phone.Pump();

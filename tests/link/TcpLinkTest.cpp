@@ -244,21 +244,25 @@ TEST_F(TcpLinkTest, AnAttemptThatIsNeverAnsweredEndsLikeARefusedOne)
     if (silent.Port() == 0)
         GTEST_SKIP() << "the kernel answered every connection; no silent port to try";
 
+    // Nothing but the limit can end this attempt, so a short one races nothing.
     link.SetConnectTimeout(std::chrono::milliseconds(300));
     ASSERT_TRUE(link.Connect(QStringLiteral("127.0.0.1"), silent.Port()));
     EXPECT_TRUE(link.IsConnecting());
-    ASSERT_TRUE(WaitFor([&] { return !link.IsOpen(); }));
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return !link.IsOpen() && !view.lost.empty() && closedCount > 0; }));
+    Settle();  // nothing more may come
     EXPECT_FALSE(link.IsConnecting());
     EXPECT_FALSE(link.IsConnected());
     EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
     EXPECT_EQ(closedCount, 1) << "the panel is told, as for a refused connection";
 
-    // The panel can try again, and a phone that answers is not cut off by the old limit.
+    // The panel can try again, and a phone that answers is not cut off by the old limit. A short
+    // limit here would race the answer on a slow machine: the attempt gets the program's own, and
+    // the limit is seen to have stopped with the connection.
+    link.SetConnectTimeout(CTcpLink::kConnectTimeout);
     StartPhone(1);
     ASSERT_TRUE(ConnectToPhone());
     ASSERT_TRUE(WaitFor([&] { return link.IsConnected() && view.newFrames.size() == 1; }));
-    Settle(400);
+    EXPECT_FALSE(link.IsConnecting()) << "the limit no longer runs";
     EXPECT_TRUE(link.IsConnected());
     EXPECT_EQ(closedCount, 1);
 }
@@ -479,8 +483,8 @@ TEST_F(TcpHandPhoneTest, WhatFollowsASendThatEndsTheLinkIsNotActedOn)
 
         ending.endOn = c.endingAnswer;
         hand.Send(c.bytes);
-        ASSERT_TRUE(WaitFor([&] { return !v.lost.empty(); }));
-        Settle();
+        ASSERT_TRUE(WaitFor([&] { return !v.lost.empty() && closed > 0; }));
+        Settle();  // nothing more may come
         EXPECT_FALSE(ending.IsOpen());
         EXPECT_FALSE(ending.IsConnected());
         EXPECT_EQ(v.attached.size(), 1u);  // the handshake's only

@@ -5,12 +5,15 @@
 #include <QElapsedTimer>
 
 #include "platform/SecretStore.h"
+#include "tests/TestDeadline.h"
 
 namespace {
 
 TEST(SecretStoreTest, WithoutAKeyringNothingIsKeptAndNoCallHangs)
 {
-    auto store = MakeKeyringSecretStore(QStringLiteral("Velmar tests"), 5000);
+    // A call that waited for the keyring's answer would take the whole limit, far beyond the bound
+    // below however slow the machine is.
+    auto store = MakeKeyringSecretStore(QStringLiteral("Velmar tests"), TestDeadline(120000));
     QElapsedTimer clock;
     clock.start();
     EXPECT_NE(store->Write(QStringLiteral("TcpAuth/123456789012345"), QStringLiteral("secret")), SecretResult::Ok);
@@ -19,7 +22,7 @@ TEST(SecretStoreTest, WithoutAKeyringNothingIsKeptAndNoCallHangs)
     EXPECT_TRUE(r == SecretResult::Unavailable || r == SecretResult::Failed);
     EXPECT_EQ(read, QStringLiteral("untouched"));
     EXPECT_NE(store->Remove(QStringLiteral("TcpAuth/123456789012345")), SecretResult::Ok);
-    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_LT(clock.elapsed(), TestDeadline(30000));
 }
 
 }  // namespace

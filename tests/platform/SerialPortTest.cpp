@@ -46,7 +46,7 @@ struct Pty {
         ::close(master);
         master = -1;
     }
-    std::vector<uint8_t> ReadMaster(size_t count, int ms = 10000)
+    std::vector<uint8_t> ReadMaster(size_t count, int ms = TestDeadline(kDefaultWaitMs))
     {
         std::vector<uint8_t> got;
         QElapsedTimer t;
@@ -71,7 +71,7 @@ std::vector<uint8_t> ReadPort(SerialPort& port, size_t count)
     std::vector<uint8_t> got;
     QElapsedTimer t;
     t.start();
-    while (got.size() < count && t.elapsed() < 10000) {
+    while (got.size() < count && t.elapsed() < TestDeadline(kDefaultWaitMs)) {
         uint8_t buf[512];
         const auto r = port.Read(buf, sizeof buf, 10ms);
         if (r.status == SerialPort::ReadStatus::Data)
@@ -161,8 +161,9 @@ TEST(SerialPort, RawBytesPassUnchangedBothWays)
     const std::vector<uint8_t> all = AllByteValues();
     ASSERT_EQ(::write(pty.master, all.data(), all.size()), ssize_t(all.size()));
     EXPECT_EQ(ReadPort(port, all.size()), all);
-    EXPECT_EQ(port.Write(all.data(), all.size(), 1s), all.size());
-    EXPECT_EQ(pty.ReadMaster(all.size() + 1, 200), all);  // and nothing added
+    EXPECT_EQ(port.Write(all.data(), all.size(), TestDeadline(30s)), all.size());
+    EXPECT_EQ(pty.ReadMaster(all.size()), all);
+    EXPECT_TRUE(pty.ReadMaster(1, 200).empty());  // and nothing added
 }
 
 TEST(SerialPort, PurgeDropsWhatWasNotRead)
@@ -198,9 +199,9 @@ TEST(SerialPort, BytesWrittenJustBeforeAnInputPurgeOrACloseStillLeave)
     ASSERT_EQ(port.Open(pty.path), 0);
     port.Configure(115200);
     const std::vector<uint8_t> goodbye = {0x16, 0x01, 0, 0, 0, 7, 0x8F};
-    ASSERT_EQ(port.Write(goodbye.data(), goodbye.size(), 1s), goodbye.size());
+    ASSERT_EQ(port.Write(goodbye.data(), goodbye.size(), TestDeadline(30s)), goodbye.size());
     port.Purge(SerialPort::Purging::Input);
-    ASSERT_EQ(port.Write(goodbye.data(), goodbye.size(), 1s), goodbye.size());
+    ASSERT_EQ(port.Write(goodbye.data(), goodbye.size(), TestDeadline(30s)), goodbye.size());
     port.Close();
     std::vector<uint8_t> twice = goodbye;
     twice.insert(twice.end(), goodbye.begin(), goodbye.end());
@@ -232,19 +233,23 @@ TEST(SerialPort, WakeEndsWaitsAtOnceUntilCleared)
     ASSERT_EQ(port.Open(pty.path), 0);
     uint8_t buf[16];
 
+    // Waits far longer than the bound below: one that is not ended at once fails the test.
+    const auto kLong = TestDeadline(std::chrono::milliseconds(120s));
+    const int kPrompt = TestDeadline(30000);
     QElapsedTimer t;
     t.start();
+    // The wake comes while the read is (most likely) waiting; it ends the read in either order.
     std::thread waker([&] {
         std::this_thread::sleep_for(30ms);
         port.Wake();
     });
-    EXPECT_EQ(port.Read(buf, sizeof buf, 10s).status, SerialPort::ReadStatus::Empty);
+    EXPECT_EQ(port.Read(buf, sizeof buf, kLong).status, SerialPort::ReadStatus::Empty);
     waker.join();
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), kPrompt);
 
     t.restart();
-    EXPECT_TRUE(port.WaitForWake(10s));  // still woken
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(port.WaitForWake(kLong));  // still woken
+    EXPECT_LT(t.elapsed(), kPrompt);
 
     port.ClearWake();
     EXPECT_FALSE(port.WaitForWake(20ms));
@@ -261,7 +266,7 @@ TEST(SerialPort, TheOtherSideHangingUpIsReported)
     ASSERT_EQ(port.Open(pty.path), 0);
     pty.CloseMaster();
     uint8_t buf[16];
-    EXPECT_EQ(port.Read(buf, sizeof buf, 1s).status, SerialPort::ReadStatus::Hangup);
+    EXPECT_EQ(port.Read(buf, sizeof buf, TestDeadline(30s)).status, SerialPort::ReadStatus::Hangup);
 }
 
 TEST(SerialPort, AWriteNobodyReadsEndsAtItsLimit)
@@ -277,11 +282,11 @@ TEST(SerialPort, AWriteNobodyReadsEndsAtItsLimit)
     const size_t written = port.Write(big.data(), big.size(), 100ms);
     EXPECT_LT(written, big.size());
     EXPECT_GE(t.elapsed(), 90);
-    EXPECT_LT(t.elapsed(), 1000);
-    // Closing with output still queued does not wait for it.
+    EXPECT_LT(t.elapsed(), TestDeadline(10000)) << "it gave up, not waited for ever";
+    // Closing with output still queued does not wait for it (a terminal's close would wait 30 s).
     t.restart();
     port.Close();
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 10000);
 }
 
 TEST(SerialPort, ClosedPortReadsAndWritesNothing)

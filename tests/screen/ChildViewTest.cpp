@@ -16,6 +16,7 @@
 #include "screen/Scaler.h"
 #include "screen/ViewHost.h"
 #include "screen/ViewTimerIds.h"
+#include "tests/TestDeadline.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/FakeShellServices.h"
 #include "tools/phonesim/PhoneMessages.h"
@@ -171,7 +172,7 @@ TEST_F(ChildViewTest, ADoubleClickReachesThePhoneAsTwoPressesAndTwoReleases)
     Rig rig;
     rig.view.resize(rig.view.WantedClientSize());
     rig.view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.view, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.view, TestDeadline(kDefaultWaitMs)));
     rig.link.writes.clear();
     // Through the platform: the window system's press, release, press, release, from which Qt
     // makes the double click.

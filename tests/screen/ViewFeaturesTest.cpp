@@ -13,6 +13,7 @@
 #include "core/CommandIds.h"
 #include "screen/ChildView.h"
 #include "screen/ViewHost.h"
+#include "tests/TestDeadline.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
@@ -113,7 +114,7 @@ TEST(ViewFrameSinks, NewFramesReachTheSinksInTheirFixedOrderAroundTheRepaint)
     rig.view.AddFrameSink(&skinB, FrameSinkOrder::SkinWindow);
     rig.Connect(24, 16);
     rig.view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.view, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.view, TestDeadline(kDefaultWaitMs)));
     PaintLogger painter(log);
     rig.view.installEventFilter(&painter);
     log.clear();

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "settings/UpdateSignature.h"
+#include "tests/TestDeadline.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool RunOpenssl(const QString& folder, const QStringList& arguments)
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(TestDeadline(60000)) || process.exitCode() != 0) {
         qWarning("openssl %s: %s", qPrintable(arguments.join(' ')), process.readAll().constData());
         return false;
     }

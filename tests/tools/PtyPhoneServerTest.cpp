@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "link/Protocol.h"
+#include "tests/TestDeadline.h"
 #include "tools/phonesim/ScreenEncoder.h"
 
 namespace {
@@ -72,11 +73,11 @@ public:
     }
     int Fd() const { return fd_; }
 
-    // Hands bytes to the port, all of them unless it stays full for a second.
+    // Hands bytes to the port, all of them unless it stays full past the deadline.
     bool Send(const Bytes& b)
     {
         size_t done = 0;
-        QDeadlineTimer deadline(1000);
+        QDeadlineTimer deadline(TestDeadline(kDefaultWaitMs));
         while (done < b.size() && !deadline.hasExpired()) {
             const ssize_t n = ::write(fd_, b.data() + done, b.size() - done);
             if (n > 0)
@@ -130,10 +131,11 @@ private:
     int fd_ = -1;
 };
 
-// Runs the phone's event loop until done() holds or ms have passed; the PC reads unless told not to.
-bool Spin(Pc& pc, const std::function<bool()>& done, int ms = 3000, bool pcReads = true)
+// Runs the phone's event loop until done() holds or ms (stretched under the sanitizers) have
+// passed; the PC reads unless told not to.
+bool Spin(Pc& pc, const std::function<bool()>& done, int ms = kDefaultWaitMs, bool pcReads = true)
 {
-    QDeadlineTimer deadline(ms);
+    QDeadlineTimer deadline(TestDeadline(ms));
     for (;;) {
         QCoreApplication::processEvents();
         if (pcReads)
@@ -246,10 +248,10 @@ TEST_P(SessionRestart, StartsAFreshSessionThatWaitsForAGreeting)
     if (GetParam() == Restart::PortClosedAndReopened) {
         // Gone without a word and without reading the answer to its key: none of the old stream
         // reaches the next PC, even one that does not purge its port.
-        ASSERT_TRUE(Spin(pc, [&] { return server->Session()->FramesSent() == 3 && server->Pending() == 0; }, 3000,
+        ASSERT_TRUE(Spin(pc, [&] { return server->Session()->FramesSent() == 3 && server->Pending() == 0; }, kDefaultWaitMs,
                          false));
         pc.Close();
-        ASSERT_TRUE(Spin(pc, [&] { return server->Session() == nullptr; }, 3000, false));
+        ASSERT_TRUE(Spin(pc, [&] { return server->Session() == nullptr; }, kDefaultWaitMs, false));
         ASSERT_TRUE(pc.Open(server->PortPath(), false));
     } else {
         ASSERT_TRUE(Spin(pc, [&] { return pc.Messages(proto::MsgScreenUpdate).size() == 3; }));
@@ -284,7 +286,7 @@ TEST_F(PtyPhoneServerTest, APcThatStopsReadingIsNeitherWaitedForNorHoardedFor)
 
     // Unread, the terminal fills and then the phone's queue, up to the session's backlog limit;
     // the loop keeps turning and no more frames are made.
-    ASSERT_TRUE(Spin(pc, [&] { return server->Pending() > phonesim::PhoneSession::kMaxBacklog; }, 3000, false));
+    ASSERT_TRUE(Spin(pc, [&] { return server->Pending() > phonesim::PhoneSession::kMaxBacklog; }, kDefaultWaitMs, false));
     const long made = server->Session()->FramesSent();
     Spin(pc, [] { return false; }, 100, false);
     EXPECT_EQ(server->Session()->FramesSent(), made);

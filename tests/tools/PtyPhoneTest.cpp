@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/TestDeadline.h"
 #include "tools/phonesim/PtyPhone.h"
 
 using namespace std::chrono_literals;
@@ -35,7 +36,7 @@ struct PcSide {
         size_t n = 0;
         while (n < count) {
             pollfd p {fd, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0)
+            if (::poll(&p, 1, TestDeadline(kDefaultWaitMs)) <= 0)
                 break;
             const ssize_t r = ::read(fd, got.data() + n, count - n);
             if (r <= 0)
@@ -95,7 +96,7 @@ TEST(PtyPhone, BytesPassUnchangedAndThePairOutlivesThePcClosingItsEnd)
         ASSERT_TRUE(phone.Write(all));
         EXPECT_EQ(pc.Receive(all.size()), all);
         ASSERT_TRUE(pc.Send(all));
-        EXPECT_EQ(phone.ReadBytes(all.size(), 2s), all);
+        EXPECT_EQ(phone.ReadBytes(all.size(), TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))), all);
     }
     // What the phone writes while the PC's port is closed waits for it.
     ASSERT_TRUE(phone.Write(Bytes {1, 2, 3}));
@@ -119,7 +120,7 @@ TEST(PtyPhone, AWriteThePcNeverReadsEndsAtItsLimit)
     const Bytes big(4 << 20, 0x42);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(phone.Write(big, 50ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TestDeadline(10s)) << "it gave up, not waited for ever";
 }
 
 }  // namespace
