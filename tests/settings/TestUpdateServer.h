@@ -40,12 +40,41 @@ struct TestReply {
         return reply;
     }
 
+    // The whole body, then one more byte every few milliseconds for as long as the connection
+    // stays open; the length announced is far more than ever comes.
+    static TestReply Trickling(QByteArray body)
+    {
+        TestReply reply(200, std::move(body));
+        reply.announcedLength = qint64(1) << 30;
+        reply.holdOpen = true;
+        reply.trickleMs = 20;
+        return reply;
+    }
+    // Announces `length` bytes, sends `body` and keeps the connection open.
+    static TestReply Announcing(qint64 length, QByteArray body = {})
+    {
+        TestReply reply(200, std::move(body));
+        reply.announcedLength = length;
+        reply.holdOpen = true;
+        return reply;
+    }
+    // No length announced: the body ends where the connection closes.
+    static TestReply Unannounced(QByteArray body)
+    {
+        TestReply reply(200, std::move(body));
+        reply.announceLength = false;
+        return reply;
+    }
+
     int status = 200;
     QByteArray body;
+    bool announceLength = true;  // send a Content-Length header
+    qint64 announcedLength = -1;  // the length announced when not the body's own
     bool cutOff = false;  // announce the whole body, send half of it, close
     QByteArray location;  // sent as the Location header when set
     bool silent = false;  // take the request and never answer it
     bool holdOpen = false;  // keep the connection open after what was sent
+    int trickleMs = 0;  // after what was sent, a byte every this many milliseconds
 };
 
 struct TestRequest {
