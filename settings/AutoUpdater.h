@@ -55,7 +55,7 @@ struct UpdateTimeouts {
     int noProgressMs = 60000;
     int checkMs = 60000;
     int downloadMs = 10 * 60000;
-    int64_t downloadBytesPerSecond = 16 * 1024;
+    int64_t downloadBytesPerSecond = 4 * 1024;
 };
 
 // Why RunInstaller (or the check after a download) refused the installer.

@@ -51,6 +51,7 @@ protected:
         updater->SetProxy(QNetworkProxy::NoProxy);
         updater->SetSslConfiguration(TrustingTestAuthority());
         updater->SetTrustedKeys({signer.PublicKey()});
+        updater->SetTimeouts(PatientTimeouts());
     }
     QString folder() const { return dir.filePath("updates"); }
     QString installerPath() const { return QDir(folder()).filePath(CAutoUpdater::kFileName); }
@@ -306,7 +307,7 @@ TEST_F(AutoUpdaterTest, AServerThatStopsSendingIsGivenUp)
     // No test waits for the real minute: the updater is told to give up sooner. Where something
     // is still to arrive, the short limit comes only once it has been read, so the limit cannot end
     // the transfer before what the case is about has happened.
-    UpdateTimeouts quick;
+    UpdateTimeouts quick = PatientTimeouts();
     quick.noProgressMs = 300;
     SilentServer silent;
     ASSERT_TRUE(silent.Listening());
@@ -328,7 +329,7 @@ TEST_F(AutoUpdaterTest, AServerThatStopsSendingIsGivenUp)
         SCOPED_TRACE(c.name);
         server.Set("/v", c.reply);
         server.Set("/f", c.reply);
-        updater->SetTimeouts(c.readFirst > 0 ? UpdateTimeouts() : quick);
+        updater->SetTimeouts(c.readFirst > 0 ? PatientTimeouts() : quick);
         listener.statuses.clear();
         ASSERT_EQ(updater->CheckForUpdate(c.base + "/v"), UpdateStarted);
         if (c.readFirst > 0) {
@@ -339,7 +340,7 @@ TEST_F(AutoUpdaterTest, AServerThatStopsSendingIsGivenUp)
         EXPECT_EQ(listener.statuses, (std::vector<int>{0, 4, c.check}));
         EXPECT_EQ(updater->ServerPackedVersion(), 0);
 
-        updater->SetTimeouts(c.readFirst > 0 ? UpdateTimeouts() : quick);
+        updater->SetTimeouts(c.readFirst > 0 ? PatientTimeouts() : quick);
         listener.statuses.clear();
         updater->Download(c.base + "/f");
         if (c.readFirst > 0) {
@@ -358,26 +359,26 @@ TEST_F(AutoUpdaterTest, AServerThatStopsSendingIsGivenUp)
 
 TEST_F(AutoUpdaterTest, AServerThatKeepsTricklingIsGivenUpAtTheOverallLimit)
 {
-    // A byte every few milliseconds is progress enough for the no-progress limit (a minute here);
-    // only the limit on the whole request ends it. It is shortened once the trickle flows.
+    // A byte every few milliseconds is progress enough for the no-progress limit; only the limit
+    // on the whole request ends it. It is shortened once the trickle flows.
     const QByteArray head = "version: 3 9 1 5371 5\n";
     server.Set("/v", TestReply::Trickling(head));
     server.Set("/f", TestReply::Trickling(head));
 
     ASSERT_EQ(updater->CheckForUpdate(url("/v")), UpdateStarted);
     ASSERT_TRUE(WaitFor([&] { return updater->VersionBytesRead() > head.size(); }, kGenerousMs));
-    UpdateTimeouts shortCheck;
+    UpdateTimeouts shortCheck = PatientTimeouts();
     shortCheck.checkMs = 300;
     updater->SetTimeouts(shortCheck);
     ASSERT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
     EXPECT_EQ(listener.statuses, (std::vector<int>{0, 4, UpdateVersionReadError}));
     EXPECT_FALSE(updater->IsChecking());
 
-    updater->SetTimeouts(UpdateTimeouts());
+    updater->SetTimeouts(PatientTimeouts());
     listener.statuses.clear();
     updater->Download(url("/f"));
     ASSERT_TRUE(WaitFor([&] { return updater->BytesDownloaded() > head.size(); }, kGenerousMs));
-    UpdateTimeouts shortDownload;
+    UpdateTimeouts shortDownload = PatientTimeouts();
     shortDownload.downloadMs = 300;
     updater->SetTimeouts(shortDownload);
     ASSERT_TRUE(WaitForStatus({3, 8, 9, 12}));
@@ -389,12 +390,7 @@ TEST_F(AutoUpdaterTest, AServerThatKeepsTricklingIsGivenUpAtTheOverallLimit)
 TEST_F(AutoUpdaterTest, ADownloadLongerThanTheLimitIsRefusedWithoutWritingPastIt)
 {
     constexpr int64_t kLimit = 100000;
-    updater->SetMaxInstallerBytes(kLimit);
-    // No limit on time ends these: a refusal has to come from the length alone.
-    UpdateTimeouts patient;
-    patient.noProgressMs = 3600000;
-    patient.downloadMs = 3600000;
-    updater->SetTimeouts(patient);
+    updater->SetMaxInstallerBytes(kLimit);  // no time limit ends these: the length alone refuses
     const QByteArray atLimit(kLimit, '#');
     const QByteArray beyond(10 * kLimit, '#');
     struct Case {

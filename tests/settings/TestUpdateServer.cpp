@@ -89,6 +89,9 @@ TestUpdateServer::TestUpdateServer(bool trusted)
     configuration.setPrivateKey(trusted ? c.serverKey : c.untrustedKey);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     server_.setSslConfiguration(configuration);
+    // The server's own five-second limit on the handshake would race a busy machine; the client's
+    // limits are what the tests are about.
+    server_.setHandshakeTimeout(3600000);
     connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &TestUpdateServer::OnConnection);
     server_.listen(QHostAddress::LocalHost, 0);
 }

@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "settings/AutoUpdater.h"
+
 struct TestReply {
     TestReply(int status = 200, QByteArray body = {}, bool cutOff = false)
         : status(status), body(std::move(body)), cutOff(cutOff)
@@ -145,3 +147,12 @@ private:
 
 // The client side: the default TLS settings plus the test authority.
 QSslConfiguration TrustingTestAuthority();
+
+// Time limits no test reaches: only what a test is about ends its requests, however slow the
+// machine. A test that is about a limit shortens it once what must come first has happened.
+inline UpdateTimeouts PatientTimeouts()
+{
+    UpdateTimeouts timeouts;
+    timeouts.noProgressMs = timeouts.checkMs = timeouts.downloadMs = 3600000;
+    return timeouts;
+}

@@ -73,6 +73,7 @@ protected:
         feature->Updater().SetProxy(QNetworkProxy::NoProxy);
         feature->Updater().SetSslConfiguration(TrustingTestAuthority());
         feature->Updater().SetTrustedKeys({signer.PublicKey()});
+        feature->Updater().SetTimeouts(PatientTimeouts());
         return feature;
     }
     void ServeNewVersion()
@@ -312,18 +313,13 @@ TEST_F(UpdateFeatureTest, ADownloadThatStallsOrIsTooLongEndsAsFailed)
         server.Set("/latest/VelmarInstaller/", c.installer);
         host.timers.clear();
         auto feature = Make();
-        // Nothing but what the case is about can end the download: time limits of an hour.
-        UpdateTimeouts patient;
-        patient.noProgressMs = 3600000;
-        patient.downloadMs = 3600000;
-        feature->Updater().SetTimeouts(patient);
         Fire(*feature, IDT_UPDATE_CHECK);
         ASSERT_TRUE(WaitForStatus(*feature, UpdateAvailable));
         shell.answers = {QuestionAnswer::Yes};
         Fire(*feature, IDT_ASK_DOWNLOAD);
         if (c.readFirst > 0) {
             ASSERT_TRUE(WaitFor([&] { return feature->Updater().BytesDownloaded() == c.readFirst; }, kGenerousMs));
-            UpdateTimeouts quick = patient;
+            UpdateTimeouts quick = PatientTimeouts();
             quick.noProgressMs = 300;
             feature->Updater().SetTimeouts(quick);
         }
