@@ -1,16 +1,20 @@
 #include "settings/AutoUpdater.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "core/Paths.h"
@@ -81,6 +85,60 @@ public:
 
 }  // namespace
 
+// Gives up a request that makes no progress for a while, or that takes too long altogether.
+// Giving up aborts the reply, which then finishes the way a broken connection does. Both clocks
+// run from the request's start and its last progress, so new limits apply at once.
+class CAutoUpdater::TransferWatch {
+public:
+    explicit TransferWatch(std::function<void()> giveUp)
+    {
+        idle_.setSingleShot(true);
+        whole_.setSingleShot(true);
+        QObject::connect(&idle_, &QTimer::timeout, giveUp);
+        QObject::connect(&whole_, &QTimer::timeout, giveUp);
+    }
+    void Start(int noProgressMs, int64_t allowedMs)
+    {
+        running_ = true;
+        started_.start();
+        progress_.start();
+        Limit(noProgressMs, allowedMs);
+    }
+    // Bytes arrived (or a new request of the same transfer began).
+    void Progress(int noProgressMs, int64_t allowedMs)
+    {
+        if (!running_)
+            return;
+        progress_.restart();
+        Limit(noProgressMs, allowedMs);
+    }
+    void Limit(int noProgressMs, int64_t allowedMs)
+    {
+        if (!running_)
+            return;
+        idle_.start(Remaining(noProgressMs, progress_.elapsed()));
+        whole_.start(Remaining(allowedMs, started_.elapsed()));
+    }
+    void Stop()
+    {
+        running_ = false;
+        idle_.stop();
+        whole_.stop();
+    }
+
+private:
+    static int Remaining(int64_t limit, int64_t elapsed)
+    {
+        return int(std::clamp<int64_t>(limit - elapsed, 0, INT_MAX));
+    }
+
+    bool running_ = false;
+    QElapsedTimer started_;
+    QElapsedTimer progress_;
+    QTimer idle_;
+    QTimer whole_;
+};
+
 // The build number takes no part in comparing versions.
 CAutoUpdater::CAutoUpdater(int major, int minor, int /*build*/, int dateCode)
     : ownPacked_(PackVersion(major, minor, dateCode)),
@@ -89,10 +147,34 @@ CAutoUpdater::CAutoUpdater(int major, int minor, int /*build*/, int dateCode)
       tempFolder_(UpdaterTempFolder()),
       network_(std::make_unique<QNetworkAccessManager>())
 {
+    checkWatch_ = std::make_unique<TransferWatch>([this] {
+        if (QNetworkReply* reply = checkReply_.data())
+            reply->abort();
+    });
+    downloadWatch_ = std::make_unique<TransferWatch>([this] {
+        if (QNetworkReply* reply = downloadReply_ ? downloadReply_.data() : signatureReply_.data())
+            reply->abort();
+    });
     network_->setProxyFactory(new SystemProxyFactory);
     QString leftover;
     if (GetTempFilePath(leftover) == 0)
         DeleteTempFile(leftover);
+}
+
+void CAutoUpdater::SetTimeouts(const UpdateTimeouts& timeouts)
+{
+    timeouts_ = timeouts;
+    checkWatch_->Limit(timeouts_.noProgressMs, timeouts_.checkMs);
+    downloadWatch_->Limit(timeouts_.noProgressMs, DownloadAllowanceMs());
+}
+
+// A download may take its base time and one second more for each so many bytes that arrived.
+int64_t CAutoUpdater::DownloadAllowanceMs() const
+{
+    const int64_t earned = timeouts_.downloadBytesPerSecond > 0
+                               ? bytesDownloaded_.load() / timeouts_.downloadBytesPerSecond * 1000
+                               : 0;
+    return int64_t(timeouts_.downloadMs) + earned;
 }
 
 void CAutoUpdater::SetProxy(const QNetworkProxy& proxy)
@@ -102,6 +184,8 @@ void CAutoUpdater::SetProxy(const QNetworkProxy& proxy)
 
 CAutoUpdater::~CAutoUpdater()
 {
+    checkWatch_->Stop();
+    downloadWatch_->Stop();
     Drop(checkReply_);
     if (downloadReply_ || signatureReply_) {
         Drop(downloadReply_);
@@ -178,7 +262,6 @@ QNetworkRequest CAutoUpdater::MakeRequest(const QUrl& url) const
     // Never from https down to http, and never to any other scheme.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setTransferTimeout(transferTimeoutMs_);
     QSslConfiguration ssl = ssl_;
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(ssl);
@@ -192,6 +275,7 @@ int CAutoUpdater::CheckForUpdate(const QString& versionUrl)
         return UpdateNoInternet;
     }
     Drop(checkReply_);
+    checkWatch_->Stop();
     replyUrl_.clear();
     releaseNotes_.clear();
     QUrl url(versionUrl, QUrl::StrictMode);
@@ -210,6 +294,9 @@ int CAutoUpdater::CheckForUpdate(const QString& versionUrl)
         return UpdateInternalError;
     }
     checkReply_ = reply;
+    checkWatch_->Start(timeouts_.noProgressMs, timeouts_.checkMs);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, network_.get(),
+                     [this] { checkWatch_->Progress(timeouts_.noProgressMs, timeouts_.checkMs); });
     QObject::connect(reply, &QNetworkReply::readyRead, network_.get(), [this] { OnCheckData(); });
     QObject::connect(reply, &QNetworkReply::finished, network_.get(), [this] { OnCheckFinished(); });
     Report(UpdateStarted);
@@ -223,7 +310,10 @@ void CAutoUpdater::OnCheckData()
     if (!reply || checkBodyFull_ || !reply->isOpen())
         return;
     const qint64 room = kVersionFileReadLimit - checkBody_.size();
-    checkBody_ += reply->read(room);
+    const QByteArray got = reply->read(room);
+    if (!got.isEmpty())
+        checkWatch_->Progress(timeouts_.noProgressMs, timeouts_.checkMs);
+    checkBody_ += got;
     if (checkBody_.size() >= kVersionFileReadLimit) {
         // Enough read: the rest of a long file is ignored.
         checkBodyFull_ = true;
@@ -249,6 +339,7 @@ void CAutoUpdater::OnCheckFinished()
     QNetworkReply* reply = TakeFinishedReply(checkReply_, &CAutoUpdater::OnCheckData);
     if (!reply)
         return;
+    checkWatch_->Stop();
     const int http = HttpStatus(*reply);
     installerSize_.store(0);
     if (!checkBodyFull_) {
@@ -284,6 +375,7 @@ int CAutoUpdater::Download(const QString& downloadUrl)
         Report(UpdateNoInternet);
         return UpdateNoInternet;
     }
+    downloadWatch_->Stop();
     if (downloadReply_ || signatureReply_) {
         Drop(downloadReply_);
         Drop(signatureReply_);
@@ -316,9 +408,30 @@ int CAutoUpdater::Download(const QString& downloadUrl)
     downloadWriteFailed_ = false;
     QNetworkReply* reply = network_->get(MakeRequest(url));
     downloadReply_ = reply;
+    downloadWatch_->Start(timeouts_.noProgressMs, DownloadAllowanceMs());
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, network_.get(), [this] { OnDownloadHeaders(); });
     QObject::connect(reply, &QNetworkReply::readyRead, network_.get(), [this] { OnDownloadData(); });
     QObject::connect(reply, &QNetworkReply::finished, network_.get(), [this] { OnDownloadFinished(); });
     return UpdateStarted;
+}
+
+// An installer is refused on the length the server announces, before a byte of it is written.
+bool CAutoUpdater::DownloadTooLong(const QNetworkReply& reply) const
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return IsSuccess(HttpStatus(reply)) && length.isValid() && length.toLongLong() > maxInstallerBytes_;
+}
+
+void CAutoUpdater::OnDownloadHeaders()
+{
+    QNetworkReply* reply = downloadReply_.data();
+    if (!reply || downloadWriteFailed_)
+        return;
+    downloadWatch_->Progress(timeouts_.noProgressMs, DownloadAllowanceMs());
+    if (DownloadTooLong(*reply)) {
+        downloadWriteFailed_ = true;
+        reply->abort();
+    }
 }
 
 void CAutoUpdater::OnDownloadData()
@@ -326,18 +439,25 @@ void CAutoUpdater::OnDownloadData()
     QNetworkReply* reply = downloadReply_.data();
     if (!reply || downloadWriteFailed_ || !reply->isOpen())
         return;
+    if (DownloadTooLong(*reply)) {
+        downloadWriteFailed_ = true;
+        reply->abort();
+        return;
+    }
     char buffer[65536];
     for (;;) {
         const qint64 got = reply->read(buffer, sizeof buffer);
         if (got <= 0)
             break;
+        // Nothing beyond the limit reaches the disk, whatever the server announced.
         const int64_t total = bytesDownloaded_.load() + got;
-        if (total > kMaxInstallerBytes || !WriteAll(fileFd_, buffer, got)) {
+        if (total > maxInstallerBytes_ || !WriteAll(fileFd_, buffer, got)) {
             downloadWriteFailed_ = true;
             reply->abort();
             return;
         }
         bytesDownloaded_.store(total);
+        downloadWatch_->Progress(timeouts_.noProgressMs, DownloadAllowanceMs());
     }
 }
 
@@ -351,6 +471,7 @@ void CAutoUpdater::CloseFile()
 
 void CAutoUpdater::FailDownload(int status)
 {
+    downloadWatch_->Stop();
     CloseFile();
     QString path;
     if (GetTempFilePath(path) == 0)
@@ -377,14 +498,17 @@ void CAutoUpdater::OnDownloadFinished()
     CloseFile();
     if (trustedKeys_.empty()) {
         // Nothing to check against: the file is kept, but RunInstaller will refuse it.
+        downloadWatch_->Stop();
         GetTempFilePath(downloadedPath_);
         Report(UpdateDownloaded);
         return;
     }
     QNetworkReply* sig = network_->get(MakeRequest(SignatureUrl()));
     signatureReply_ = sig;
+    downloadWatch_->Progress(timeouts_.noProgressMs, DownloadAllowanceMs());
     QObject::connect(sig, &QNetworkReply::finished, network_.get(), [this] { OnSignatureFinished(); });
     QObject::connect(sig, &QNetworkReply::downloadProgress, network_.get(), [this](qint64 received, qint64) {
+        downloadWatch_->Progress(timeouts_.noProgressMs, DownloadAllowanceMs());
         if (received > kMaxSignatureFileBytes && signatureReply_)
             signatureReply_->abort();
     });
@@ -404,6 +528,7 @@ void CAutoUpdater::OnSignatureFinished()
         return;
     signatureReply_.clear();
     reply->deleteLater();
+    downloadWatch_->Stop();
     const QByteArray body = reply->read(kMaxSignatureFileBytes + 1);
     QString path;
     GetTempFilePath(path);
@@ -430,7 +555,7 @@ bool CAutoUpdater::VerifyFile(const QString& path, const QByteArray& signature) 
     if (signature.isEmpty() || !IsRegularFileInFolder(tempFolder_, path))
         return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxInstallerBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxInstallerBytes_)
         return false;
     if (file.size() == 0)
         return VerifyEd25519(QByteArrayView(), signature, trustedKeys_);

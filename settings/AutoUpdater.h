@@ -16,6 +16,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "settings/UpdateVersionFile.h"
+
 class QNetworkAccessManager;
 class QNetworkProxy;
 class QNetworkReply;
@@ -45,6 +47,17 @@ public:
     virtual void OnUpdateStatus(int status, int argument) = 0;
 };
 
+// How long a request may take. A transfer that makes no progress for noProgressMs is given up; so is
+// a check that has not ended after checkMs, and a download (with its signature) that has not ended
+// after downloadMs plus one second for each downloadBytesPerSecond bytes it received: a slow but
+// steady line finishes, a server that sends a byte now and then does not hold the updater for hours.
+struct UpdateTimeouts {
+    int noProgressMs = 60000;
+    int checkMs = 60000;
+    int downloadMs = 10 * 60000;
+    int64_t downloadBytesPerSecond = 4 * 1024;
+};
+
 // Why RunInstaller (or the check after a download) refused the installer.
 enum class InstallRefusal { None, NoInstaller, NoTrustedKey, BadSignature, StartFailed };
 
@@ -52,8 +65,6 @@ class CAutoUpdater {
 public:
     static constexpr const char* kUserAgent = "AutoUpdateAgent";
     static constexpr const char* kFileName = "Update-Velmar.exe";
-    // A transfer with no progress for this long is given up.
-    static constexpr int kTransferTimeoutMs = 60000;
     static constexpr int kMaxRedirects = 5;
 
     CAutoUpdater(int major, int minor, int build, int dateCode);
@@ -84,8 +95,12 @@ public:
     void SetTempFolder(const QString& folder) { tempFolder_ = folder; }
     QString TempFolder() const { return tempFolder_; }
     void SetOnlineCheck(std::function<bool()> check) { onlineCheck_ = std::move(check); }
-    // How long a transfer may go without progress (default kTransferTimeoutMs; tests shorten it).
-    void SetTransferTimeout(int milliseconds) { transferTimeoutMs_ = milliseconds; }
+    // The limits apply at once, to a request already running too: its clocks count from its start
+    // and from its last progress (tests shorten them once what they wait for has happened).
+    void SetTimeouts(const UpdateTimeouts& timeouts);
+    const UpdateTimeouts& Timeouts() const { return timeouts_; }
+    // The largest installer taken (default kMaxInstallerBytes; tests lower it).
+    void SetMaxInstallerBytes(int64_t bytes) { maxInstallerBytes_ = bytes; }
     // Requests go through the system's proxy settings unless a proxy is given here (tests give
     // none, so nothing leaves loopback).
     void SetProxy(const QNetworkProxy& proxy);
@@ -110,6 +125,8 @@ public:
     int64_t InstallerSize() const { return installerSize_.load(); }
     void SetInstallerSize(int64_t size) { installerSize_.store(size); }
     int64_t BytesDownloaded() const { return bytesDownloaded_.load(); }
+    // How much of the version file the running or last check has read.
+    int64_t VersionBytesRead() const { return checkBody_.size(); }
     void SetBytesDownloaded(int64_t bytes) { bytesDownloaded_.store(bytes); }
     InstallRefusal LastRefusal() const { return lastRefusal_; }
     bool IsChecking() const { return !checkReply_.isNull(); }
@@ -121,7 +138,12 @@ public:
     bool IsAllowedUrl(const QUrl& url) const;
 
 private:
+    class TransferWatch;
+
     void Report(int status);
+    int64_t DownloadAllowanceMs() const;
+    void OnDownloadHeaders();
+    bool DownloadTooLong(const QNetworkReply& reply) const;
     QNetworkReply* TakeFinishedReply(QPointer<QNetworkReply>& slot, void (CAutoUpdater::*readRest)());
     void OnCheckData();
     void OnCheckFinished();
@@ -151,10 +173,13 @@ private:
     std::vector<QByteArray> trustedKeys_;
     QString tempFolder_;
     std::function<bool()> onlineCheck_;
-    int transferTimeoutMs_ = kTransferTimeoutMs;
+    UpdateTimeouts timeouts_;
+    int64_t maxInstallerBytes_ = kMaxInstallerBytes;
     InstallRefusal lastRefusal_ = InstallRefusal::None;
 
     std::unique_ptr<QNetworkAccessManager> network_;
+    std::unique_ptr<TransferWatch> checkWatch_;
+    std::unique_ptr<TransferWatch> downloadWatch_;  // the installer and then its signature
     QPointer<QNetworkReply> checkReply_;
     QByteArray checkBody_;
     bool checkBodyFull_ = false;

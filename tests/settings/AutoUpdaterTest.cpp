@@ -31,6 +31,9 @@ public:
     std::vector<int> statuses;
 };
 
+// Long enough for a loaded machine under the sanitizers; a condition that holds ends the wait at once.
+constexpr int kGenerousMs = 120000;
+
 constexpr int kOwnMajor = 3, kOwnMinor = 0, kOwnBuild = 1181, kOwnDateCode = 0x14FB;
 
 class AutoUpdaterTest : public ::testing::Test {
@@ -48,6 +51,7 @@ protected:
         updater->SetProxy(QNetworkProxy::NoProxy);
         updater->SetSslConfiguration(TrustingTestAuthority());
         updater->SetTrustedKeys({signer.PublicKey()});
+        updater->SetTimeouts(PatientTimeouts());
     }
     QString folder() const { return dir.filePath("updates"); }
     QString installerPath() const { return QDir(folder()).filePath(CAutoUpdater::kFileName); }
@@ -66,7 +70,7 @@ protected:
                 if (listener.Ends(s))
                     return true;
             return false;
-        }, 20000);
+        }, kGenerousMs);
     }
     int Check()
     {
@@ -130,7 +134,7 @@ TEST_F(AutoUpdaterTest, ANewerVersionIsOfferedDownloadedVerifiedAndStarted)
     EXPECT_TRUE(WaitFor([&] {
         QFile file(marker);
         return file.open(QIODevice::ReadOnly) && file.readAll() == "/STOP=silent\n";
-    }, 20000));
+    }, kGenerousMs));
 }
 
 TEST_F(AutoUpdaterTest, TheOwnVersionIsUpToDate)
@@ -300,34 +304,50 @@ TEST_F(AutoUpdaterTest, ARedirectIsFollowedOnlyToAnotherHttpsAddress)
 
 TEST_F(AutoUpdaterTest, AServerThatStopsSendingIsGivenUp)
 {
-    // No test waits for the real minute: the updater is told to give up sooner.
-    updater->SetTransferTimeout(300);
+    // No test waits for the real minute: the updater is told to give up sooner. Where something
+    // is still to arrive, the short limit comes only once it has been read, so the limit cannot end
+    // the transfer before what the case is about has happened.
+    UpdateTimeouts quick = PatientTimeouts();
+    quick.noProgressMs = 300;
     SilentServer silent;
     ASSERT_TRUE(silent.Listening());
     const QString silentBase = QStringLiteral("https://127.0.0.1:%1").arg(silent.Port());
+    const QByteArray stalled = "version: 3 9 1 5371 5" + QByteArray(4000, ' ');
     struct Case {
         const char* name;
         QString base;
         TestReply reply;
+        int64_t readFirst;  // bytes the updater reads before the limit is shortened
         int check, download;
     } cases[] = {
-        {"takes the connection and sends nothing", silentBase, TestReply(), UpdateUrlError, UpdateUrlError},
-        {"never answers the request", server.BaseUrl(), TestReply::Silent(), UpdateUrlError, UpdateUrlError},
-        {"stops in the middle of the reply", server.BaseUrl(),
-         TestReply::Stalled("version: 3 9 1 5371 5" + QByteArray(4000, ' ')), UpdateVersionReadError,
-         UpdateDownloadFailed},
+        {"takes the connection and sends nothing", silentBase, TestReply(), 0, UpdateUrlError, UpdateUrlError},
+        {"never answers the request", server.BaseUrl(), TestReply::Silent(), 0, UpdateUrlError, UpdateUrlError},
+        {"stops in the middle of the reply", server.BaseUrl(), TestReply::Stalled(stalled), stalled.size() / 2,
+         UpdateVersionReadError, UpdateDownloadFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Set("/v", c.reply);
         server.Set("/f", c.reply);
+        updater->SetTimeouts(c.readFirst > 0 ? PatientTimeouts() : quick);
         listener.statuses.clear();
         ASSERT_EQ(updater->CheckForUpdate(c.base + "/v"), UpdateStarted);
+        if (c.readFirst > 0) {
+            ASSERT_TRUE(WaitFor([&] { return updater->VersionBytesRead() == c.readFirst; }, kGenerousMs));
+            updater->SetTimeouts(quick);
+        }
         ASSERT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
         EXPECT_EQ(listener.statuses, (std::vector<int>{0, 4, c.check}));
         EXPECT_EQ(updater->ServerPackedVersion(), 0);
 
-        EXPECT_EQ(Download(c.base + "/f"), c.download);
+        updater->SetTimeouts(c.readFirst > 0 ? PatientTimeouts() : quick);
+        listener.statuses.clear();
+        updater->Download(c.base + "/f");
+        if (c.readFirst > 0) {
+            ASSERT_TRUE(WaitFor([&] { return updater->BytesDownloaded() == c.readFirst; }, kGenerousMs));
+            updater->SetTimeouts(quick);
+        }
+        ASSERT_TRUE(WaitForStatus({3, 8, 9, 12}));
         EXPECT_EQ(listener.statuses, (std::vector<int>{0, 7, c.download}));
         EXPECT_FALSE(QFile::exists(installerPath()));
         EXPECT_TRUE(updater->DownloadedPath().isEmpty());
@@ -335,6 +355,73 @@ TEST_F(AutoUpdaterTest, AServerThatStopsSendingIsGivenUp)
         EXPECT_FALSE(updater->IsDownloading());
     }
     EXPECT_GT(silent.Connections(), 0);
+}
+
+TEST_F(AutoUpdaterTest, AServerThatKeepsTricklingIsGivenUpAtTheOverallLimit)
+{
+    // A byte every few milliseconds is progress enough for the no-progress limit; only the limit
+    // on the whole request ends it. It is shortened once the trickle flows.
+    const QByteArray head = "version: 3 9 1 5371 5\n";
+    server.Set("/v", TestReply::Trickling(head));
+    server.Set("/f", TestReply::Trickling(head));
+
+    ASSERT_EQ(updater->CheckForUpdate(url("/v")), UpdateStarted);
+    ASSERT_TRUE(WaitFor([&] { return updater->VersionBytesRead() > head.size(); }, kGenerousMs));
+    UpdateTimeouts shortCheck = PatientTimeouts();
+    shortCheck.checkMs = 300;
+    updater->SetTimeouts(shortCheck);
+    ASSERT_TRUE(WaitForStatus({3, 5, 6, 10, 11}));
+    EXPECT_EQ(listener.statuses, (std::vector<int>{0, 4, UpdateVersionReadError}));
+    EXPECT_FALSE(updater->IsChecking());
+
+    updater->SetTimeouts(PatientTimeouts());
+    listener.statuses.clear();
+    updater->Download(url("/f"));
+    ASSERT_TRUE(WaitFor([&] { return updater->BytesDownloaded() > head.size(); }, kGenerousMs));
+    UpdateTimeouts shortDownload = PatientTimeouts();
+    shortDownload.downloadMs = 300;
+    updater->SetTimeouts(shortDownload);
+    ASSERT_TRUE(WaitForStatus({3, 8, 9, 12}));
+    EXPECT_EQ(listener.statuses, (std::vector<int>{0, 7, UpdateDownloadFailed}));
+    EXPECT_FALSE(QFile::exists(installerPath()));
+    EXPECT_FALSE(updater->IsDownloading());
+}
+
+TEST_F(AutoUpdaterTest, ADownloadLongerThanTheLimitIsRefusedWithoutWritingPastIt)
+{
+    constexpr int64_t kLimit = 100000;
+    updater->SetMaxInstallerBytes(kLimit);  // no time limit ends these: the length alone refuses
+    const QByteArray atLimit(kLimit, '#');
+    const QByteArray beyond(10 * kLimit, '#');
+    struct Case {
+        const char* name;
+        TestReply reply;
+        int status;
+        int64_t written;  // -1: up to the limit
+    } cases[] = {
+        // Refused on the announced length, before a byte of it is written.
+        {"announced longer, all sent", {200, beyond, false}, UpdateDownloadFailed, 0},
+        {"announced 2 GB, nothing more sent", TestReply::Announcing(int64_t(2) << 30), UpdateDownloadFailed, 0},
+        {"announced one byte too many", TestReply::Announcing(kLimit + 1, atLimit), UpdateDownloadFailed, 0},
+        {"announced the limit", {200, atLimit, false}, UpdateDownloaded, kLimit},
+        // Without a length the writing stops at the limit.
+        {"unannounced, longer", TestReply::Unannounced(beyond), UpdateDownloadFailed, -1},
+        {"unannounced, one byte too many", TestReply::Unannounced(atLimit + "#"), UpdateDownloadFailed, -1},
+        {"unannounced, the limit", TestReply::Unannounced(atLimit), UpdateDownloaded, kLimit},
+    };
+    server.Set("/f.sig", {200, signer.Sign(atLimit).toBase64(), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Set("/f", c.reply);
+        EXPECT_EQ(Download(url("/f")), c.status);
+        if (c.written >= 0)
+            EXPECT_EQ(updater->BytesDownloaded(), c.written);
+        else
+            EXPECT_LE(updater->BytesDownloaded(), kLimit);
+        EXPECT_EQ(QFile::exists(installerPath()), c.status == UpdateDownloaded);
+        EXPECT_FALSE(updater->IsDownloading());
+        QFile::remove(installerPath());
+    }
 }
 
 TEST_F(AutoUpdaterTest, OnlyTheFirst40959BytesOfTheVersionFileAreRead)

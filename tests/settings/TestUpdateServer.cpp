@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -18,7 +19,7 @@ bool RunOpenssl(const QString& folder, const QStringList& arguments)
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(TestDeadline(60000)) || process.exitCode() != 0) {
+    if (!process.waitForFinished(TestDeadline(300000)) || process.exitCode() != 0) {
         qWarning("openssl %s: %s", qPrintable(arguments.join(' ')), process.readAll().constData());
         return false;
     }
@@ -89,6 +90,9 @@ TestUpdateServer::TestUpdateServer(bool trusted)
     configuration.setPrivateKey(trusted ? c.serverKey : c.untrustedKey);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     server_.setSslConfiguration(configuration);
+    // The server's own five-second limit on the handshake would race a busy machine; the client's
+    // limits are what the tests are about.
+    server_.setHandshakeTimeout(3600000);
     connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &TestUpdateServer::OnConnection);
     server_.listen(QHostAddress::LocalHost, 0);
 }
@@ -143,13 +147,21 @@ void TestUpdateServer::Serve(QSslSocket* socket)
     const TestReply reply = found != replies_.end() ? found->second : TestReply{404, "not here", false};
     if (reply.silent)
         return;
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\nContent-Length: " +
-                        QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n";
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n";
+    if (reply.announceLength)
+        answer += "Content-Length: " +
+                  QByteArray::number(reply.announcedLength >= 0 ? reply.announcedLength : reply.body.size()) + "\r\n";
+    answer += "Connection: close\r\n";
     if (!reply.location.isEmpty())
         answer += "Location: " + reply.location + "\r\n";
     answer += "\r\n";
     answer += reply.cutOff ? reply.body.left(reply.body.size() / 2) : reply.body;
     socket->write(answer);
+    if (reply.trickleMs > 0) {
+        auto* trickle = new QTimer(socket);
+        connect(trickle, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        trickle->start(reply.trickleMs);
+    }
     if (!reply.holdOpen)
         socket->disconnectFromHost();
 }

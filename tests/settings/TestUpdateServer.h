@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "settings/AutoUpdater.h"
+
 struct TestReply {
     TestReply(int status = 200, QByteArray body = {}, bool cutOff = false)
         : status(status), body(std::move(body)), cutOff(cutOff)
@@ -40,12 +42,41 @@ struct TestReply {
         return reply;
     }
 
+    // The whole body, then one more byte every few milliseconds for as long as the connection
+    // stays open; the length announced is far more than ever comes.
+    static TestReply Trickling(QByteArray body)
+    {
+        TestReply reply(200, std::move(body));
+        reply.announcedLength = qint64(1) << 30;
+        reply.holdOpen = true;
+        reply.trickleMs = 20;
+        return reply;
+    }
+    // Announces `length` bytes, sends `body` and keeps the connection open.
+    static TestReply Announcing(qint64 length, QByteArray body = {})
+    {
+        TestReply reply(200, std::move(body));
+        reply.announcedLength = length;
+        reply.holdOpen = true;
+        return reply;
+    }
+    // No length announced: the body ends where the connection closes.
+    static TestReply Unannounced(QByteArray body)
+    {
+        TestReply reply(200, std::move(body));
+        reply.announceLength = false;
+        return reply;
+    }
+
     int status = 200;
     QByteArray body;
+    bool announceLength = true;  // send a Content-Length header
+    qint64 announcedLength = -1;  // the length announced when not the body's own
     bool cutOff = false;  // announce the whole body, send half of it, close
     QByteArray location;  // sent as the Location header when set
     bool silent = false;  // take the request and never answer it
     bool holdOpen = false;  // keep the connection open after what was sent
+    int trickleMs = 0;  // after what was sent, a byte every this many milliseconds
 };
 
 struct TestRequest {
@@ -116,3 +147,12 @@ private:
 
 // The client side: the default TLS settings plus the test authority.
 QSslConfiguration TrustingTestAuthority();
+
+// Time limits no test reaches: only what a test is about ends its requests, however slow the
+// machine. A test that is about a limit shortens it once what must come first has happened.
+inline UpdateTimeouts PatientTimeouts()
+{
+    UpdateTimeouts timeouts;
+    timeouts.noProgressMs = timeouts.checkMs = timeouts.downloadMs = 3600000;
+    return timeouts;
+}

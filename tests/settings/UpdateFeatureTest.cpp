@@ -44,6 +44,9 @@ public:
 
 constexpr int64_t kNow = 1800000000;  // seconds since 1970
 
+// Long enough for a loaded machine under the sanitizers; a condition that holds ends the wait at once.
+constexpr int kGenerousMs = 120000;
+
 void ClearSettings()
 {
     for (const char* section : {"AutoUpdate", "Phones"})
@@ -70,6 +73,7 @@ protected:
         feature->Updater().SetProxy(QNetworkProxy::NoProxy);
         feature->Updater().SetSslConfiguration(TrustingTestAuthority());
         feature->Updater().SetTrustedKeys({signer.PublicKey()});
+        feature->Updater().SetTimeouts(PatientTimeouts());
         return feature;
     }
     void ServeNewVersion()
@@ -88,14 +92,14 @@ protected:
     }
     bool WaitForStatus(UpdateFeature& feature, int status)
     {
-        return WaitFor([&] { return feature.Status() == status; }, 20000);
+        return WaitFor([&] { return feature.Status() == status; }, kGenerousMs);
     }
     bool MarkerHolds(const QByteArray& text)
     {
         return WaitFor([&] {
             QFile file(marker);
             return file.open(QIODevice::ReadOnly) && file.readAll() == text;
-        }, 20000);
+        }, kGenerousMs);
     }
 
     FakeHost host;
@@ -289,6 +293,44 @@ TEST_F(UpdateFeatureTest, ADownloadThatFailsItsSignatureIsDeletedAndTheUserToldW
     EXPECT_EQ(shell.questions.size(), 1u);  // nothing more was asked
     EXPECT_FALSE(QFile::exists(QDir(dir.filePath("updates")).filePath("Update-Velmar.exe")));
     EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(UpdateFeatureTest, ADownloadThatStallsOrIsTooLongEndsAsFailed)
+{
+    const QByteArray padded = script + QByteArray(4000, '#');
+    struct Case {
+        const char* name;
+        TestReply installer;
+        int64_t readFirst;  // bytes read before the no-progress limit is shortened; 0: never shortened
+    } cases[] = {
+        {"stops in the middle", TestReply::Stalled(padded), padded.size() / 2},
+        {"announces 2 GB", TestReply::Announcing(int64_t(2) << 30, padded), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearSettings();  // the last answer's time would hold the next check back
+        ServeNewVersion();
+        server.Set("/latest/VelmarInstaller/", c.installer);
+        host.timers.clear();
+        auto feature = Make();
+        Fire(*feature, IDT_UPDATE_CHECK);
+        ASSERT_TRUE(WaitForStatus(*feature, UpdateAvailable));
+        shell.answers = {QuestionAnswer::Yes};
+        Fire(*feature, IDT_ASK_DOWNLOAD);
+        if (c.readFirst > 0) {
+            ASSERT_TRUE(WaitFor([&] { return feature->Updater().BytesDownloaded() == c.readFirst; }, kGenerousMs));
+            UpdateTimeouts quick = PatientTimeouts();
+            quick.noProgressMs = 300;
+            feature->Updater().SetTimeouts(quick);
+        }
+        ASSERT_TRUE(WaitForStatus(*feature, UpdateDownloadFailed));
+        EXPECT_EQ(host.statusText, QString("Auto-Updater: ERROR!"));
+        EXPECT_TRUE(feature->PanelRows().contains("Download failed!"));
+        EXPECT_EQ(feature->Updater().BytesDownloaded(), 0);
+        EXPECT_FALSE(host.timers.count(IDT_ASK_INSTALL));
+        EXPECT_FALSE(QFile::exists(QDir(dir.filePath("updates")).filePath("Update-Velmar.exe")));
+        EXPECT_FALSE(QFile::exists(marker));
+    }
 }
 
 TEST_F(UpdateFeatureTest, APanelDownloadLinkBringsItsOwnTexts)
