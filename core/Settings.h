@@ -1,6 +1,11 @@
 #pragma once
 // The one way the program reaches its stored settings: four access operations, typed accessors for
-// the per-slot values, and the name constants. Nothing is cached; every call is one fresh access.
+// the per-slot values, and the name constants. Every read sees the last write and the last edit of
+// the files by hand; a write is on disk when it returns.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
 #include <QString>
 
 // Name constants used by the typed accessors (other names are literals where they are used).
@@ -26,6 +31,42 @@ int WriteRegInt(const QString& section, const QString& value, int number);
 QString ReadRegString(const QString& section, const QString& value, const QString& def = QString());
 // A null text (QString()) deletes the value; an empty text ("") is stored as empty.
 int WriteRegString(const QString& section, const QString& value, const QString& text);
+
+// Changes whenever this process wrote a setting or found a settings file changed on disk: a
+// value kept for speed is read again when this differs from when it was read.
+uint64_t SettingsChangeStamp();
+
+// An integer setting that is needed for every frame of a stream: it is read again only when
+// the store changed (SettingsChangeStamp) or kRecheck has passed since the last read, so a change
+// by the program shows at once, an edit by hand that nothing else read within kRecheck, and a
+// stream of frames costs no file access.
+class KeptRegInt {
+public:
+    static constexpr std::chrono::milliseconds kRecheck{1000};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    KeptRegInt(QString section, QString value, int def, Clock clock = {});
+    int Value();
+
+private:
+    QString section_;
+    QString value_;
+    int def_;
+    Clock clock_;
+    bool read_ = false;
+    int number_ = 0;
+    uint64_t stamp_ = 0;
+    std::chrono::steady_clock::time_point readAt_{};
+};
+
+// What the store did on the calling thread, counted while a counter is set (tests).
+struct SettingsCounters {
+    int64_t reads = 0;       // values read
+    int64_t writes = 0;      // values written
+    int64_t fileAccesses = 0;  // stats and reads of settings files
+};
+// Sets the calling thread's counter (null: none); returns the one it replaces.
+SettingsCounters* SetSettingsCounters(SettingsCounters* counters);
 
 // Key model: the ten user key-mapping slots and the scan code each one sends.
 enum KeyMappingSlot {

@@ -132,12 +132,22 @@ uint32_t CPhoneLink::RemapArrowKey(uint32_t code) const
 
 bool CPhoneLink::SendKey(uint32_t scanCode, uint8_t mode)
 {
+    return SendWireKey(WireKeyCode(scanCode), mode);
+}
+
+uint32_t CPhoneLink::WireKeyCode(uint32_t scanCode) const
+{
     if (ReadRegInt(QStringLiteral("General"), QStringLiteral("AutoRemapKeys"), 1) == 1)
-        scanCode = RemapArrowKey(scanCode);
+        return RemapArrowKey(scanCode);
+    return scanCode;
+}
+
+bool CPhoneLink::SendWireKey(uint32_t wireCode, uint8_t mode)
+{
     uint8_t f[12];
     WriteFrameHeader(f, sizeof f, MsgKey);
     f[7] = mode;
-    WriteBE32(f + 8, scanCode);
+    WriteBE32(f + 8, wireCode);
     return SendFrame(f, sizeof f);
 }
 

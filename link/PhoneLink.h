@@ -130,6 +130,11 @@ public:
     bool SendPingPongMode(bool on);
     bool RequestRefresh();
     bool SendKey(uint32_t scanCode, uint8_t mode);
+    // The code SendKey puts on the wire for a scan code: arrow keys follow the phone's rotation.
+    uint32_t WireKeyCode(uint32_t scanCode) const;
+    // Sends a code from WireKeyCode as it stands, so a release carries its press's code even when
+    // the phone turned in between.
+    bool SendWireKey(uint32_t wireCode, uint8_t mode);
     bool SendChar(uint32_t keyCode, uint32_t secondWord);
     bool SendPointer(uint8_t event, int x, int y);
     bool SendStreamSettings(int compression, int colorCode, int priority, int timerDiv,

@@ -333,9 +333,10 @@ void CChildView::OnNewFrame(int left, int top, int right, int bottom)
     repaint();
     if (wasShort && !screenOutOfMemory_)
         SetStatusText(QString());
-    // The setting is read only when it can arm a check: not for every frame of a stream.
+    // While no check is pending the setting is wanted for every frame: it is kept, and read again
+    // only when it may have changed.
     if (activeLink_ && !activity_.IsPending())
-        activity_.OnNewFrame(true, ReadRegInt(QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0) != 0);
+        activity_.OnNewFrame(true, popupOnActivity_.Value() != 0);
     // The recorder comes last, so a frame it writes has been shown.
     NotifySinks(FrameSinkOrder::Recorder, FrameSinkOrder::Recorder, bits, changed);
 }

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "core/CommandTarget.h"
+#include "core/Settings.h"
 #include "link/PhoneLinkView.h"
 #include "platform/WindowTimers.h"
 #include "screen/ActivityPopup.h"
@@ -244,6 +245,8 @@ private:
     KeyInput keys_;
     PointerInput pointer_;
     ActivityPopup activity_;
+    // "Popup on Activity", needed for every frame of a stream.
+    KeptRegInt popupOnActivity_{QStringLiteral("General"), QStringLiteral("PopupOnActivity"), 0};
     ViewConnections connections_;
     StreamCommands streams_{settings_, [this] { return activeLink_; }};
     CHtmlCtrl* panel_ = nullptr;

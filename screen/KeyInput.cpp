@@ -94,7 +94,66 @@ bool PhoneEntersDigitsAsCharacters(const CPhoneLink& link)
     }
 }
 
-KeyInput::KeyInput(ViewInputHost& host, NativeKeyCodes native) : host_(host), native_(native) {}
+HeldPhoneKeys& HeldPhoneKeys::OfThisThread()
+{
+    thread_local HeldPhoneKeys keys;
+    return keys;
+}
+
+const HeldPhoneKeys::Press* HeldPhoneKeys::Find(int virtualKey) const
+{
+    const auto found = presses_.find(virtualKey);
+    return found == presses_.end() ? nullptr : &found->second;
+}
+
+std::optional<HeldPhoneKeys::Press> HeldPhoneKeys::Take(int virtualKey)
+{
+    const auto found = presses_.find(virtualKey);
+    if (found == presses_.end())
+        return std::nullopt;
+    const Press press = found->second;
+    presses_.erase(found);
+    return press;
+}
+
+std::vector<HeldPhoneKeys::Press> HeldPhoneKeys::TakeAllOf(const void* owner)
+{
+    std::vector<Press> taken;
+    for (auto it = presses_.begin(); it != presses_.end();) {
+        if (it->second.owner == owner) {
+            taken.push_back(it->second);
+            it = presses_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+KeyInput::KeyInput(ViewInputHost& host, NativeKeyCodes native, HeldPhoneKeys& held)
+    : host_(host), native_(native), held_(held)
+{
+}
+
+KeyInput::~KeyInput() { ReleaseOwnPresses(); }
+
+bool KeyInput::ReleaseHeld(int virtualKey)
+{
+    const auto press = held_.Take(virtualKey);
+    if (!press)
+        return false;
+    // The phone may have gone meanwhile: its handle then finds nothing.
+    if (CPhoneLink* link = CPhoneLink::FromHandle(press->link))
+        link->SendWireKey(press->wireCode, KeyRelease);
+    return true;
+}
+
+void KeyInput::ReleaseOwnPresses()
+{
+    for (const HeldPhoneKeys::Press& press : held_.TakeAllOf(this))
+        if (CPhoneLink* link = CPhoneLink::FromHandle(press.link))
+            link->SendWireKey(press.wireCode, KeyRelease);
+}
 
 CPhoneLink* KeyInput::Link() const { return host_.ActiveLink(); }
 
@@ -123,7 +182,8 @@ bool KeyInput::OnKeyRelease(const KeyStroke& stroke)
     if (IsSystemKey(stroke, virtualKey)) {
         if (virtualKey == vk::Menu)
             ctrlDown_ = false;  // as the filter does for the Alt key's release
-        return false;
+        // A key pressed before Alt went down still ends its press.
+        return ReleaseHeld(virtualKey);
     }
     return PreTranslateMessage({KeyMessageType::KeyUp, virtualKey, stroke.modifiers});
 }
@@ -146,13 +206,8 @@ void KeyInput::OnFocusLost()
 {
     shiftDown_ = false;
     ctrlDown_ = false;
-    // The key-ups go to another window now: end every press the phone saw.
-    CPhoneLink* link = Link();
-    if (link && link->Handle() == heldLink_) {
-        for (const auto& [virtualKey, code] : heldKeys_)
-            link->SendKey(code, KeyRelease);
-    }
-    heldKeys_.clear();
+    // The key-ups may go to a window of another program now: end every press this view sent.
+    ReleaseOwnPresses();
 }
 
 void KeyInput::TakeModifiers(const KeyMessage& message)
@@ -190,33 +245,25 @@ bool KeyInput::PreTranslateMessage(const KeyMessage& message)
             link->SendKey(code, KeyClick);
             return true;
         }
-        if (link->Handle() != heldLink_) {
-            heldKeys_.clear();
-            heldLink_ = link->Handle();
-        }
-        // A repeat that now maps elsewhere (Ctrl came or went) ends the earlier press first.
-        auto held = heldKeys_.find(virtualKey);
-        if (held != heldKeys_.end() && held->second != code)
-            link->SendKey(held->second, KeyRelease);
-        link->SendKey(code, KeyPress);
-        heldKeys_[virtualKey] = code;
+        const uint32_t wireCode = link->WireKeyCode(code);
+        // A repeat that now maps elsewhere (Ctrl came or went, the phone turned) or goes to another
+        // phone ends the earlier press first.
+        if (const HeldPhoneKeys::Press* earlier = held_.Find(virtualKey);
+            earlier && (earlier->link != link->Handle() || earlier->wireCode != wireCode))
+            ReleaseHeld(virtualKey);
+        link->SendWireKey(wireCode, KeyPress);
+        held_.Add(virtualKey, {wireCode, link->Handle(), this});
         return true;
     }
 
-    // Key-up: the press the phone saw is the one released, whatever the modifiers are now.
-    auto held = heldKeys_.find(virtualKey);
-    if (held != heldKeys_.end()) {
-        const uint32_t code = held->second;
-        heldKeys_.erase(held);
-        if (link && link->Handle() == heldLink_) {
-            link->SendKey(code, KeyRelease);
-            return true;
-        }
-    }
+    // Key-up: the press the phone saw is the one released, with its code, whatever the modifiers
+    // are now and whichever phone is shown now.
+    if (ReleaseHeld(virtualKey))
+        return true;
     if ((shiftDown_ || ctrlDown_) && vk::IsDigit(virtualKey))
         return false;
-    // Any other key-up ends no press the phone saw (its press was a system chord, went to another
-    // phone, was already released when the focus went, or was a click): nothing is sent.
+    // Any other key-up ends no press a phone saw (its press was a system chord, was already
+    // released when the focus went, or was a click): nothing is sent.
     return link != nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <Qt>
@@ -63,9 +64,36 @@ struct KeyMessage {
     Qt::KeyboardModifiers modifiers;
 };
 
+// Phone keys sent as pressed and not yet released, by PC key. Every key input of a thread shares
+// one record: the key-up may reach another window than its key-down did (another phone's window
+// became active in between), and it still ends the press on the phone that got it.
+class HeldPhoneKeys {
+public:
+    struct Press {
+        uint32_t wireCode = 0;  // as sent, so the release carries the very same code
+        LinkHandle link = 0;
+        const void* owner = nullptr;  // the key input that sent it
+    };
+    static HeldPhoneKeys& OfThisThread();
+
+    const Press* Find(int virtualKey) const;
+    void Add(int virtualKey, const Press& press) { presses_[virtualKey] = press; }
+    std::optional<Press> Take(int virtualKey);
+    std::vector<Press> TakeAllOf(const void* owner);
+    bool Empty() const { return presses_.empty(); }
+
+private:
+    std::map<int, Press> presses_;
+};
+
 class KeyInput {
 public:
-    explicit KeyInput(ViewInputHost& host, NativeKeyCodes native = NativeKeyCodesOfPlatform());
+    explicit KeyInput(ViewInputHost& host, NativeKeyCodes native = NativeKeyCodesOfPlatform(),
+                      HeldPhoneKeys& held = HeldPhoneKeys::OfThisThread());
+    // Presses still held end on their phones.
+    ~KeyInput();
+    KeyInput(const KeyInput&) = delete;
+    KeyInput& operator=(const KeyInput&) = delete;
 
     // Qt entry points of the view (and of skin windows and Studio that pass keys on). Each returns
     // true when the event was used, so the caller accepts it.
@@ -105,14 +133,15 @@ private:
     CPhoneLink* Link() const;
     uint32_t MapKey(int virtualKey, bool ctrlDown) const;
     void TakeModifiers(const KeyMessage& message);
+    // Ends the phone press of a PC key, on the phone that got it; false when no press was sent.
+    bool ReleaseHeld(int virtualKey);
+    void ReleaseOwnPresses();
 
     ViewInputHost& host_;
     NativeKeyCodes native_;
     bool shiftDown_ = false;
     bool ctrlDown_ = false;
-    // Phone keys sent as pressed and not yet released, by PC key, and the link they went to.
-    std::map<int, uint32_t> heldKeys_;
-    LinkHandle heldLink_ = 0;
+    HeldPhoneKeys& held_;
     // The link the task-list button pressed the application key on.
     LinkHandle taskListLink_ = 0;
 };

@@ -2,6 +2,8 @@
 // through real Qt events, the view's timers and status texts, construction and destruction.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QApplication>
 #include <QDir>
 #include <QUrl>
@@ -349,6 +351,29 @@ TEST_F(ChildViewTest, ActivityPopsTheWindowUpWhenTheScreenChangesMarkedly)
     EXPECT_FALSE(rig.view.IsTimerActive(kActivityCheckTimer));
     rig.view.OnTimer(kActivityCheckTimer);  // same picture: no second popup
     EXPECT_EQ(rig.host.popups, 1);
+}
+
+// While no activity check is pending the popup setting is wanted for every frame: a stream of
+// frames reads it once (and again only each time the recheck interval passed), and a change the
+// program makes shows at the next frame.
+TEST_F(ChildViewTest, AStreamOfFramesReadsThePopupSettingOncePerChange)
+{
+    Rig rig(24, 20);
+    rig.view.AttachConnection(&rig.link);
+    SettingsCounters counted;
+    SettingsCounters* const previous = SetSettingsCounters(&counted);
+    constexpr int kFrames = 60;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i)
+        rig.link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(24, 20, i), nullptr, {}));
+    const auto rechecks = (std::chrono::steady_clock::now() - start) / KeptRegInt::kRecheck;
+    EXPECT_LE(counted.reads, 1 + rechecks) << "settings read for " << kFrames << " frames";
+    EXPECT_FALSE(rig.view.IsTimerActive(kActivityCheckTimer));
+
+    ASSERT_NE(WriteRegInt("General", "PopupOnActivity", 1), 0);
+    rig.link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(24, 20, kFrames), nullptr, {}));
+    EXPECT_TRUE(rig.view.IsTimerActive(kActivityCheckTimer));
+    SetSettingsCounters(previous);
 }
 
 TEST_F(ChildViewTest, CrashMarkerLivesWhileTheMainViewLives)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
 #include "core/Settings.h"
 #include "screen/KeyInput.h"
 #include "tests/screen/InputTestSupport.h"
@@ -14,7 +18,7 @@ constexpr Qt::KeyboardModifiers kAlt = Qt::AltModifier;
 
 // One thing the user (or a skin window) does.
 struct Step {
-    enum Kind { Press, Release, Typed, FocusOut } kind = Press;
+    enum Kind { Press, Release, Typed, FocusOut, Turn } kind = Press;
     int key = 0;
     Qt::KeyboardModifiers mods;
     QString text;
@@ -30,6 +34,8 @@ Step Up(int key, Qt::KeyboardModifiers mods = kNone) { return {Step::Release, ke
 Step RepeatUp(int key, Qt::KeyboardModifiers mods = kNone) { return {Step::Release, key, mods, {}, true, 0}; }
 Step Typed(uint32_t ch) { return {Step::Typed, 0, kNone, {}, false, ch}; }
 Step FocusOut() { return {Step::FocusOut, 0, kNone, {}, false, 0}; }
+// The phone reports a new screen mode (1 turns the arrow keys).
+Step Turn(uint32_t mode) { return {Step::Turn, 0, kNone, {}, false, mode}; }
 
 KeyStroke Stroke(int key, Qt::KeyboardModifiers mods, bool repeat = false)
 {
@@ -40,13 +46,17 @@ KeyStroke Stroke(int key, Qt::KeyboardModifiers mods, bool repeat = false)
     return s;
 }
 
-void Apply(KeyInput& keys, const Step& s)
+void Apply(KeyInput& keys, const Step& s, MemoryLink* link = nullptr)
 {
     switch (s.kind) {
     case Step::Press: keys.OnKeyPress(Stroke(s.key, s.mods, s.repeat), s.text); break;
     case Step::Release: keys.OnKeyRelease(Stroke(s.key, s.mods, s.repeat)); break;
     case Step::Typed: keys.OnChar(s.ch); break;
     case Step::FocusOut: keys.OnFocusLost(); break;
+    case Step::Turn:
+        if (link)
+            link->Feed(MakeFrame(proto::MsgScreenMode, Concat({{1}, BE32(s.ch)})));
+        break;
     }
 }
 
@@ -208,6 +218,24 @@ TEST_F(KeyInputTest, KeysAndCharactersBecomeExactFrames)
         {"a repeat that maps elsewhere ends the earlier press", Phone::Plain, true, {},
          {Down(Qt::Key_F1), Down(Qt::Key_Control, kCtrl), Repeat(Qt::Key_F1, kCtrl), Up(Qt::Key_F1, kCtrl)},
          {KeyFrame(1, 164), KeyFrame(0, 164), KeyFrame(1, 174), KeyFrame(0, 174)}},
+        {"Alt pressed while Left is held: Left is still released", Phone::Plain, true, {},
+         {Down(Qt::Key_Left), Down(Qt::Key_Alt, kAlt), Up(Qt::Key_Left, kAlt), Up(Qt::Key_Alt)},
+         {KeyFrame(1, 14), KeyFrame(0, 14)}},
+        {"Alt pressed while F1 is held, then an Alt chord of F1", Phone::Plain, true, {},
+         {Down(Qt::Key_F1), Down(Qt::Key_Alt, kAlt), Up(Qt::Key_F1, kAlt), Down(Qt::Key_F1, kAlt),
+          Up(Qt::Key_F1, kAlt), Up(Qt::Key_Alt)},
+         {KeyFrame(1, 164), KeyFrame(0, 164)}},
+        {"without separate events a release after Alt sends nothing", Phone::Plain, false, {},
+         {Down(Qt::Key_Left), Down(Qt::Key_Alt, kAlt), Up(Qt::Key_Left, kAlt), Up(Qt::Key_Alt)},
+         {KeyFrame(2, 14)}},
+        // The phone turning between press and release changes what an arrow key sends, not the
+        // code of the release that ends a press.
+        {"the phone turns while Left is held", Phone::Plain, true, {},
+         {Down(Qt::Key_Left), Turn(1), Up(Qt::Key_Left), Down(Qt::Key_Left), Turn(0), Up(Qt::Key_Left)},
+         {KeyFrame(1, 14), KeyFrame(0, 14), KeyFrame(1, 16), KeyFrame(0, 16)}},
+        {"a repeat after the phone turned ends the earlier press", Phone::Plain, true, {},
+         {Down(Qt::Key_Left), Turn(1), Repeat(Qt::Key_Left), Up(Qt::Key_Left)},
+         {KeyFrame(1, 14), KeyFrame(0, 14), KeyFrame(1, 16), KeyFrame(0, 16)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,9 +243,180 @@ TEST_F(KeyInputTest, KeysAndCharactersBecomeExactFrames)
         PhoneRig rig(c.phone);
         KeyInput keys(rig.host, NativeKeyCodes::None);
         for (const Step& s : c.steps)
-            Apply(keys, s);
+            Apply(keys, s, &rig.link);
         EXPECT_EQ(Hex(rig.link.writes), Hex(c.frames));
     }
+}
+
+// Press a key, press and release Shift, Ctrl and Alt in every order around it (before it, while it
+// is held, let go before or after it), release the key: a press the phone got is released exactly
+// once, with the press's code, whatever modifiers are down when the key comes up.
+TEST_F(KeyInputTest, EveryPressIsReleasedOnceWhateverTheModifiersDo)
+{
+    struct Modifier {
+        int key;
+        Qt::KeyboardModifier flag;
+        const char* name;
+    };
+    const Modifier modifiers[] = {{Qt::Key_Shift, Qt::ShiftModifier, "Shift"},
+                                  {Qt::Key_Control, Qt::ControlModifier, "Ctrl"},
+                                  {Qt::Key_Alt, Qt::AltModifier, "Alt"}};
+    // When a modifier goes down and comes up, relative to the key.
+    enum Down { Never, BeforeKey, WhileHeld };
+    enum Up { BeforeKeyUp, AfterKeyUp };
+    struct Role {
+        Down down;
+        Up up;
+    };
+    const Role roles[] = {{Never, AfterKeyUp},       {BeforeKey, BeforeKeyUp}, {BeforeKey, AfterKeyUp},
+                          {WhileHeld, BeforeKeyUp}, {WhileHeld, AfterKeyUp}};
+    struct Key {
+        int key;
+        uint32_t code, codeWithCtrl;
+        bool digit;
+    };
+    const Key keys[] = {{Qt::Key_Left, 14, 14, false}, {Qt::Key_F1, 164, 174, false}, {Qt::Key_5, 53, 53, true}};
+
+    Store(true, {});
+    int sequences = 0;
+    for (const Key& k : keys) {
+        for (const Role& r0 : roles) {
+            for (const Role& r1 : roles) {
+                for (const Role& r2 : roles) {
+                    const Role role[3] = {r0, r1, r2};
+                    int order[3] = {0, 1, 2};
+                    do {
+                        PhoneRig rig(Phone::Plain);
+                        KeyInput input(rig.host, NativeKeyCodes::None);
+                        Qt::KeyboardModifiers held;
+                        std::string trace;
+                        auto press = [&](int m) {
+                            held |= modifiers[m].flag;
+                            input.OnKeyPress(Stroke(modifiers[m].key, held), QString());
+                            trace += std::string(" +") + modifiers[m].name;
+                        };
+                        auto release = [&](int m) {
+                            held &= ~Qt::KeyboardModifiers(modifiers[m].flag);
+                            input.OnKeyRelease(Stroke(modifiers[m].key, held));
+                            trace += std::string(" -") + modifiers[m].name;
+                        };
+                        for (int m : order)
+                            if (role[m].down == BeforeKey)
+                                press(m);
+                        const Qt::KeyboardModifiers atPress = held;
+                        input.OnKeyPress(Stroke(k.key, held), QString());
+                        trace += " +key";
+                        for (int m : order)
+                            if (role[m].down == WhileHeld)
+                                press(m);
+                        for (int m : order)
+                            if (role[m].down != Never && role[m].up == BeforeKeyUp)
+                                release(m);
+                        input.OnKeyRelease(Stroke(k.key, held));
+                        trace += " -key";
+                        for (int m : order)
+                            if (role[m].down != Never && role[m].up == AfterKeyUp)
+                                release(m);
+                        SCOPED_TRACE("key " + std::to_string(k.key) + ":" + trace);
+                        ++sequences;
+
+                        // What the key press itself sends: nothing for an Alt chord (the menu
+                        // bar's) and for a digit with Shift or Ctrl (a character, or nothing).
+                        const bool ctrl = atPress.testFlag(Qt::ControlModifier);
+                        const bool systemChord = atPress.testFlag(Qt::AltModifier) && !ctrl;
+                        const bool digitAsCharacter =
+                            k.digit && (ctrl || atPress.testFlag(Qt::ShiftModifier));
+                        std::vector<Bytes> expected;
+                        if (!systemChord && !digitAsCharacter) {
+                            const uint32_t code = ctrl ? k.codeWithCtrl : k.code;
+                            expected = {KeyFrame(1, code), KeyFrame(0, code)};
+                        }
+                        ASSERT_EQ(Hex(rig.link.writes), Hex(expected));
+                    } while (std::next_permutation(std::begin(order), std::end(order)));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(sequences, 3 * 5 * 5 * 5 * 6);
+}
+
+// Several phones are shown, each in its own window with its own key input. The key-up of a press
+// reaches the window that has the keyboard then; the release still goes to the phone that got the
+// press, once, and never to another phone.
+TEST_F(KeyInputTest, AReleaseGoesToThePhoneThatGotThePress)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, Step>> steps;  // 'a' or 'b': the window the step happens in
+        std::vector<Bytes> toA, toB;
+    } cases[] = {
+        {"key-up in the other window", {{'a', Down(Qt::Key_Left)}, {'b', Up(Qt::Key_Left)}},
+         {KeyFrame(1, 14), KeyFrame(0, 14)}, {}},
+        {"key-up in the other window with Alt down by then",
+         {{'a', Down(Qt::Key_F2)}, {'b', Down(Qt::Key_Alt, kAlt)}, {'b', Up(Qt::Key_F2, kAlt)}, {'b', Up(Qt::Key_Alt)}},
+         {KeyFrame(1, 165), KeyFrame(0, 165)}, {}},
+        {"the first window lost the focus first",
+         {{'a', Down(Qt::Key_Left)}, {'a', FocusOut()}, {'b', Up(Qt::Key_Left)}},
+         {KeyFrame(1, 14), KeyFrame(0, 14)}, {}},
+        {"the key repeats in the other window after the focus moved",
+         {{'a', Down(Qt::Key_Left)}, {'a', FocusOut()}, {'b', Repeat(Qt::Key_Left)}, {'b', Up(Qt::Key_Left)}},
+         {KeyFrame(1, 14), KeyFrame(0, 14)}, {KeyFrame(1, 14), KeyFrame(0, 14)}},
+        {"the key repeats in the other window without a focus loss",
+         {{'a', Down(Qt::Key_Left)}, {'b', Repeat(Qt::Key_Left)}, {'b', Up(Qt::Key_Left)}},
+         {KeyFrame(1, 14), KeyFrame(0, 14)}, {KeyFrame(1, 14), KeyFrame(0, 14)}},
+        {"two keys held in two windows",
+         {{'a', Down(Qt::Key_Left)}, {'b', Down(Qt::Key_Right)}, {'b', Up(Qt::Key_Left)}, {'a', Up(Qt::Key_Right)}},
+         {KeyFrame(1, 14), KeyFrame(0, 14)}, {KeyFrame(1, 15), KeyFrame(0, 15)}},
+        {"the other window losing the focus ends none of the first's presses",
+         {{'a', Down(Qt::Key_Left)}, {'b', FocusOut()}, {'a', Up(Qt::Key_Left)}},
+         {KeyFrame(1, 14), KeyFrame(0, 14)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store(true, {});
+        PhoneRig a(Phone::Plain), b(Phone::Plain);
+        KeyInput inA(a.host, NativeKeyCodes::None), inB(b.host, NativeKeyCodes::None);
+        for (const auto& [window, step] : c.steps)
+            Apply(window == 'a' ? inA : inB, step);
+        EXPECT_EQ(Hex(a.link.writes), Hex(c.toA));
+        EXPECT_EQ(Hex(b.link.writes), Hex(c.toB));
+    }
+}
+
+TEST_F(KeyInputTest, AReleaseFollowsThePressWhenTheViewShowsAnotherPhone)
+{
+    PhoneRig a(Phone::Plain), b(Phone::Plain);
+    KeyInput keys(a.host, NativeKeyCodes::None);
+    keys.OnKeyPress(Stroke(Qt::Key_Left, kNone), QString());
+    // The view shows phone B now; phone A is still there.
+    a.host.link = &b.link;
+    EXPECT_TRUE(keys.OnKeyRelease(Stroke(Qt::Key_Left, kNone)));
+    EXPECT_EQ(Hex(a.link.writes), Hex({KeyFrame(1, 14), KeyFrame(0, 14)}));
+    EXPECT_TRUE(b.link.writes.empty());
+
+    // A press whose phone is gone ends without a frame to anyone, and nothing is left held.
+    auto gone = std::make_unique<PhoneRig>(Phone::Plain);
+    FakeInputHost host;
+    host.link = &gone->link;
+    KeyInput other(host, NativeKeyCodes::None);
+    other.OnKeyPress(Stroke(Qt::Key_F1, kNone), QString());
+    host.link = &b.link;
+    gone.reset();
+    other.OnKeyRelease(Stroke(Qt::Key_F1, kNone));
+    other.OnFocusLost();
+    EXPECT_TRUE(b.link.writes.empty());
+    EXPECT_TRUE(HeldPhoneKeys::OfThisThread().Empty());
+}
+
+TEST_F(KeyInputTest, AKeyInputThatGoesReleasesWhatItHeld)
+{
+    PhoneRig a(Phone::Plain);
+    {
+        KeyInput keys(a.host, NativeKeyCodes::None);
+        keys.OnKeyPress(Stroke(Qt::Key_Up, kNone), QString());
+    }
+    EXPECT_EQ(Hex(a.link.writes), Hex({KeyFrame(1, 16), KeyFrame(0, 16)}));
+    EXPECT_TRUE(HeldPhoneKeys::OfThisThread().Empty());
 }
 
 TEST_F(KeyInputTest, BuiltInKeys)
