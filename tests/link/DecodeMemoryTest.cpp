@@ -111,13 +111,7 @@ namespace {
 // the link stays up and the program goes on.
 TEST(DecodeMemory, ALargeScreenInALimitedAddressSpaceIsRefusedNotFatal)
 {
-    if (!address_limit::kUsable)
-        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
-    if (!address_limit::InChild()) {
-        QString output;
-        EXPECT_TRUE(address_limit::RunCurrentTestInChild(output)) << output.toStdString();
-        return;
-    }
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
     ClearSettings();
     MemoryLink link;
     FakeLinkView view;

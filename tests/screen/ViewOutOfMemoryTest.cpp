@@ -105,13 +105,7 @@ namespace {
 // the screen is not shown, and the phone stays connected and goes on streaming.
 TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
 {
-    if (!address_limit::kUsable)
-        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
-    if (!address_limit::InChild()) {
-        QString output;
-        EXPECT_TRUE(address_limit::RunCurrentTestInChild(output)) << output.toStdString();
-        return;
-    }
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
     ClearSettings();
     ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
     WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());

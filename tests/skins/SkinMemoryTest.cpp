@@ -11,13 +11,7 @@ namespace {
 
 TEST(SkinMemory, AScreenTooLargeForTheAddressSpaceLeavesTheWindowStanding)
 {
-    if (!address_limit::kUsable)
-        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
-    if (!address_limit::InChild()) {
-        QString output;
-        EXPECT_TRUE(address_limit::RunCurrentTestInChild(output)) << output.toStdString();
-        return;
-    }
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
     // Region mode: a 4096 x 4096 phone screen is drawn through a picture of 64 MiB.
     QTemporaryDir dir;
     ASSERT_TRUE(WriteFile(dir.filePath("region.bmp"), EncodeBmp32(FilledPicture(120, 150, 0x5A5A64u, false), false)));

@@ -76,13 +76,26 @@ inline bool RunCurrentTestInChild(QString& output, int milliseconds = 120000)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=%1.%2")
                      .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
-    const bool finished = child.waitForStarted(10000) && child.waitForFinished(milliseconds);
+    const bool finished = child.waitForStarted(60000) && child.waitForFinished(milliseconds);
     if (!finished)
         child.kill();
-    child.waitForFinished(5000);
+    child.waitForFinished(60000);
     output = QString::fromLocal8Bit(child.readAll());
     return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
            output.contains(QStringLiteral("[  PASSED  ] 1 test."));
 }
 
 }  // namespace address_limit
+
+// Opens a test that limits its address space: skipped where no limit can be set, and run again
+// in a child process, where the rest of the test body runs, when called in the parent.
+#define VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD()                                                        \
+    do {                                                                                             \
+        if (!address_limit::kUsable)                                                                 \
+            GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows"; \
+        if (!address_limit::InChild()) {                                                             \
+            QString childOutput;                                                                     \
+            EXPECT_TRUE(address_limit::RunCurrentTestInChild(childOutput)) << childOutput.toStdString(); \
+            return;                                                                                  \
+        }                                                                                            \
+    } while (false)
