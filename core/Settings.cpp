@@ -239,9 +239,13 @@ private:
             WatchedFile file;
             file.path = QFile::encodeName(path);
             Check(file, false);
+            // QSettings may hold what it read of this file earlier in the process, under times
+            // that a change since may have kept: a file changed too recently to tell is marked,
+            // so the sync below reads it again.
+            if (file.signature.exists && !file.trusted && MarkChanged(file.path))
+                file.signature = SignatureOf(file.path);
             files_.push_back(std::move(file));
         }
-        // QSettings may hold what it read of these files earlier in the process.
         settings_->sync();
     }
 
