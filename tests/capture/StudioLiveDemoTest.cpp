@@ -1,5 +1,5 @@
 // The studio against the simulated phone as the demo shows it: the live picture, with its ticking
-// clock and the bar that sweeps across the page, scrolled down a few lines while the studio
+// clock and the bar that sweeps across its status bar, scrolled down a few lines while the studio
 // records. The saved picture is the phone's whole page: one status bar on top, then every row of
 // the page in its place, none repeated or missing.
 #include <gtest/gtest.h>
@@ -31,7 +31,8 @@ namespace {
 // The demo's phone size.
 constexpr int kWidth = 360, kHeight = 640;
 
-// The colours a page pixel may show: its own, or tinted by any colour of the sweeping bar.
+// The colours a page pixel may show: its own, or tinted by any colour of the sweeping bar (which
+// must stay out of the page, but a bar over it is told apart from rows out of place).
 std::set<uint32_t> Shades(int format, uint32_t rgb)
 {
     static const uint32_t kTints[6] = {0xFF4040, 0xFFC040, 0x40FF40, 0x40C0FF, 0x4040FF, 0xC040FF};
@@ -170,11 +171,7 @@ TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
     feature.OnClosing();
 }
 
-INSTANTIATE_TEST_SUITE_P(BarPositions, StudioLiveDemo, ::testing::Values(0L, 120L));
-// With the bar in the middle of the page while the user scrolls, the stitched picture has rows
-// that are not the page's (rows 48-49 and 66-67 at 360x640). Off until the phone's picture stops
-// sweeping the bar over the scrolling page.
-INSTANTIATE_TEST_SUITE_P(DISABLED_BarInTheMiddle, StudioLiveDemo, ::testing::Values(180L));
+INSTANTIATE_TEST_SUITE_P(BarPositions, StudioLiveDemo, ::testing::Values(0L, 120L, 180L));
 
 }  // namespace
 
