@@ -553,7 +553,8 @@ Picture TestPicture(int width, int height, int frame, int scrollOffset)
     for (int y = barHeight; y < height; ++y)
         DrawPageRow(&pic.At(0, y), width, y - barHeight + scrollOffset);
 
-    // A bar that sweeps across the page, tinting what it covers.
+    // A bar that sweeps across the status bar, tinting what it covers. It stays out of the page: a
+    // real page does not change under the user while it scrolls.
     const int barWidth = width >= 32 ? width / 16 : 2;
     const int period = width + barWidth;
     int left = (frame * 3) % period;
@@ -565,7 +566,7 @@ Picture TestPicture(int width, int height, int frame, int scrollOffset)
     if (tintIndex < 0)
         tintIndex += 6;
     const uint32_t tint = kTints[tintIndex];
-    for (int y = barHeight; y < height; ++y)
+    for (int y = 0; y < barHeight; ++y)
         for (int x = left < 0 ? 0 : left; x < left + barWidth && x < width; ++x)
             pic.At(x, y) = Blend(pic.At(x, y), tint);
     return pic;

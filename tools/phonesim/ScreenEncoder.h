@@ -84,7 +84,7 @@ std::vector<uint8_t> EncodeScreenUpdate(const Picture& cur, const Picture* previ
                                         int rowCount = -1);
 
 // A deterministic animated picture: a status bar with a ticking clock, a page of text-like lines
-// and picture blocks scrolled up by scrollOffset pixels, and a coloured bar that moves with frame.
+// and picture blocks scrolled up by scrollOffset pixels, and a coloured bar that moves with frame across the status bar.
 Picture TestPicture(int width, int height, int frame, int scrollOffset = 0);
 // Rows of the status bar at the top of a test picture of that height.
 int TestPictureBarHeight(int height);

@@ -1,0 +1,177 @@
+// The studio against the simulated phone as the demo shows it: the live picture, with its ticking
+// clock and the bar that sweeps across its status bar, scrolled down a few lines while the studio
+// records. The saved picture is the phone's whole page: one status bar on top, then every row of
+// the page in its place, none repeated or missing.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "capture/StudioFeature.h"
+#include "capture/SuperScreenshot.h"
+#include "core/CommandIds.h"
+#include "core/Settings.h"
+#include "screen/ChildView.h"
+#include "screen/ViewTimerIds.h"
+#include "tests/TestWait.h"
+#include "tests/capture/ImageDecode.h"
+#include "tests/capture/StitchTestSupport.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "tests/support/FakeShellServices.h"
+#include "tools/phonesim/ScreenEncoder.h"
+#include "tools/phonesim/TcpPhoneServer.h"
+#include "tools/phonesim/UdpPhoneResponder.h"
+
+namespace {
+
+// The demo's phone size.
+constexpr int kWidth = 360, kHeight = 640;
+
+// The colours a page pixel may show: its own, or tinted by any colour of the sweeping bar (which
+// must stay out of the page, but a bar over it is told apart from rows out of place).
+std::set<uint32_t> Shades(int format, uint32_t rgb)
+{
+    static const uint32_t kTints[6] = {0xFF4040, 0xFFC040, 0x40FF40, 0x40C0FF, 0x4040FF, 0xC040FF};
+    std::set<uint32_t> s{phonesim::Quantize(format, rgb) & 0xFFFFFFu};
+    for (uint32_t t : kTints)
+        s.insert(phonesim::Quantize(format, ((rgb >> 1) & 0x7F7F7F) + ((t >> 1) & 0x7F7F7F)) & 0xFFFFFFu);
+    return s;
+}
+
+// Recording starts at these frames of the phone: the sweeping bar is coming on at the left, at the
+// right edge, and in the middle of the screen (3 pixels a frame) when the first screenshot is taken.
+class StudioLiveDemo : public ::testing::TestWithParam<long> {};
+
+TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
+{
+    ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
+    WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
+    phonesim::StreamOptions o;
+    o.width = kWidth;
+    o.height = kHeight;
+    // The phone's own live picture at its usual rate, as in the demo.
+    phonesim::TcpPhoneServer server(o);
+    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+    phonesim::AnnounceOptions a;
+    a.tcpPort = server.Port();
+    phonesim::UdpPhoneResponder responder(a);
+    ASSERT_TRUE(responder.Bind(QHostAddress::LocalHost, 0));
+
+    FakeViewHost host;
+    CChildView view;
+    view.SetHost(&host);
+    // The studio hears the view's frames as it does in the program.
+    auto owned = std::make_unique<StudioFeature>(view);
+    StudioFeature& feature = *owned;
+    view.AddFrameSink(&feature, FrameSinkOrder::Studio);
+    view.AddFeature(std::move(owned));
+    view.show();
+    view.OnTimer(IDT_UDP_PROBE);
+    CUdpAutodetect* detector = view.Connections().Detector();
+    ASSERT_NE(detector, nullptr);
+    ASSERT_TRUE(responder.Announce(QHostAddress::LocalHost, detector->AnnouncePort()));
+    ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
+    view.OnCommand(ID_CONNECT_WLAN_FIRST);
+    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() && view.FrameBuffer().Width() == kWidth; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return server.Session(0) && server.Session(0)->FramesSent() > 0; }));
+    phonesim::PhoneSession& phone = *server.Session(0);
+    const int format = phone.Format();
+    // The first picture is on screen: its top-left pixel is the status bar's (the buffer starts white).
+    const uint32_t topLeft = phonesim::Quantize(format, phonesim::TestPicture(kWidth, kHeight, 0).At(0, 0)) & 0xFFFFFFu;
+    ASSERT_TRUE(WaitFor([&] {
+        const PhoneFrameBuffer& f = view.FrameBuffer();
+        return f.Bits() && (f.Bits()[size_t(kHeight - 1) * kWidth] & 0xFFFFFFu) == topLeft;
+    }, 10000));
+
+    const long start = GetParam();
+    ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= start; }, 60000));
+
+    ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_STUDIO));
+    CSuperScreenshot* studio = feature.Studio();
+    ASSERT_NE(studio, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return studio->Engine().SlotWidth() == kWidth && !studio->Engine().DeleteAllPending(); }));
+    studio->OnCommand(ID_STUDIO_RECORDING);
+    ASSERT_TRUE(studio->Engine().Recording());
+    ASSERT_TRUE(WaitFor([&] { return studio->Engine().OccupiedCount() >= 1; }));
+
+    // A line at a time, as a user scrolls through the page, each line shown a few frames.
+    constexpr int kPresses = 9;
+    for (int i = 1; i <= kPresses; ++i) {
+        QTest::keyClick(studio, Qt::Key_Down);
+        ASSERT_TRUE(WaitFor([&] { return phone.ScrollOffset() == i * phonesim::PhoneSession::kLineStep; }, 10000))
+            << "press " << i;
+        const long after = phone.FramesSent();
+        ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= after + 3; }, 10000)) << "press " << i;
+    }
+    const int scrolled = phone.ScrollOffset();
+    const int tallHeight = kHeight + scrolled;
+    studio->OnCommand(ID_STUDIO_RECORDING);
+    ASSERT_FALSE(studio->Engine().Recording());
+    ASSERT_TRUE(WaitFor([&] {
+        return !studio->Engine().Busy() && !studio->Engine().NewDataPending() && !studio->Engine().Regenerating() &&
+               studio->FinishedHeight() > 0;
+    }, 30000));
+    EXPECT_EQ(studio->FinishedHeight(), tallHeight) << studio->Engine().OccupiedCount() << " screenshots";
+
+    ScopedFakeShell scoped;
+    QTemporaryDir dir;
+    scoped.shell.saveFile = dir.filePath(QStringLiteral("page.png"));
+    ASSERT_TRUE(studio->SaveComposite(true));
+    const DecodedPicture back = DecodePngFile(scoped.shell.saveFile);
+    ASSERT_EQ(back.width, kWidth);
+    ASSERT_GE(back.height, kHeight);
+    const int bar = phonesim::TestPictureBarHeight(kHeight);
+    const phonesim::Picture page = phonesim::TestPage(kWidth, kHeight, 0, tallHeight - bar);
+    ASSERT_EQ(page.height, tallHeight);
+    // A page row matches when each pixel is the page's own, tinted or not by the sweeping bar.
+    auto rowMatches = [&](int y, int pageY) {
+        for (int x = 0; x < kWidth; ++x)
+            if (!Shades(format, page.At(x, pageY)).count(back.At(x, y)))
+                return false;
+        return true;
+    };
+    // Each status bar row is the phone's at some frame sent (its clock ticks).
+    std::set<std::vector<uint32_t>> barRows;
+    for (long f = 0; f <= phone.FramesSent(); ++f) {
+        const phonesim::Picture shot = phonesim::TestPicture(kWidth, kHeight, int(f % 100000));
+        for (int y = 0; y < bar; ++y) {
+            std::vector<uint32_t> row{uint32_t(y)};
+            for (int x = 0; x < kWidth; ++x)
+                row.push_back(phonesim::Quantize(format, shot.At(x, y)) & 0xFFFFFFu);
+            barRows.insert(std::move(row));
+        }
+    }
+    auto barRowMatches = [&](int y) {
+        std::vector<uint32_t> row{uint32_t(y)};
+        for (int x = 0; x < kWidth; ++x)
+            row.push_back(back.At(x, y));
+        return barRows.count(row) > 0;
+    };
+    for (int y = 0; y < bar; ++y)
+        EXPECT_TRUE(barRowMatches(y)) << "status bar row " << y;
+    int wrong = 0;
+    for (int y = bar; y < std::min(back.height, tallHeight); ++y) {
+        if (rowMatches(y, y))
+            continue;
+        if (++wrong <= 5) {
+            // Say which page row it shows instead, if any: a repeated or shifted row.
+            int shows = -1;
+            for (int p = bar; p < tallHeight && shows < 0; ++p)
+                if (rowMatches(y, p))
+                    shows = p;
+            ADD_FAILURE() << "row " << y << " is not the page's (it shows page row " << shows << ")";
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "rows not in their place";
+    feature.OnClosing();
+}
+
+INSTANTIATE_TEST_SUITE_P(BarPositions, StudioLiveDemo, ::testing::Values(0L, 120L, 180L));
+
+}  // namespace
+
