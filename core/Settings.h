@@ -64,6 +64,7 @@ struct SettingsCounters {
     int64_t reads = 0;       // values read
     int64_t writes = 0;      // values written
     int64_t fileAccesses = 0;  // stats and reads of settings files
+    int64_t fileReads = 0;     // of those, reads of a file's content
 };
 // Sets the calling thread's counter (null: none); returns the one it replaces.
 SettingsCounters* SetSettingsCounters(SettingsCounters* counters);

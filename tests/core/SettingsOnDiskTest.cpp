@@ -5,16 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "core/SettingsStore.h"
+#include "tests/QtPrinters.h"
 #include "tests/capture/FullFolder.h"
 
 namespace {
@@ -71,6 +82,37 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
         body();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
     }).join();
+}
+
+// A file's change time in milliseconds, as the store compares it with its clock; -1 when missing.
+int64_t ChangedMs(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int64_t(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
+}
+
+// Both file times to the nanosecond: any change of the file or of its times moves the second.
+std::pair<timespec, timespec> TimesOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_mtim, st.st_ctim};
+}
+
+bool SameTimes(const std::pair<timespec, timespec>& a, const std::pair<timespec, timespec>& b)
+{
+    return a.first.tv_sec == b.first.tv_sec && a.first.tv_nsec == b.first.tv_nsec &&
+           a.second.tv_sec == b.second.tv_sec && a.second.tv_nsec == b.second.tv_nsec;
+}
+
+QString LinkTarget(const QString& link)
+{
+    char buffer[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer);
+    return size < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(size)));
 }
 
 class SettingsOnDiskTest : public ::testing::Test {
@@ -247,6 +289,206 @@ TEST_F(SettingsOnDiskTest, AKeptValueIsReadOncePerChange)
     EXPECT_EQ(kept.Value(), 1);
     EXPECT_EQ(counted.reads, 3);
     SetSettingsCounters(previous);
+}
+
+// The program's file behind symbolic links into another folder (dotfiles kept elsewhere): a write
+// lands in the real file at the end of the chain, and every link stays the link it was.
+TEST_F(SettingsOnDiskTest, AWriteThroughLinksLandsInTheRealFile)
+{
+    const struct {
+        const char* name;
+        int links;      // from the program's file to the real one
+        bool relative;  // targets relative to the link's folder
+        bool realExists;
+    } cases[] = {
+        {"one link", 1, false, true},
+        {"two links", 2, false, true},
+        {"two relative links", 2, true, true},
+        {"three links", 3, true, true},
+        {"two links to a file not made yet", 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QTemporaryDir dotfiles;
+        ASSERT_TRUE(folder.isValid() && dotfiles.isValid());
+        const QString real = dotfiles.filePath("velmar/real.conf");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(real).absolutePath()));
+        if (c.realExists) {
+            ASSERT_TRUE(PutFile(real, "[%General]\nZoom=1\nKept=5\n"));
+        }
+        WithSettingsFolder(folder.path(), [&] {
+            // The program's file is the first link; the others are in the dotfiles folder.
+            QStringList links{UserFile()};
+            for (int i = 1; i < c.links; ++i)
+                links << dotfiles.filePath("link" + QString::number(i) + ".conf");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(UserFile()).absolutePath()));
+            QStringList targets;
+            for (int i = 0; i < c.links; ++i) {
+                const QString to = i + 1 < c.links ? links[i + 1] : real;
+                targets << (c.relative ? QFileInfo(links[i]).dir().relativeFilePath(to) : to);
+                ASSERT_EQ(::symlink(QFile::encodeName(targets[i]).constData(), QFile::encodeName(links[i]).constData()), 0);
+            }
+            for (int value : {2, 3}) {
+                ASSERT_NE(WriteRegInt("General", "Zoom", value), 0);
+                EXPECT_EQ(ReadRegInt("General", "Zoom", 0), value);
+                EXPECT_TRUE(Contents(real).contains("Zoom=" + QByteArray::number(value))) << Contents(real).toStdString();
+                EXPECT_EQ(Contents(real).contains("Kept=5"), c.realExists);
+                for (int i = 0; i < c.links; ++i) {
+                    EXPECT_TRUE(QFileInfo(links[i]).isSymLink()) << links[i].toStdString();
+                    EXPECT_EQ(LinkTarget(links[i]), targets[i]);
+                }
+            }
+            // Nothing is left beside the real file but the file itself.
+            EXPECT_EQ(QDir(QFileInfo(real).absolutePath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                      QStringList({"real.conf"}));
+            ASSERT_TRUE(QFile::remove(UserFile()));
+        });
+    }
+}
+
+// The organisation's file and the system-wide files are the user's and the administrator's: a
+// read never changes them, not even their times, and still sees an edit of any of them that keeps
+// its size and lands within one tick of the file times. Each is asked in the order QSettings
+// falls back to them.
+TEST_F(SettingsOnDiskTest, ReadsNeverChangeTheFilesTheProgramDoesNotWrite)
+{
+    QTemporaryDir folder;
+    QTemporaryDir system1;
+    QTemporaryDir system2;
+    ASSERT_TRUE(folder.isValid() && system1.isValid() && system2.isValid());
+    const QByteArray previousDirs = qgetenv("XDG_CONFIG_DIRS");
+    const bool hadDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system1.path() + ":" + system2.path()));
+    WithSettingsFolder(folder.path(), [&] {
+        // In the order QSettings falls back to them; the first is the program's own.
+        const QStringList files{UserFile(),
+                                OrganisationFile(),
+                                system1.filePath("Harnwick/Velmar.conf"),
+                                system2.filePath("Harnwick/Velmar.conf"),
+                                system1.filePath("Harnwick.conf"),
+                                system2.filePath("Harnwick.conf")};
+        // File i holds K0 .. Ki, each as i: Kj comes from file j.
+        for (int i = 0; i < files.size(); ++i) {
+            QByteArray text = "[Order]\n";
+            for (int j = 0; j <= i; ++j)
+                text += "K" + QByteArray::number(j) + "=" + QByteArray::number(i) + "\n";
+            ASSERT_TRUE(PutFile(files[i], text));
+        }
+        QSettings qt(QSettings::NativeFormat, QSettings::UserScope, "Harnwick", "Velmar");
+        for (int j = 0; j < files.size(); ++j) {
+            const QString key = "K" + QString::number(j);
+            EXPECT_EQ(qt.value("Order/" + key).toInt(), j) << "QSettings itself, " << key.toStdString();
+            EXPECT_EQ(ReadRegInt("Order", key, -1), j) << key.toStdString();
+        }
+
+        int stale = 0;
+        int touched = 0;
+        for (int round = 0; round < 100; ++round) {
+            for (int i = 1; i < files.size(); ++i) {
+                const QByteArray key = "K" + QByteArray::number(i) + "=";
+                const QByteArray text = Contents(files[i]);
+                const int at = text.indexOf(key) + key.size();
+                const QByteArray now = text.mid(at, 1);
+                const QByteArray next = QByteArray::number((now.toInt() + 1) % 10);
+                ASSERT_TRUE(EditInPlace(files[i], key + now, key + next));
+                const auto edited = TimesOf(files[i]);
+                stale += ReadRegInt("Order", "K" + QString::number(i), -1) != next.toInt();
+                touched += !SameTimes(TimesOf(files[i]), edited);
+            }
+        }
+        EXPECT_EQ(stale, 0);
+        EXPECT_EQ(touched, 0);
+        ASSERT_TRUE(QFile::remove(OrganisationFile()));
+    });
+    if (hadDirs)
+        qputenv("XDG_CONFIG_DIRS", previousDirs);
+    else
+        qunsetenv("XDG_CONFIG_DIRS");
+}
+
+// A file changed within the last 3 s may change again behind equal times (file times tick
+// coarsely on some filesystems), so each read looks at its content; once it has been unchanged
+// for longer, its times alone tell, and a read only looks at them.
+TEST_F(SettingsOnDiskTest, AFileChangedLatelyIsReadAndOneUnchangedForLongerIsOnlyLookedAt)
+{
+    const QString organisation = OrganisationFile();
+    for (const QString& path : {UserFile(), organisation}) {
+        SCOPED_TRACE(path.toStdString());
+        std::thread([&] {
+            int64_t now = 0;
+            bool fixed = false;
+            const SettingsClock previousClock = SetSettingsClock([&] {
+                return fixed ? now : QDateTime::currentMSecsSinceEpoch();
+            });
+            ASSERT_TRUE(PutFile(path, "[%General]\nWindow=1\n"));
+            EXPECT_EQ(ReadRegInt("General", "Window", 0), 1);
+            const int64_t changed = ChangedMs(path);
+            ASSERT_GT(changed, 0);
+            fixed = true;
+
+            SettingsCounters counted;
+            SettingsCounters* const previous = SetSettingsCounters(&counted);
+            for (int64_t after : {int64_t(0), int64_t(1000), int64_t(2999)}) {
+                now = changed + after;
+                const int64_t reads = counted.fileReads;
+                EXPECT_EQ(ReadRegInt("General", "Window", 0), 1);
+                EXPECT_GT(counted.fileReads, reads) << after << " ms after the change";
+            }
+            now = changed + 3000;
+            EXPECT_EQ(ReadRegInt("General", "Window", 0), 1);
+            for (int64_t after : {int64_t(3000), int64_t(3001), int64_t(600000)}) {
+                now = changed + after;
+                const int64_t reads = counted.fileReads;
+                const int64_t accesses = counted.fileAccesses;
+                EXPECT_EQ(ReadRegInt("General", "Window", 0), 1);
+                EXPECT_EQ(counted.fileReads, reads) << after << " ms after the change";
+                EXPECT_GT(counted.fileAccesses, accesses);
+            }
+            SetSettingsCounters(previous);
+            SetSettingsClock(previousClock);
+        }).join();
+        if (path == organisation) {
+            ASSERT_TRUE(QFile::remove(organisation));
+        }
+    }
+}
+
+// The last step of a write, the copy replacing the file, fails (here a file is mounted over the
+// program's file): the write says so, the old value stays, and no copy is left beside the file.
+TEST_F(SettingsOnDiskTest, AWriteWhoseCopyCannotReplaceTheFileLeavesTheOldValue)
+{
+    std::string skipped;
+    std::thread([&] {
+        if (geteuid() != 0) {
+            skipped = "mounting a file over the settings file takes root";
+            return;
+        }
+        // A mount namespace of this thread's own, so the mount is gone with it.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            skipped = std::string("no private mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WithSettingsFolder(folder.path(), [&] {
+            ASSERT_NE(WriteRegInt("General", "Zoom", 2), 0);
+            const QByteArray before = Contents(UserFile());
+            const QByteArray native = QFile::encodeName(UserFile());
+            ASSERT_EQ(mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 3), 0);
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+            EXPECT_EQ(Contents(UserFile()), before);
+            EXPECT_EQ(QDir(QFileInfo(UserFile()).absolutePath())
+                          .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                      QStringList({"Velmar.conf"}));
+            ASSERT_EQ(umount2(native.constData(), MNT_DETACH), 0);
+            EXPECT_NE(WriteRegInt("General", "Zoom", 4), 0);
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 4);
+        });
+    }).join();
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 }  // namespace
