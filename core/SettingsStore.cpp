@@ -291,6 +291,17 @@ QString WriteTarget(const QString& path)
 // is this old.
 constexpr int64_t kNamelessLockMs = 30000;
 
+bool NamelessAndOld(QLockFile& lock, const QString& lockPath)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application))
+        return false;
+    const FileSignature held = SignatureOf(QFile::encodeName(lockPath));
+    return held.exists && SystemMilliseconds() - Milliseconds(held.modified) > kNamelessLockMs;
+}
+
 // Takes the file's lock, waiting as long as another writer holds it and its process runs: a write
 // refused instead would be lost, since callers do not write again. The lock of a process that is
 // gone is taken. A holder is never judged by how long it has held the lock.
@@ -303,15 +314,12 @@ bool TakeLock(QLockFile& lock, const QString& lockPath)
             return true;
         if (lock.error() != QLockFile::LockFailedError)
             return false;
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (!lock.getLockInfo(&pid, &host, &application)) {
-            const FileSignature held = SignatureOf(QFile::encodeName(lockPath));
-            if (held.exists && SystemMilliseconds() - Milliseconds(held.modified) > kNamelessLockMs) {
-                lock.removeStaleLockFile();
+        if (NamelessAndOld(lock, lockPath)) {
+            // As QLockFile removes a stale lock: under a second lock, looking again, so that two
+            // writers cannot both remove it, one after the other has taken the lock anew.
+            QLockFile guard(lockPath + QStringLiteral(".rmlock"));
+            if (guard.tryLock(0) && NamelessAndOld(lock, lockPath) && lock.removeStaleLockFile())
                 continue;
-            }
         }
         if (tLockWaitHook)
             tLockWaitHook();

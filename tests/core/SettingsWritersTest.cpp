@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -51,7 +52,13 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
     }).join();
 }
 
-// The child: this test program again, running only the child's part below.
+// True in the child that Child started: the test then plays the child's part.
+bool InChild()
+{
+    return qEnvironmentVariableIsSet(kFolderVariable);
+}
+
+// The child: this test program again, running the current test alone, which sees InChild().
 class Child {
 public:
     Child(const QString& folder, const QString& role)
@@ -61,8 +68,10 @@ public:
         environment.insert(QString::fromLatin1(kRoleVariable), role);
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         process_.start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--gtest_filter=SettingsWriterChild.Run")});
+                       {QStringLiteral("--gtest_filter=%1.%2")
+                            .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
     }
     ~Child()
     {
@@ -81,12 +90,17 @@ public:
         }
         return true;
     }
-    // True when the child ended and its part passed.
-    bool Passed()
+    // Waits until the child has ended; false when it did not.
+    bool WaitForEnd()
     {
         const bool finished = process_.waitForFinished(TestDeadline(4 * kDefaultWaitMs));
         output_ += process_.readAll();
-        return finished && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0 &&
+        return finished;
+    }
+    // True when the child ended and its part passed.
+    bool Passed()
+    {
+        return WaitForEnd() && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0 &&
                output_.contains("[  PASSED  ] 1 test.");
     }
     std::string Output() const { return output_.toStdString(); }
@@ -96,13 +110,10 @@ private:
     QByteArray output_;
 };
 
-// The child's part; skipped when the test program runs by itself.
-TEST(SettingsWriterChild, Run)
+// The child's part, in the settings folder its parent gave it.
+void PlayChild()
 {
-    const QString folder = qEnvironmentVariable(kFolderVariable);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "runs only as the child of another test";
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable(kFolderVariable));
     const QString role = qEnvironmentVariable(kRoleVariable);
     if (role == "write") {
         printf("ready\n");
@@ -126,6 +137,8 @@ TEST(SettingsWriterChild, Run)
 // and every value of both is in the file.
 TEST(SettingsWriters, TwoProcessesWritingAtOnceKeepEveryValue)
 {
+    if (InChild())
+        return PlayChild();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     WithSettingsFolder(folder.path(), [&] {
@@ -154,16 +167,46 @@ TEST(SettingsWriters, TwoProcessesWritingAtOnceKeepEveryValue)
 // A process that died holding the file's lock left its lock file behind: the next write takes it.
 TEST(SettingsWriters, ALockLeftByAProcessThatIsGoneIsTaken)
 {
+    if (InChild())
+        return PlayChild();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     WithSettingsFolder(folder.path(), [&] {
         ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
         Child child(folder.path(), "lock-and-die");
-        child.Passed();
+        ASSERT_TRUE(child.WaitForEnd()) << child.Output();
         ASSERT_TRUE(QFileInfo::exists(UserFile() + ".lock")) << child.Output();
         EXPECT_NE(WriteRegInt("General", "Zoom", 2), 0);
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
         EXPECT_FALSE(QFileInfo::exists(UserFile() + ".lock"));
+    });
+}
+
+// A lock file that names no holder (its writer died before it wrote its name) is waited for while
+// it is new, and taken once it is old.
+TEST(SettingsWriters, ALockFileNamingNoHolderIsTakenOnceOld)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
+        const QString lockPath = UserFile() + ".lock";
+        {
+            QFile nameless(lockPath);
+            ASSERT_TRUE(nameless.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        }
+        int waits = 0;
+        const auto previous = SetSettingsLockWaitHook([&] {
+            if (++waits == 1) {
+                const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+                EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), hourAgo, 0), 0);
+            }
+        });
+        EXPECT_NE(WriteRegInt("General", "Zoom", 2), 0);
+        SetSettingsLockWaitHook(previous);
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+        EXPECT_FALSE(QFileInfo::exists(lockPath));
     });
 }
 
