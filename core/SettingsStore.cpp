@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QSysInfo>
 #include <QTemporaryFile>
 
 namespace {
@@ -287,24 +288,26 @@ QString WriteTarget(const QString& path)
     return info.isSymLink() ? QString() : info.absoluteFilePath();
 }
 
-// A lock file that names no holder (its writer died before it wrote its name) is taken once it
-// is this old.
-constexpr int64_t kNamelessLockMs = 30000;
+// A lock whose holder cannot be checked from here is taken once it is this old: one that names
+// no holder (its writer died before it wrote its name), or one another machine holds (a shared
+// home folder), whose process this one cannot see.
+constexpr int64_t kUncheckableLockMs = 30000;
 
-bool NamelessAndOld(QLockFile& lock, const QString& lockPath)
+bool UncheckableAndOld(QLockFile& lock, const QString& lockPath)
 {
     qint64 pid = 0;
     QString host;
     QString application;
-    if (lock.getLockInfo(&pid, &host, &application))
+    if (lock.getLockInfo(&pid, &host, &application) &&
+        (host.isEmpty() || host == QSysInfo::machineHostName()))
         return false;
     const FileSignature held = SignatureOf(QFile::encodeName(lockPath));
-    return held.exists && SystemMilliseconds() - Milliseconds(held.modified) > kNamelessLockMs;
+    return held.exists && SystemMilliseconds() - Milliseconds(held.modified) > kUncheckableLockMs;
 }
 
 // Takes the file's lock, waiting as long as another writer holds it and its process runs: a write
 // refused instead would be lost, since callers do not write again. The lock of a process that is
-// gone is taken. A holder is never judged by how long it has held the lock.
+// gone is taken. A holder on this machine is never judged by how long it has held the lock.
 bool TakeLock(QLockFile& lock, const QString& lockPath)
 {
     lock.setStaleLockTime(0);
@@ -314,11 +317,11 @@ bool TakeLock(QLockFile& lock, const QString& lockPath)
             return true;
         if (lock.error() != QLockFile::LockFailedError)
             return false;
-        if (NamelessAndOld(lock, lockPath)) {
+        if (UncheckableAndOld(lock, lockPath)) {
             // As QLockFile removes a stale lock: under a second lock, looking again, so that two
             // writers cannot both remove it, one after the other has taken the lock anew.
             QLockFile guard(lockPath + QStringLiteral(".rmlock"));
-            if (guard.tryLock(0) && NamelessAndOld(lock, lockPath) && lock.removeStaleLockFile())
+            if (guard.tryLock(0) && UncheckableAndOld(lock, lockPath) && lock.removeStaleLockFile())
                 continue;
         }
         if (tLockWaitHook)

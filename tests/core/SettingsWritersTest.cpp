@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include "tests/TestDeadline.h"
@@ -182,32 +183,44 @@ TEST(SettingsWriters, ALockLeftByAProcessThatIsGoneIsTaken)
     });
 }
 
-// A lock file that names no holder (its writer died before it wrote its name) is waited for while
-// it is new, and taken once it is old.
-TEST(SettingsWriters, ALockFileNamingNoHolderIsTakenOnceOld)
+// A lock whose holder cannot be checked from here is waited for while it is new, and taken once
+// it is old: one that names no holder (its writer died before it wrote its name), and one that
+// another machine sharing the home folder holds.
+TEST(SettingsWriters, ALockWhoseHolderCannotBeCheckedIsTakenOnceOld)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    WithSettingsFolder(folder.path(), [&] {
-        ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
-        const QString lockPath = UserFile() + ".lock";
-        {
-            QFile nameless(lockPath);
-            ASSERT_TRUE(nameless.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        }
-        int waits = 0;
-        const auto previous = SetSettingsLockWaitHook([&] {
-            if (++waits == 1) {
-                const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-                EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), hourAgo, 0), 0);
+    const struct {
+        const char* what;
+        QByteArray contents;
+    } kCases[] = {
+        {"naming no holder", QByteArray()},
+        {"of another machine", QByteArray("4242\nvelmar\nanother-machine-" + QSysInfo::machineHostName().toUtf8() + "\n")},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WithSettingsFolder(folder.path(), [&] {
+            ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
+            const QString lockPath = UserFile() + ".lock";
+            {
+                QFile lock(lockPath);
+                ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+                ASSERT_EQ(lock.write(c.contents), c.contents.size());
             }
+            int waits = 0;
+            const auto previous = SetSettingsLockWaitHook([&] {
+                if (++waits == 1) {
+                    const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+                    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), hourAgo, 0), 0);
+                }
+            });
+            EXPECT_NE(WriteRegInt("General", "Zoom", 2), 0);
+            SetSettingsLockWaitHook(previous);
+            EXPECT_EQ(waits, 1);
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+            EXPECT_FALSE(QFileInfo::exists(lockPath));
         });
-        EXPECT_NE(WriteRegInt("General", "Zoom", 2), 0);
-        SetSettingsLockWaitHook(previous);
-        EXPECT_EQ(waits, 1);
-        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
-        EXPECT_FALSE(QFileInfo::exists(lockPath));
-    });
+    }
 }
 
 // Another writer holds the lock, however long it has held it: a write waits for it rather than
