@@ -210,7 +210,7 @@ TEST_F(WindowsOnTheDesktopTest, StudioStaysOnTheScreenAfterATallComposite)
         auto px = page.Screen(s);
         ASSERT_TRUE(WaitFor([&] { return studio->Engine().QueueScreenshot(px.data(), page.width, page.height); }));
     }
-    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == page.height + 260; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == page.height + 260; }));
     ASSERT_TRUE(WaitFor([&] { return studio->Pane()->PictureHeight() > Primary().height(); }));
     QCoreApplication::processEvents();
 
