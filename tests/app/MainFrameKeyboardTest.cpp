@@ -23,11 +23,7 @@ protected:
     {
         CMainFrame* frame = MainWindow();
         link = &Connect(frame);
-        frame->show();
-        frame->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frame, TestDeadline(kDefaultWaitMs)));
-        frame->View()->setFocus();
-        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == frame->View(); }));
+        Activate(frame, frame->View());
         link->writes.clear();
         return frame;
     }

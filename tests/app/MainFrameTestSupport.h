@@ -72,6 +72,8 @@ public:
 inline const ::testing::Environment* const kLoopbackAutodetect =
     ::testing::AddGlobalTestEnvironment(new LoopbackAutodetectEnvironment);
 
+// Every main-frame test starts from fresh settings with the program's command target in place,
+// and leaves no frame, window or render thread behind.
 class MainFrameTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,9 +83,7 @@ protected:
     }
     void TearDown() override
     {
-        for (auto& frame : frames)
-            delete frame.data();
-        FlushDeletes();
+        CloseFrames();
         JoinRenderThreads();
         CMainFrame::SetApplicationTarget(nullptr);
     }
@@ -98,19 +98,45 @@ protected:
         frames.emplace_back(new CMainFrame(&NewLink()));
         return frames.back();
     }
+    // Deletes the frames made so far, and the windows they leave to the next deferred-delete pass.
+    void CloseFrames()
+    {
+        for (auto& frame : frames)
+            delete frame.data();
+        frames.clear();
+        FlushDeletes();
+    }
     MemoryLink& NewLink()
     {
         links.push_back(std::make_unique<MemoryLink>());
         return *links.back();
     }
-    // A phone greets the frame's view, which then shows it.
-    MemoryLink& Connect(CMainFrame* frame, uint16_t width = 240, uint16_t height = 320)
+    // A phone greets the frame's view; the view shows it, or opens a further window for it if it
+    // shows another phone already.
+    MemoryLink& Greet(CMainFrame* frame, uint16_t width = 240, uint16_t height = 320)
     {
         MemoryLink& link = NewLink();
         link.SetView(frame->View());
         link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, width, height));
+        return link;
+    }
+    // A phone greets the frame's view, which then shows it.
+    MemoryLink& Connect(CMainFrame* frame, uint16_t width = 240, uint16_t height = 320)
+    {
+        MemoryLink& link = Greet(frame, width, height);
         EXPECT_EQ(frame->View()->ActiveLink(), &link);
         return link;
+    }
+    // Shows the window and makes it the active one, the keyboard on the given widget if any.
+    static void Activate(QWidget* window, QWidget* keyboard)
+    {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, TestDeadline(kDefaultWaitMs)));
+        if (keyboard) {
+            keyboard->setFocus();
+            ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == keyboard; }));
+        }
     }
     template <typename Feature>
     static Feature* ViewFeatureOf(CMainFrame* frame)

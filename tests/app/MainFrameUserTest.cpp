@@ -15,7 +15,7 @@ public:
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
         });
-        timer_.start(TestDeadline(60000));
+        timer_.start(TestDeadline(kDefaultWaitMs));
     }
 
 private:

@@ -104,7 +104,7 @@ TEST_F(PhoneControlAppTest, StartUpShowsTheMainWindowAndOnlyItsDestructionEndsTh
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(TestDeadline(60000));
+    guard.start(TestDeadline(kDefaultWaitMs));
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(runningAfterFurtherClosed);
     EXPECT_EQ(app.MainWindow(), nullptr);

@@ -1,29 +1,7 @@
 // The keyboard with two phones shown, each in a main window of its own, as the shell builds them:
 // a key held while another window becomes active, and Alt coming down while a key is held, still
 // end the press on the phone that got it, once.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <QApplication>
-#include <QPointer>
-#include <QTest>
-#include <QWindow>
-
-#include "app/MainFrame.h"
-#include "capture/StudioFeature.h"
-#include "capture/VideoRecorder.h"
-#include "core/CommandIds.h"
-#include "core/Settings.h"
-#include "link/Protocol.h"
-#include "screen/ChildView.h"
-#include "tests/TestWait.h"
-#include "tests/app/ShellTestSupport.h"
-#include "tests/link/LinkTestSupport.h"
-#include "tests/support/FakeShellServices.h"
-#include "tools/phonesim/PhoneMessages.h"
+#include "tests/app/MainFrameTestSupport.h"
 
 namespace {
 
@@ -41,48 +19,16 @@ std::vector<std::string> KeyEvents(const MemoryLink& link)
     return got;
 }
 
-class PhoneWindowsKeyboardTest : public ::testing::Test {
+// A second phone's window is opened as the shell opens it, and the test deletes it with the rest.
+class PhoneWindowsKeyboardTest : public MainFrameTest {
 protected:
     void SetUp() override
     {
-        ClearSettings();
-        CMainFrame::SetApplicationTarget(&app);
+        MainFrameTest::SetUp();
         shell.shell.furtherFrame = [this](CPhoneLink* link) { frames.emplace_back(CMainFrame::OpenFurtherWindow(link)); };
-    }
-    void TearDown() override
-    {
-        for (auto& frame : frames)
-            delete frame.data();
-        FlushDeletes();
-        JoinRenderThreads();
-        CMainFrame::SetApplicationTarget(nullptr);
-    }
-
-    // A phone greets the main window's view: the first is shown there, a second one gets a main
-    // window of its own.
-    MemoryLink& Greet(CMainFrame* main)
-    {
-        links.push_back(std::make_unique<MemoryLink>());
-        MemoryLink& link = *links.back();
-        link.SetView(main->View());
-        link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, 240, 320));
-        return link;
-    }
-    static void Activate(QWidget* window, QWidget* keyboard)
-    {
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 10000));
-        if (keyboard) {
-            keyboard->setFocus();
-            ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == keyboard; }));
-        }
     }
 
     ScopedFakeShell shell;
-    RecordingTarget app;
-    std::vector<std::unique_ptr<MemoryLink>> links;  // outlive the frames, as a view's own links do
-    std::vector<QPointer<CMainFrame>> frames;
 };
 
 TEST_F(PhoneWindowsKeyboardTest, AKeyHeldWhileAnotherPhonesWindowBecomesActiveIsReleasedOnItsPhone)
@@ -99,8 +45,7 @@ TEST_F(PhoneWindowsKeyboardTest, AKeyHeldWhileAnotherPhonesWindowBecomesActiveIs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        frames.emplace_back(new CMainFrame());
-        CMainFrame* first = frames.back();
+        CMainFrame* first = MainWindow();
         MemoryLink& a = Greet(first);
         ASSERT_EQ(first->View()->ActiveLink(), &a);
         MemoryLink& b = Greet(first);
@@ -111,10 +56,7 @@ TEST_F(PhoneWindowsKeyboardTest, AKeyHeldWhileAnotherPhonesWindowBecomesActiveIs
         QWidget* source = first;
         if (c.fromStudio) {
             first->RouteCommand(ID_SCREENSHOT_STUDIO);
-            StudioFeature* studio = nullptr;
-            for (const auto& feature : first->View()->Features())
-                if (auto* found = dynamic_cast<StudioFeature*>(feature.get()))
-                    studio = found;
+            StudioFeature* studio = ViewFeatureOf<StudioFeature>(first);
             ASSERT_TRUE(studio && studio->Studio());
             source = studio->Studio();
         }
@@ -134,17 +76,13 @@ TEST_F(PhoneWindowsKeyboardTest, AKeyHeldWhileAnotherPhonesWindowBecomesActiveIs
         EXPECT_EQ(KeyEvents(a), (std::vector<std::string>{"+14", "-14"}));
         EXPECT_EQ(KeyEvents(b), std::vector<std::string>());
 
-        for (auto& frame : frames)
-            delete frame.data();
-        frames.clear();
-        FlushDeletes();
+        CloseFrames();
     }
 }
 
 TEST_F(PhoneWindowsKeyboardTest, AltPressedWhileAKeyIsHeldStillLetsThePhoneSeeTheKeyGo)
 {
-    frames.emplace_back(new CMainFrame());
-    CMainFrame* frame = frames.back();
+    CMainFrame* frame = MainWindow();
     MemoryLink& link = Greet(frame);
     Activate(frame, frame->View());
     link.writes.clear();

@@ -2,39 +2,15 @@
 // 768 on the left, a taller one on the right): the main window at start-up, the floating toolbars
 // and Screenshot Studio beside it, the studio after a tall composite, and the Setup dialog's video
 // page.
-#include <gtest/gtest.h>
+#include "tests/app/MainFrameTestSupport.h"
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QScreen>
-#include <QStatusBar>
-#include <QTest>
-#include <QTimer>
-#include <QToolBar>
-#include <QTreeWidget>
 
-#include "app/AppShellServices.h"
-#include "app/MainFrame.h"
 #include "capture/BitmapWnd.h"
-#include "capture/StudioFeature.h"
 #include "capture/SuperScreenshot.h"
-#include "capture/VideoRecorder.h"
-#include "core/CommandIds.h"
-#include "core/Settings.h"
 #include "platform/Desktop.h"
-#include "screen/ChildView.h"
-#include "screen/ViewConnections.h"
 #include "screen/WindowPlacement.h"
-#include "settings/SettingsDialog.h"
-#include "tests/TestWait.h"
-#include "tests/app/ShellTestSupport.h"
 #include "tests/capture/StitchTestSupport.h"
-#include "tests/link/LinkTestSupport.h"
-#include "tests/screen/ViewTestSupport.h"
-#include "tests/support/FakeShellServices.h"
-#include "tools/phonesim/PhoneMessages.h"
 
 namespace {
 
@@ -44,21 +20,13 @@ const bool kTwoScreens = [] {
     return true;
 }();
 
-// No main window of these tests looks for phones beyond loopback.
-class LoopbackAutodetectEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect()); }
-};
-const ::testing::Environment* const kLoopbackAutodetect =
-    ::testing::AddGlobalTestEnvironment(new LoopbackAutodetectEnvironment);
-
 std::string Text(const QRect& r)
 {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
            std::to_string(r.height());
 }
 
-class WindowsOnTheDesktopTest : public ::testing::Test {
+class WindowsOnTheDesktopTest : public MainFrameTest {
 protected:
     void SetUp() override
     {
@@ -66,35 +34,12 @@ protected:
         const QList<QScreen*> screens = QGuiApplication::screens();
         ASSERT_EQ(screens.size(), 2);
         ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1024, 768));
-        ClearSettings();
-        CMainFrame::SetApplicationTarget(&app);
-    }
-    void TearDown() override
-    {
-        for (auto& frame : frames)
-            delete frame.data();
-        FlushDeletes();
-        JoinRenderThreads();
-        CMainFrame::SetApplicationTarget(nullptr);
+        MainFrameTest::SetUp();
     }
 
     static QRect Primary() { return QGuiApplication::screens()[0]->availableGeometry(); }
     static QRect Second() { return QGuiApplication::screens()[1]->availableGeometry(); }
 
-    CMainFrame* MainWindow()
-    {
-        frames.emplace_back(new CMainFrame());
-        return frames.back();
-    }
-    MemoryLink& Connect(CMainFrame* frame, uint16_t width = 240, uint16_t height = 320)
-    {
-        links.push_back(std::make_unique<MemoryLink>());
-        MemoryLink& link = *links.back();
-        link.SetView(frame->View());
-        link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, width, height));
-        EXPECT_EQ(frame->View()->ActiveLink(), &link);
-        return link;
-    }
     // Moves the frame so that its frame (title bar included) starts at the point.
     static void MoveFrameTo(CMainFrame* frame, QPoint topLeft)
     {
@@ -103,10 +48,8 @@ protected:
     }
     static CSuperScreenshot* StudioOf(CMainFrame* frame)
     {
-        for (const auto& feature : frame->View()->Features())
-            if (auto* studio = dynamic_cast<StudioFeature*>(feature.get()))
-                return studio->Studio();
-        return nullptr;
+        StudioFeature* studio = ViewFeatureOf<StudioFeature>(frame);
+        return studio ? studio->Studio() : nullptr;
     }
     // Whether a screen's free area holds the whole frame.
     static bool OnOneScreen(const QRect& frame)
@@ -116,11 +59,6 @@ protected:
                 return true;
         return false;
     }
-
-    FakeTrayScope trays;
-    RecordingTarget app;
-    std::vector<std::unique_ptr<MemoryLink>> links;  // outlive the frames, as a view's own links do
-    std::vector<QPointer<CMainFrame>> frames;
 };
 
 // Saved from an earlier run, zoom 4 asks for more than the desktop has: the frame is sized, before
@@ -272,7 +210,7 @@ TEST_F(WindowsOnTheDesktopTest, StudioStaysOnTheScreenAfterATallComposite)
         auto px = page.Screen(s);
         ASSERT_TRUE(WaitFor([&] { return studio->Engine().QueueScreenshot(px.data(), page.width, page.height); }));
     }
-    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == page.height + 260; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == page.height + 260; }));
     ASSERT_TRUE(WaitFor([&] { return studio->Pane()->PictureHeight() > Primary().height(); }));
     QCoreApplication::processEvents();
 
