@@ -1,5 +1,6 @@
 #include "core/SparePolicy.h"
 
+#include <atomic>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -68,9 +69,21 @@ SparePolicy::TimePoint SparePolicy::Now() const
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+namespace {
+
+std::atomic<unsigned long> freeHeapReturns{0};
+
+}  // namespace
+
 void ReturnFreeHeapMemory()
 {
+    freeHeapReturns.fetch_add(1, std::memory_order_relaxed);
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+unsigned long FreeHeapReturns()
+{
+    return freeHeapReturns.load(std::memory_order_relaxed);
 }

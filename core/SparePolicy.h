@@ -58,3 +58,5 @@ private:
 // Hands heap memory that is free but still held by the allocator (in any thread's arena) back to
 // the system. Worth its cost only after much memory was freed: when a phone goes.
 void ReturnFreeHeapMemory();
+// How often ReturnFreeHeapMemory ran in this process (tests).
+unsigned long FreeHeapReturns();

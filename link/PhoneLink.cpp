@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -20,17 +22,30 @@ uint8_t* LinkBuffer::Reserve(size_t n) noexcept
 {
     if (bytes_.size() - fill_ >= n)
         return bytes_.data() + fill_;
+    if (n > std::numeric_limits<size_t>::max() - fill_)
+        return nullptr;
     // The phone sizes its frames; a machine short of memory fails the link, not the program.
-    try {
-        bytes_.resize(std::max(fill_ + n, bytes_.size() * 2));
-    } catch (const std::bad_alloc&) {
-        try {
-            bytes_.resize(fill_ + n);  // doubling asked for more than is needed
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
+    // Doubling keeps a frame that arrives in pieces from being copied at every piece; when that
+    // much is not there, exactly what is needed may still be.
+    if (!MoveTo(std::max(fill_ + n, bytes_.size() * 2)) && !MoveTo(fill_ + n))
+        return nullptr;
     return bytes_.data() + fill_;
+}
+
+bool LinkBuffer::MoveTo(size_t size) noexcept
+{
+    // A buffer made with its size allocates exactly that; growing the vector in place would
+    // double its capacity again (libstdc++), asking for far more than the exact fallback needs.
+    try {
+        decltype(bytes_) other(size);
+        std::memcpy(other.data(), bytes_.data(), std::min(fill_, size));
+        bytes_.swap(other);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
 }
 
 bool LinkBuffer::Append(const uint8_t* p, size_t n) noexcept
@@ -45,13 +60,12 @@ bool LinkBuffer::Append(const uint8_t* p, size_t n) noexcept
     return true;
 }
 
-void LinkBuffer::Trim(size_t limit)
+void LinkBuffer::Trim(size_t limit) noexcept
 {
     if (bytes_.size() <= limit || fill_ > bytes_.size() / 2)
         return;
-    decltype(bytes_) smaller(std::max(fill_, kInitialCapacity));
-    std::memcpy(smaller.data(), bytes_.data(), fill_);
-    bytes_.swap(smaller);
+    // When not even the smaller buffer can be had, the larger one stays: it holds the fill.
+    MoveTo(std::max(fill_, kInitialCapacity));
 }
 
 void LinkBuffer::Consume(size_t n)
@@ -170,12 +184,14 @@ void CPhoneLink::ResetConnection()
     helloSent_ = false;
     repeatedHellos_ = 0;
     screenLost_ = false;
-    if (view_)
-        view_->OnConnectionLost(this);
+    // The link's memory goes before the view hears of the loss: the view then hands what the
+    // allocator holds free back to the system, this too.
     FreeDecodeBuffers();
     // Inside a dispatch the cutter trims once it is done with the buffer.
     if (cutting_ == 0)
         TrimReceiveBuffers();
+    if (view_)
+        view_->OnConnectionLost(this);
 }
 
 void CPhoneLink::ClearReceiveBuffers()
@@ -184,6 +200,9 @@ void CPhoneLink::ClearReceiveBuffers()
     receive_.Clear();
     cipherReceive_.Clear();
     ++bufferEpoch_;
+    // The room a frame cut short took goes with its bytes.
+    if (cutting_ == 0)
+        TrimReceiveBuffers();
 }
 
 void CPhoneLink::FreeDecodeBufferMemory()

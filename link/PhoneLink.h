@@ -42,10 +42,15 @@ public:
     void Clear() { fill_ = 0; }
     size_t Capacity() const { return bytes_.size(); }
     // When the capacity is above limit and more than twice the fill, the buffer is cut down to
-    // the fill (at least the initial capacity).
-    void Trim(size_t limit);
+    // the fill (at least the initial capacity). Kept as it is when the memory for the smaller
+    // one is not there.
+    void Trim(size_t limit) noexcept;
 
 private:
+    // Moves the fill to a buffer of exactly size bytes; false (the buffer as it was) when the
+    // memory is not there.
+    bool MoveTo(size_t size) noexcept;
+
     // A buffer a large frame grows is mapped on its own, so it goes back to the system when it is
     // trimmed rather than staying in the allocator's heap.
     std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes_ = std::vector<uint8_t, ZeroedAllocator<uint8_t>>(kInitialCapacity);
@@ -104,7 +109,8 @@ public:
 
     void Reset();
     void ResetConnection();
-    // Empties both receive buffers: the transport starts a fresh byte stream.
+    // Empties both receive buffers (the transport starts a fresh byte stream, or its stream ended)
+    // and gives back the room a frame cut short took.
     void ClearReceiveBuffers();
     void SeedSequence();
     bool SendFrame(const uint8_t* bytes, size_t length, bool unwrapped = false);

@@ -169,6 +169,8 @@ void CSerialLink::ClosePort()
     port_.Close();
     if (hadReader) {
         RefreshPanel();
+        // The port's byte stream ended: a frame it cut short never comes whole.
+        ClearReceiveBuffers();
         ResetConnection();
     }
 }
@@ -252,15 +254,19 @@ void CSerialLink::OnStep(Step step, uint32_t run, uint32_t generation)
     case Step::Stalled:
         SetBtCompatibility(true);
         RefreshPanel();
+        // The port was closed: what it held of a frame goes now, not at the next open.
+        ClearReceiveBuffers();
         ResetConnection();
         break;
     case Step::HungUp:
         RefreshPanel();
+        ClearReceiveBuffers();
         ResetConnection();
         break;
     case Step::Ended:
         ReapReader();
         RefreshPanel();
+        ClearReceiveBuffers();
         ResetConnection();
         break;
     }

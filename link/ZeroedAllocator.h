@@ -42,18 +42,6 @@ inline std::atomic<std::size_t>& AllocationLimit() noexcept
     return limit;
 }
 
-// Sets the limit for the life of the object (tests).
-class ScopedAllocationLimit {
-public:
-    explicit ScopedAllocationLimit(std::size_t bytes) : before_(AllocationLimit().exchange(bytes)) {}
-    ~ScopedAllocationLimit() { AllocationLimit().store(before_); }
-    ScopedAllocationLimit(const ScopedAllocationLimit&) = delete;
-    ScopedAllocationLimit& operator=(const ScopedAllocationLimit&) = delete;
-
-private:
-    const std::size_t before_;
-};
-
 // Zeroed memory of bytes, or null.
 inline void* Allocate(std::size_t bytes) noexcept
 {

@@ -270,11 +270,13 @@ void CChildView::ReleasePhoneMemory(CPhoneLink* previous)
 
 void CChildView::ExpireSpares()
 {
-    int given = frameBuffer_.Spares().Expire() + paint_.Spares().Expire();
+    // Spares the size of a large screen are mapped and go back to the system as they are freed.
+    // The allocator's heap is handed back only when the phone goes: on a large heap that holds
+    // this thread up for tens of milliseconds.
+    frameBuffer_.Spares().Expire();
+    paint_.Spares().Expire();
     if (activeLink_)
-        given += activeLink_->Spares().Expire();
-    if (given > 0)
-        ReturnFreeHeapMemory();
+        activeLink_->Spares().Expire();
 }
 
 void CChildView::SetSpareClock(const SparePolicy::Clock& clock)

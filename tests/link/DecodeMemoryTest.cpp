@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "link/ScreenDecoder.h"
-#include "link/ZeroedAllocator.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/ScopedAllocationLimit.h"
 
 using namespace proto;
 

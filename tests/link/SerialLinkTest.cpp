@@ -572,6 +572,32 @@ TEST_F(SerialLinkTest, APhoneThatGoesAwayEndsTheConnectionAndTheLinkWaitsForItsP
     EXPECT_TRUE(link.IsThreadRunning());
 }
 
+TEST_F(SerialLinkTest, APhoneThatHangsUpInTheMiddleOfAFrameTakesTheFramesRoomWithIt)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
+
+    // More than half of a frame far larger than the screen needs: the buffer it grew is more
+    // than half full when the phone goes.
+    const size_t mib = 1024 * 1024;
+    const Bytes frame = MakeFrame(MsgPhoneText, Bytes(8 * mib, 'x'));
+    phone.Send(FirstBytes(frame, 5 * mib));
+    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == 5 * mib; }));
+    ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+
+    phone.pty.Close();
+    ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
+    EXPECT_EQ(link.ReceiveFill(), 0u);
+    EXPECT_LT(link.ReceiveCapacity(), 64u * 1024);
+}
+
 TEST_F(SerialLinkTest, DisconnectClearsTheHandshakeAndKeepsThePortOpen)
 {
     Phone phone;

@@ -74,7 +74,9 @@ TEST_F(PhoneMemoryTest, TheTimerGivesBackTheSparesOfAStillScreen)
     Switch();
     const QImage shown = view.grab().toImage();
 
-    // The phone sends nothing more; only the view's timer looks.
+    // The phone sends nothing more; only the view's timer looks. It never trims the allocator's
+    // heap, which on a large heap holds the user-interface thread up.
+    const unsigned long heapReturns = FreeHeapReturns();
     now += SparePolicy::kKeep - 1ms;
     view.OnTimer(IDT_EXPIRE_SPARES);
     EXPECT_TRUE(view.FrameBuffer().HasSpare());
@@ -88,6 +90,7 @@ TEST_F(PhoneMemoryTest, TheTimerGivesBackTheSparesOfAStillScreen)
     EXPECT_FALSE(link.KeepsDecodeSpare());
     EXPECT_EQ(link.ScratchCapacityBytes(), 0u) << "the 300 x 260 scratch went";
     EXPECT_EQ(link.InflateCapacity(), 0u);
+    EXPECT_EQ(FreeHeapReturns(), heapReturns);
 
     // The screen shown is untouched, and the next update finds what it needs.
     EXPECT_EQ(view.grab().toImage(), shown);
@@ -103,8 +106,10 @@ TEST_F(PhoneMemoryTest, EverythingTheScreenTookGoesWithThePhone)
     ASSERT_GT(view.Painting().PictureBytes(), 0);
     ASSERT_GT(link.ScratchCapacityBytes(), 0u);
 
+    const unsigned long heapReturns = FreeHeapReturns();
     link.Feed(phonesim::PhoneGoodbye());
     ASSERT_EQ(view.ActiveLink(), nullptr);
+    EXPECT_EQ(FreeHeapReturns(), heapReturns + 1) << "what the allocator holds free goes with the phone";
     EXPECT_FALSE(view.IsTimerActive(IDT_EXPIRE_SPARES));
     EXPECT_FALSE(view.FrameBuffer().HasBuffer());
     EXPECT_EQ(view.FrameBuffer().CapacityPixels(), 0u);

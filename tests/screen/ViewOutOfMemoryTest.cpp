@@ -6,7 +6,6 @@
 
 #include "core/CommandIds.h"
 #include "core/Settings.h"
-#include "link/ZeroedAllocator.h"
 #include "screen/ChildView.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/TestWait.h"
@@ -14,6 +13,7 @@
 #include "tests/link/PhonesimProcess.h"
 #include "tests/screen/ViewTestSupport.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/ScopedAllocationLimit.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
 

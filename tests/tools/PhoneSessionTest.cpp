@@ -208,6 +208,31 @@ TEST_F(PhoneSessionTest, ASwitchingPhoneGoesBackAndForthAndALeavingOneSaysGoodby
     }
 }
 
+TEST_F(PhoneSessionTest, APhoneLeavingMidFrameSendsHalfItsNextFrameAndNoGoodbye)
+{
+    Start();
+    ASSERT_TRUE(session->Pump(true));
+    const Bytes whole = sink.writes.back();
+    ASSERT_EQ(whole.at(6), proto::MsgScreenUpdate);
+    const size_t written = sink.writes.size();
+
+    session->LeaveMidFrame();
+    ASSERT_EQ(sink.writes.size(), written + 1);
+    const Bytes& half = sink.writes.back();
+    // The frame's header announces the whole frame; half of it follows.
+    ASSERT_GE(half.size(), 7u);
+    const uint32_t total = proto::ReadBE32(&half[2]);
+    EXPECT_EQ(half.size(), total / 2);
+    EXPECT_EQ(half.at(6), proto::MsgScreenUpdate);
+    EXPECT_EQ(sink.Count(proto::MsgPhoneGoodbye), 0);
+
+    EXPECT_FALSE(session->Streaming());
+    EXPECT_FALSE(session->Pump(true));
+    session->Leave();
+    session->LeaveMidFrame();
+    EXPECT_EQ(sink.writes.size(), written + 1) << "a phone that left sends nothing more";
+}
+
 TEST_F(PhoneSessionTest, GarbageFromThePcEndsTheConnection)
 {
     Start();

@@ -62,6 +62,7 @@ TEST(ServeOptionsTest, ReadsASwitchingLeavingPhone)
     EXPECT_EQ(o->leaveAfterSeconds, 0) << "stays unless told";
     EXPECT_EQ(o->silentSeconds, 0);
     EXPECT_FALSE(o->stream.runsPicture);
+    EXPECT_FALSE(o->leaveMidFrame);
 
     o = phonesim::ParseServeArgs({"--pty", "--width", "4096", "--height", "4096", "--switch-size", "240x320",
                                   "--switch-every", "3", "--leave-after", "20", "--silent-for", "4", "--picture",
@@ -74,6 +75,12 @@ TEST(ServeOptionsTest, ReadsASwitchingLeavingPhone)
     EXPECT_EQ(o->leaveAfterSeconds, 20);
     EXPECT_EQ(o->silentSeconds, 4);
     EXPECT_TRUE(o->stream.runsPicture);
+    EXPECT_FALSE(o->leaveMidFrame) << "a goodbye unless told";
+
+    o = phonesim::ParseServeArgs({"--pty", "--leave-after", "9", "--leave-mid-frame"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->leaveAfterSeconds, 9);
+    EXPECT_TRUE(o->leaveMidFrame);
 }
 
 TEST(ServeOptionsTest, RefusesWhatItCannotServe)
@@ -105,6 +112,7 @@ TEST(ServeOptionsTest, RefusesWhatItCannotServe)
         {"--pty", "--switch-every", "2", "--switch-size", "0x320"},
         {"--pty", "--switch-every", "2", "--switch-size", "240x5000"},
         {"--pty", "--leave-after", "0"},
+        {"--pty", "--leave-mid-frame"},       // leaving needs its time
         {"--pty", "--silent-for", "-1"},
         {"--pty", "--picture", "noise"},
     };

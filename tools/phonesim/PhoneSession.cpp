@@ -201,6 +201,31 @@ void PhoneSession::Leave()
     streaming_ = false;
 }
 
+void PhoneSession::LeaveMidFrame()
+{
+    if (closed_)
+        return;
+    const Bytes& frame = source_->NextFrame(NextRequest());
+    if (!frame.empty())
+        sink_.Write(Bytes(frame.begin(), frame.begin() + ptrdiff_t(frame.size() / 2)));
+    closed_ = true;
+    streaming_ = false;
+}
+
+FrameRequest PhoneSession::NextRequest() const
+{
+    FrameRequest r;
+    r.frame = framesSent_;
+    r.scroll = scroll_;
+    r.full = fullPending_;
+    r.keyAnswer = keyPending_;
+    std::tie(r.width, r.height) = ScreenSizeOf(framesSent_);
+    r.format = format_;
+    r.compress = compress_;
+    r.form = options_.form;
+    return r;
+}
+
 bool PhoneSession::Pump(bool tick)
 {
     // A sink may report written bytes from inside Write, which calls Pump again.
@@ -218,16 +243,7 @@ bool PhoneSession::Pump(bool tick)
     if (pingPong_ && outstanding_ >= window)
         return false;
 
-    FrameRequest r;
-    r.frame = framesSent_;
-    r.scroll = scroll_;
-    r.full = fullPending_;
-    r.keyAnswer = keyPending_;
-    std::tie(r.width, r.height) = ScreenSizeOf(framesSent_);
-    r.format = format_;
-    r.compress = compress_;
-    r.form = options_.form;
-    const Bytes& frame = source_->NextFrame(r);
+    const Bytes& frame = source_->NextFrame(NextRequest());
     if (frame.empty())
         return false;
     ++framesSent_;

@@ -127,6 +127,9 @@ public:
     bool Pump(bool tick = false);
     // The phone goes: it says goodbye and sends nothing more on this connection.
     void Leave();
+    // The phone goes without a word in the middle of a frame: it sends the first half of its next
+    // frame and nothing more (its transport then drops the line).
+    void LeaveMidFrame();
     // The screen size of frame number frame (frames sent before it).
     std::pair<int, int> ScreenSizeOf(long frame) const;
 
@@ -157,6 +160,8 @@ public:
 private:
     void Handle(const PcMessage& m);
     void OnKey(const PcKey& key);
+    // What the next frame is to show.
+    FrameRequest NextRequest() const;
 
     StreamOptions options_;
     PhoneSink& sink_;

@@ -51,6 +51,10 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
             o.log = true;
             continue;
         }
+        if (a == "--leave-mid-frame") {
+            o.leaveMidFrame = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected argument " + a;
             return std::nullopt;
@@ -131,6 +135,10 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
         error = "--switch-every and --switch-size go together";
         return std::nullopt;
     }
+    if (o.leaveMidFrame && o.leaveAfterSeconds == 0) {
+        error = "--leave-mid-frame needs --leave-after";
+        return std::nullopt;
+    }
     if (!proto::IsValidScreenSize(o.stream.width, o.stream.height)) {
         error = "the screen must be 1 to " + std::to_string(proto::kMaxScreenSide) + " pixels a side";
         return std::nullopt;
@@ -145,7 +153,7 @@ std::string ServeUsage(const std::string& program)
            "       [--announce-port PORT] [--announce-every SECONDS] [--name TEXT] [--identity N]\n"
            "       [--width W] [--height H] [--format 1|2|4|8|16] [--compress|--no-compress]\n"
            "       [--header var|3|4] [--fps N] [--window N] [--frames N] [--report SECONDS]\n"
-           "       [--switch-size WxH --switch-every N] [--leave-after SECONDS]\n"
+           "       [--switch-size WxH --switch-every N] [--leave-after SECONDS [--leave-mid-frame]]\n"
            "       [--silent-for SECONDS] [--picture test|runs] [--log]\n"
            "Serves the simulated phone: TCP for the link, UDP for autodetection (port 0 picks a free\n"
            "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"), a pseudo-terminal\n"
@@ -157,9 +165,12 @@ std::string ServeUsage(const std::string& program)
            "sends (its pongs left out), e.g. \"pc tcp 0x8f goodbye\".\n"
            "--switch-size and --switch-every make the screen go back and forth between --width x --height\n"
            "and WxH, N frames at each. --leave-after makes the phone say goodbye on every connection after\n"
-           "SECONDS, print \"left\" and quit. --silent-for keeps the pseudo-terminal's phone from\n"
-           "answering a PC until SECONDS after the start. --picture runs streams a black screen whose\n"
-           "every other pixel flickers, so that every update is one-pixel runs throughout.\n";
+           "SECONDS, print \"left\" and quit; with --leave-mid-frame it says no goodbye: once what it is\n"
+           "sending is out, it sends the first half of its next frame and quits when that is out too (the\n"
+           "line drops in the middle of a frame).\n"
+           "--silent-for keeps the pseudo-terminal's phone from answering a PC until SECONDS after the\n"
+           "start. --picture runs streams a black screen whose every other pixel flickers, so that every\n"
+           "update is one-pixel runs throughout.\n";
 }
 
 }  // namespace phonesim

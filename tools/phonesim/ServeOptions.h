@@ -25,6 +25,9 @@ struct ServeOptions {
     bool log = false;
     // Not 0: after this many seconds the phone says goodbye on every connection and quits.
     int leaveAfterSeconds = 0;
+    // The phone leaves without a goodbye, in the middle of a frame: once what it is sending is
+    // out, half of its next frame is the last it sends before it quits.
+    bool leaveMidFrame = false;
     // Not 0: the pseudo-terminal's phone answers a PC only from this many seconds on.
     int silentSeconds = 0;
     // The program reports platform kind 1, so every phone-data command is offered.

@@ -171,22 +171,46 @@ int Serve(int argc, char** argv, const std::string& program, const std::vector<s
     }
 
     // The phone goes: goodbye on every connection, and it quits once the pseudo-terminal's
-    // goodbye is on its way (or after a second), before the PC could open a new session.
+    // goodbye is on its way (or after a second), before the PC could open a new session. Leaving
+    // in the middle of a frame, it first lets what it is sending go out, so that its half frame
+    // follows whole ones, and quits once the half frame is out too (a minute at most each).
     QTimer leaving;
+    bool left = false;
+    std::chrono::steady_clock::time_point giveUp;
     if (options->leaveAfterSeconds > 0) {
-        QTimer::singleShot(std::chrono::seconds(options->leaveAfterSeconds), &app, [&] {
+        const bool midFrame = options->leaveMidFrame;
+        const auto wait = std::chrono::seconds(midFrame ? 60 : 1);
+        auto leave = [&, midFrame, wait] {
+            auto go = [midFrame](phonesim::PhoneSession* session) {
+                if (midFrame)
+                    session->LeaveMidFrame();
+                else
+                    session->Leave();
+            };
             if (phonesim::PhoneSession* session = pty.Session())
-                session->Leave();
+                go(session);
             for (int i = 0; i < tcp.ConnectionCount(); ++i)
                 if (phonesim::PhoneSession* session = tcp.Session(i))
-                    session->Leave();
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            QObject::connect(&leaving, &QTimer::timeout, &app, [&pty, giveUp] {
-                if (pty.Pending() == 0 || std::chrono::steady_clock::now() >= giveUp) {
-                    std::cout << "left" << std::endl;
-                    QCoreApplication::quit();
-                }
-            });
+                    go(session);
+            left = true;
+            giveUp = std::chrono::steady_clock::now() + wait;
+        };
+        QObject::connect(&leaving, &QTimer::timeout, &app, [&, leave] {
+            const bool out = pty.Pending() == 0 || std::chrono::steady_clock::now() >= giveUp;
+            if (!left) {
+                if (out)
+                    leave();
+                return;
+            }
+            if (out) {
+                std::cout << "left" << std::endl;
+                QCoreApplication::quit();
+            }
+        });
+        QTimer::singleShot(std::chrono::seconds(options->leaveAfterSeconds), &app, [&, leave, midFrame, wait] {
+            giveUp = std::chrono::steady_clock::now() + wait;
+            if (!midFrame)
+                leave();
             leaving.start(10);
         });
     }
