@@ -308,8 +308,7 @@ void CPhoneLink::OnReceiveOutOfMemory()
     // and the phone may connect again.
     if (view_)
         view_->OnScreenOutOfMemory(screenWidth_, screenHeight_);
-    SendGoodbye();
-    EndConnection();
+    SayGoodbyeAndEnd();
 }
 
 void CPhoneLink::ProcessBuffer()
@@ -323,8 +322,16 @@ void CPhoneLink::ProcessBuffer()
 
 void CPhoneLink::OnFramingError()
 {
+    SayGoodbyeAndEnd();
+}
+
+void CPhoneLink::SayGoodbyeAndEnd()
+{
+    const uint32_t epoch = bufferEpoch_;
     SendGoodbye();
-    EndConnection();
+    // A goodbye the transport refused may have ended the link already; it is told once.
+    if (bufferEpoch_ == epoch)
+        EndConnection();
 }
 
 void CPhoneLink::EndConnection()
@@ -469,18 +476,30 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
     }
     if (initialise) {
         const uint32_t epoch = bufferEpoch_;
-        SendHello();
-        connected_ = 1;
-        if (btCompatibility_)
-            SendLinkParams(512, 100);
-        SendPingPongMode(ReadRegInt(QStringLiteral("General"), QStringLiteral("UsePingPong"), 1) == 1);
-        if (bufferEpoch_ != epoch) {
-            // An answer ended the transport: the connection is gone, not made.
+        // Any answer may end the transport (a send it refuses): the connection is then gone, not
+        // made, and nothing more is sent or told.
+        const auto ended = [&] {
+            if (bufferEpoch_ == epoch)
+                return false;
             ClearHandshake();
+            return true;
+        };
+        SendHello();
+        if (ended())
             return;
+        connected_ = 1;
+        if (btCompatibility_) {
+            SendLinkParams(512, 100);
+            if (ended())
+                return;
         }
+        SendPingPongMode(ReadRegInt(QStringLiteral("General"), QStringLiteral("UsePingPong"), 1) == 1);
+        if (ended())
+            return;
         if (view_)
             view_->AttachConnection(this);
+        if (ended())  // the view's stream settings went out
+            return;
         if ((caps & CapsConnectFromPc) && view_)
             view_->PostConnectFromPc(1);
     }
@@ -512,8 +531,10 @@ bool CPhoneLink::SendRememberedPassword()
     const std::string password = view_->RememberedPassword(imei_);
     if (password.empty())
         return false;
+    const uint32_t epoch = bufferEpoch_;
     SendPasswordProof(password);
-    if (view_)
+    // A proof the transport refused may have ended the link: there is nothing left to set up.
+    if (view_ && bufferEpoch_ == epoch)
         view_->ApplyStreamSettings();
     return true;
 }
@@ -667,14 +688,17 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     const bool show = frame.bits && frame.width == W && frame.height == H;
     // Updates that could not be shown (the memory for them was not there) are lost: once one can
     // be, the phone is asked for the whole screen.
+    const bool refresh = show && std::exchange(screenLost_, false);
     if (!show)
         screenLost_ = true;
-    else if (std::exchange(screenLost_, false))
-        RequestRefresh();
     const screen::FrameTarget target{frame.bits, W, H, w0, h0};
     // A run cut short or past the scratch ends decoding; what was decoded before it is shown.
     screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr);
     if (!show || !view_)
         return;
     view_->OnNewFrame(0, 0, W, H);
+    // Asked for last: a send the transport refuses can end the link, which frees the buffers
+    // decoded from above and the view's frame.
+    if (refresh)
+        RequestRefresh();
 }

@@ -176,6 +176,8 @@ public:
 protected:
     // Called for a framing error: goodbye, drop the transport, reset the state.
     void OnFramingError();
+    // A goodbye, then the end of the connection, unless refusing the goodbye ended it already.
+    void SayGoodbyeAndEnd();
     // Bytes of a refused frame still to be dropped as they arrive (see SkipHeldFrame).
     bool SkippingFrame() const { return skipping_ > 0; }
     // The frame being received cannot be held for want of memory: when its length is known it is
