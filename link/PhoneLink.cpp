@@ -181,6 +181,7 @@ void CPhoneLink::ResetConnection()
 void CPhoneLink::ClearReceiveBuffers()
 {
     skipping_ = 0;
+    cipherSkipping_ = 0;
     receive_.Clear();
     cipherReceive_.Clear();
     ++bufferEpoch_;
@@ -568,7 +569,7 @@ bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
         return true;
     uint8_t plain[8 + kCipherPieceMax];
     cipher_.DecryptBuffer(msg + 2, plain, encrypted);
-    if (!cipherReceive_.Append(plain + 8, encrypted - 8 - padding)) {
+    if (!TakeInnerBytes(plain + 8, encrypted - 8 - padding)) {
         OnReceiveOutOfMemory();
         return false;
     }
@@ -581,6 +582,48 @@ bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
         cipherReceive_.Clear();
         return true;
     }
+    return true;
+}
+
+bool CPhoneLink::TakeInnerBytes(const uint8_t* bytes, size_t count)
+{
+    for (;;) {
+        const size_t n = std::min(count, cipherSkipping_);
+        cipherSkipping_ -= n;
+        bytes += n;
+        count -= n;
+        if (count == 0 || cipherReceive_.Append(bytes, count))
+            return true;
+        if (!SkipHeldInnerFrame())
+            return false;
+        // The rest of the refused frame is dropped, what follows it kept.
+    }
+}
+
+bool CPhoneLink::SkipHeldInnerFrame()
+{
+    // As SkipHeldFrame for the plain stream: the inner frame at the head of the buffer (the
+    // others were cut out already) is too large for the memory at hand, so it is refused and
+    // the rest of it is dropped as the wrappers bring it; the link stays up.
+    const uint8_t* p = cipherReceive_.data();
+    const size_t fill = cipherReceive_.size();
+    if (fill <= kFrameHeaderSize || p[0] != kFrameMagic0 || p[1] != kFrameMagic1)
+        return false;
+    const uint32_t total = ReadBE32(p + 2);
+    if (total < kMinFrameTotal || total > kMaxFrameTotal || total <= fill)
+        return false;
+    const bool update = p[kFrameHeaderSize] == MsgScreenUpdate;
+    int width = screenWidth_, height = screenHeight_;
+    if (update && fill >= kFrameHeaderSize + kScreenUpdateHeaderLength &&
+        IsValidScreenSize(ReadBE16(p + kFrameHeaderSize + 7), ReadBE16(p + kFrameHeaderSize + 9))) {
+        width = ReadBE16(p + kFrameHeaderSize + 7);
+        height = ReadBE16(p + kFrameHeaderSize + 9);
+    }
+    cipherSkipping_ = total - fill;
+    cipherReceive_.Clear();
+    cipherReceive_.Trim(0);  // the memory it held goes back at once
+    if (update && connected_ == 1)
+        RefuseUpdate(width, height);
     return true;
 }
 

@@ -195,6 +195,11 @@ private:
     void HandleAuthRequest(const uint8_t* msg, size_t length);
     void HandleScreenUpdate(const uint8_t* msg, size_t length);
     bool HandleCipherIn(const uint8_t* msg, size_t length, bool nested);
+    // Appends decrypted inner bytes, dropping those of a refused inner frame; false when not even
+    // that frame's start can be held.
+    bool TakeInnerBytes(const uint8_t* bytes, size_t count);
+    // An inner frame too large for the memory at hand is refused and skipped (see SkipHeldFrame).
+    bool SkipHeldInnerFrame();
     // Drops the transport and resets the link (a framing error, the phone's goodbye).
     void EndConnection();
     // Sends the proof of the password remembered for this phone; false when none is.
@@ -253,6 +258,8 @@ private:
     CBlowfishCipher cipher_;
     bool cipherOn_ = false;
     LinkBuffer cipherReceive_;
+    // Bytes of a refused inner frame still to be dropped as the wrappers bring them.
+    size_t cipherSkipping_ = 0;
     uint32_t sequence_ = 0;
     std::minstd_rand random_;
     // Kept between updates so a compressed stream allocates nothing per update.
