@@ -52,9 +52,9 @@ bool CPhoneLink::SendHello()
 {
     uint8_t f[kHelloTotal];
     WriteHello(f);
-    const bool ok = SendFrame(f, sizeof f, true);
+    // Before the send: one the transport refuses may end the link, which clears it again.
     helloSent_ = true;
-    return ok;
+    return SendFrame(f, sizeof f, true);
 }
 
 bool CPhoneLink::Restart()
@@ -62,11 +62,10 @@ bool CPhoneLink::Restart()
     uint8_t f[7 + kHelloTotal];
     WriteEmpty(f, MsgGoodbye);
     WriteHello(f + 7);
-    const bool ok = SendFrame(f, sizeof f);
     helloSent_ = true;
     // The PC asks for the phone again: its answer is to connect.
     greetingsHeld_ = false;
-    return ok;
+    return SendFrame(f, sizeof f);
 }
 
 bool CPhoneLink::SendGoodbye()
@@ -75,11 +74,15 @@ bool CPhoneLink::SendGoodbye()
     WriteEmpty(f, MsgGoodbye);
     if (!IsRestartingGoodbyeModel(modelUid_))
         return SendFrame(f, sizeof f);
-    // These models only take a goodbye that follows a fresh greeting, twice over.
+    // These models only take a goodbye that follows a fresh greeting, twice over. A send that
+    // ends the link ends the goodbye too.
+    const uint32_t epoch = bufferEpoch_;
     SendHello();
-    SendFrame(f, sizeof f);
-    SendHello();
-    return SendFrame(f, sizeof f);
+    if (bufferEpoch_ == epoch)
+        SendFrame(f, sizeof f);
+    if (bufferEpoch_ == epoch)
+        SendHello();
+    return bufferEpoch_ == epoch && SendFrame(f, sizeof f);
 }
 
 bool CPhoneLink::SendPong()

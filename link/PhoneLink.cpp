@@ -197,6 +197,7 @@ void CPhoneLink::ResetConnection()
 void CPhoneLink::ClearReceiveBuffers()
 {
     skipping_ = 0;
+    cipherSkipping_ = 0;
     receive_.Clear();
     cipherReceive_.Clear();
     ++bufferEpoch_;
@@ -296,12 +297,18 @@ void CPhoneLink::DataArrived(const uint8_t* bytes, size_t count)
 
 bool CPhoneLink::SkipHeldFrame()
 {
+    // The buffer being cut cannot be emptied under the cutter.
+    return cutting_ == 0 && SkipHeadFrame(receive_, skipping_);
+}
+
+bool CPhoneLink::SkipHeadFrame(LinkBuffer& buf, size_t& skipping)
+{
     // The frame at the head of the buffer (the others were cut out already) is too large for the
     // memory at hand: it is refused and its remaining bytes are dropped as they arrive, so the
     // link stays up. A screen update is refused as one whose decode buffers could not be had.
-    const uint8_t* p = receive_.data();
-    const size_t fill = receive_.size();
-    if (cutting_ > 0 || fill <= kFrameHeaderSize || p[0] != kFrameMagic0 || p[1] != kFrameMagic1)
+    const uint8_t* p = buf.data();
+    const size_t fill = buf.size();
+    if (fill <= kFrameHeaderSize || p[0] != kFrameMagic0 || p[1] != kFrameMagic1)
         return false;
     const uint32_t total = ReadBE32(p + 2);
     if (total < kMinFrameTotal || total > kMaxFrameTotal || total <= fill)
@@ -313,9 +320,9 @@ bool CPhoneLink::SkipHeldFrame()
         width = ReadBE16(p + kFrameHeaderSize + 7);
         height = ReadBE16(p + kFrameHeaderSize + 9);
     }
-    skipping_ = total - fill;
-    receive_.Clear();
-    receive_.Trim(0);  // the memory it held goes back at once
+    skipping = total - fill;
+    buf.Clear();
+    buf.Trim(0);  // the memory it held goes back at once
     if (update && connected_ == 1)
         RefuseUpdate(width, height);
     return true;
@@ -327,8 +334,7 @@ void CPhoneLink::OnReceiveOutOfMemory()
     // and the phone may connect again.
     if (view_)
         view_->OnScreenOutOfMemory(screenWidth_, screenHeight_);
-    SendGoodbye();
-    EndConnection();
+    SayGoodbyeAndEnd();
 }
 
 void CPhoneLink::ProcessBuffer()
@@ -342,8 +348,16 @@ void CPhoneLink::ProcessBuffer()
 
 void CPhoneLink::OnFramingError()
 {
+    SayGoodbyeAndEnd();
+}
+
+void CPhoneLink::SayGoodbyeAndEnd()
+{
+    const uint32_t epoch = bufferEpoch_;
     SendGoodbye();
-    EndConnection();
+    // A goodbye the transport refused may have ended the link already; it is told once.
+    if (bufferEpoch_ == epoch)
+        EndConnection();
 }
 
 void CPhoneLink::EndConnection()
@@ -488,18 +502,30 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
     }
     if (initialise) {
         const uint32_t epoch = bufferEpoch_;
-        SendHello();
-        connected_ = 1;
-        if (btCompatibility_)
-            SendLinkParams(512, 100);
-        SendPingPongMode(ReadRegInt(QStringLiteral("General"), QStringLiteral("UsePingPong"), 1) == 1);
-        if (bufferEpoch_ != epoch) {
-            // An answer ended the transport: the connection is gone, not made.
+        // Any answer may end the transport (a send it refuses): the connection is then gone, not
+        // made, and nothing more is sent or told.
+        const auto ended = [&] {
+            if (bufferEpoch_ == epoch)
+                return false;
             ClearHandshake();
+            return true;
+        };
+        SendHello();
+        if (ended())
             return;
+        connected_ = 1;
+        if (btCompatibility_) {
+            SendLinkParams(512, 100);
+            if (ended())
+                return;
         }
+        SendPingPongMode(ReadRegInt(QStringLiteral("General"), QStringLiteral("UsePingPong"), 1) == 1);
+        if (ended())
+            return;
         if (view_)
             view_->AttachConnection(this);
+        if (ended())  // the view's stream settings went out
+            return;
         if ((caps & CapsConnectFromPc) && view_)
             view_->PostConnectFromPc(1);
     }
@@ -531,8 +557,10 @@ bool CPhoneLink::SendRememberedPassword()
     const std::string password = view_->RememberedPassword(imei_);
     if (password.empty())
         return false;
+    const uint32_t epoch = bufferEpoch_;
     SendPasswordProof(password);
-    if (view_)
+    // A proof the transport refused may have ended the link: there is nothing left to set up.
+    if (view_ && bufferEpoch_ == epoch)
         view_->ApplyStreamSettings();
     return true;
 }
@@ -566,7 +594,7 @@ bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
         return true;
     uint8_t plain[8 + kCipherPieceMax];
     cipher_.DecryptBuffer(msg + 2, plain, encrypted);
-    if (!cipherReceive_.Append(plain + 8, encrypted - 8 - padding)) {
+    if (!TakeInnerBytes(plain + 8, encrypted - 8 - padding)) {
         OnReceiveOutOfMemory();
         return false;
     }
@@ -580,6 +608,22 @@ bool CPhoneLink::HandleCipherIn(const uint8_t* msg, size_t length, bool nested)
         return true;
     }
     return true;
+}
+
+bool CPhoneLink::TakeInnerBytes(const uint8_t* bytes, size_t count)
+{
+    for (;;) {
+        const size_t n = std::min(count, cipherSkipping_);
+        cipherSkipping_ -= n;
+        bytes += n;
+        count -= n;
+        if (count == 0 || cipherReceive_.Append(bytes, count))
+            return true;
+        // As on a plain link: the rest of a refused frame is dropped as the wrappers bring it,
+        // what follows it kept.
+        if (!SkipHeadFrame(cipherReceive_, cipherSkipping_))
+            return false;
+    }
 }
 
 std::chrono::steady_clock::time_point CPhoneLink::Now() const
@@ -686,14 +730,17 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     const bool show = frame.bits && frame.width == W && frame.height == H;
     // Updates that could not be shown (the memory for them was not there) are lost: once one can
     // be, the phone is asked for the whole screen.
+    const bool refresh = show && std::exchange(screenLost_, false);
     if (!show)
         screenLost_ = true;
-    else if (std::exchange(screenLost_, false))
-        RequestRefresh();
     const screen::FrameTarget target{frame.bits, W, H, w0, h0};
     // A run cut short or past the scratch ends decoding; what was decoded before it is shown.
     screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr);
     if (!show || !view_)
         return;
     view_->OnNewFrame(0, 0, W, H);
+    // Asked for last: a send the transport refuses can end the link, which frees the buffers
+    // decoded from above and the view's frame.
+    if (refresh)
+        RequestRefresh();
 }

@@ -182,6 +182,8 @@ public:
 protected:
     // Called for a framing error: goodbye, drop the transport, reset the state.
     void OnFramingError();
+    // A goodbye, then the end of the connection, unless refusing the goodbye ended it already.
+    void SayGoodbyeAndEnd();
     // Bytes of a refused frame still to be dropped as they arrive (see SkipHeldFrame).
     bool SkippingFrame() const { return skipping_ > 0; }
     // The frame being received cannot be held for want of memory: when its length is known it is
@@ -199,6 +201,12 @@ private:
     void HandleAuthRequest(const uint8_t* msg, size_t length);
     void HandleScreenUpdate(const uint8_t* msg, size_t length);
     bool HandleCipherIn(const uint8_t* msg, size_t length, bool nested);
+    // Appends decrypted inner bytes, dropping those of a refused inner frame; false when not even
+    // that frame's start can be held.
+    bool TakeInnerBytes(const uint8_t* bytes, size_t count);
+    // Refuses the frame at the head of buf and sets skipping to the bytes of it still to come;
+    // false when its length is not known (see SkipHeldFrame).
+    bool SkipHeadFrame(LinkBuffer& buf, size_t& skipping);
     // Drops the transport and resets the link (a framing error, the phone's goodbye).
     void EndConnection();
     // Sends the proof of the password remembered for this phone; false when none is.
@@ -257,6 +265,8 @@ private:
     CBlowfishCipher cipher_;
     bool cipherOn_ = false;
     LinkBuffer cipherReceive_;
+    // Bytes of a refused inner frame still to be dropped as the wrappers bring them.
+    size_t cipherSkipping_ = 0;
     uint32_t sequence_ = 0;
     std::minstd_rand random_;
     // Kept between updates so a compressed stream allocates nothing per update.

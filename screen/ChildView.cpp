@@ -232,6 +232,9 @@ void CChildView::AttachConnection(CPhoneLink* link)
     ShowConnectionPanel(link == nullptr);
     if (link) {
         ApplyStreamSettings();
+        // A send the transport refused ended the link: its detach did the rest.
+        if (activeLink_ != link)
+            return;
         if (host_)
             host_->ShowNormal();
         timers_.SetTimer(IDT_FOCUS_VIEW, 500);

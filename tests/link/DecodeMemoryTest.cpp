@@ -6,10 +6,12 @@
 
 #include <chrono>
 
+#include "core/Blowfish.h"
 #include "link/ScreenDecoder.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/ScopedAllocationLimit.h"
+#include "tools/phonesim/PhoneMessages.h"
 
 using namespace proto;
 
@@ -100,6 +102,51 @@ TEST(DecodeMemory, AnUpdateWhoseBuffersCannotBeHadIsRefusedAndTheLinkGoesOn)
         EXPECT_TRUE(link.writes.empty());
         EXPECT_EQ(view.outOfMemory.size(), 2u);
     }
+}
+
+// On an encrypted link the phone's frames come in cipher wrappers of at most 4200 bytes each. An
+// inner frame too large for the memory at hand is refused and skipped as the wrappers bring it,
+// as a plain link skips one: the link stays up and what follows the frame is read.
+TEST(DecodeMemory, AnInnerFrameTooLargeToHoldIsSkippedOnAnEncryptedLink)
+{
+    ClearSettings();
+    MemoryLink link;
+    FakeLinkView view;
+    link.SetView(&view);
+    const uint8_t key[] = {'k', 'e', 'y', '9'};
+    link.Cipher().SetKey(key, sizeof key);
+    CBlowfishCipher phone;
+    phone.SetKey(key, sizeof key);
+    uint32_t seq = 1;
+    // Each wrapper arrives on its own, so the plain receive buffer never holds more than one.
+    const auto feedWrapped = [&](const Bytes& stream) {
+        for (const Bytes& wrapper : phonesim::CipherInPieces(stream, phone, seq, 0x1234))
+            link.Feed(wrapper);
+    };
+    feedWrapped(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+    ASSERT_TRUE(link.IsConnected());
+    link.writes.clear();
+
+    // 64 KiB of empty skip runs, then a ping in the same stream.
+    const Bytes large = Update(UpdateVariableHeaders, Bytes(64 * 1024, 0xC0));
+    {
+        zeroed::ScopedAllocationLimit limit(16 * 1024);
+        EXPECT_NO_THROW(feedWrapped(Concat({large, MakeFrame(MsgPing)})));
+    }
+    EXPECT_EQ(view.outOfMemory, (std::vector<std::pair<int, int>>{{kW, kH}}));
+    EXPECT_EQ(link.SentTypes(), std::vector<uint8_t>{MsgPong});
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(view.losses, 0);
+    EXPECT_EQ(link.disconnects, 0);
+    EXPECT_EQ(link.CipherReceiveFill(), 0u);
+
+    // With the memory back the next update is shown, and the whole screen asked for.
+    link.writes.clear();
+    feedWrapped(Update(UpdateVariableHeaders, FullScreen(0x07)));
+    ASSERT_EQ(view.frameCount, 1);
+    EXPECT_EQ(view.At(kW - 1, kH - 1), screen::Pixel256(0x07));
+    EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
+    EXPECT_EQ(link.CipherReceiveFill(), 0u);
 }
 
 }  // namespace
