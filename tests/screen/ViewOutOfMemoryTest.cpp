@@ -105,9 +105,9 @@ namespace {
 // the screen is not shown, and the phone stays connected and goes on streaming.
 TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
 {
-    // The child's waits: the phone's start (two), its finding, the refusal (two), the streaming
-    // (four: every frame is read through, if only to be skipped) and the phone's end.
-    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(10);
+    // The child's waits: the phone's start (two), its finding, the refusal, the streaming (two
+    // each) and the phone's end.
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(8);
     ClearSettings();
     ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
     WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
@@ -158,7 +158,7 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
         if (firstFrames < 0)
             firstFrames = frames;
         return frames >= firstFrames + 2;
-    }, 4 * kDefaultWaitMs);
+    }, 2 * kDefaultWaitMs);
     EXPECT_TRUE(streaming);
     EXPECT_FALSE(closed);
     EXPECT_NE(view.ActiveLink(), nullptr);
