@@ -1,6 +1,7 @@
 #include "link/SerialLink.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -157,7 +158,13 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
     stop_ = false;
     port_.ClearWake();
     partialAfter_ = 0;
-    reader_ = std::thread(&CSerialLink::ReaderThread, this, timings_, ++run_);
+    try {
+        reader_ = std::thread(&CSerialLink::ReaderThread, this, timings_, ++run_);
+    } catch (const std::system_error&) {
+        // No room for the reader's thread: the slot stays closed, as a port that cannot be
+        // opened does, and the next open tries again.
+        RefreshPanel();
+    }
 }
 
 void CSerialLink::ClosePort()

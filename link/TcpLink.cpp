@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 
 CTcpLink::CTcpLink()
 {
+    // The phone is reached directly, never through the system's proxy (see CUdpAutodetect).
+    socket_.setProxy(QNetworkProxy::NoProxy);
     connectTimer_.setSingleShot(true);
     QObject::connect(&connectTimer_, &QTimer::timeout, &socket_, [this] { OnConnectTimeout(); });
     // The socket is the context of every connection, so none outlives it.

@@ -1,5 +1,6 @@
 #include "link/UdpAutodetect.h"
 
+#include <QNetworkProxy>
 #include <QObject>
 
 #include "core/Settings.h"
@@ -61,6 +62,7 @@ bool DetectedPhone::ParseAnnouncement(const uint8_t* d, size_t length)
 CUdpAnnounceSocket::CUdpAnnounceSocket(CUdpAutodetectListener& listener)
     : listener_(listener)
 {
+    socket_.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&socket_, &QUdpSocket::readyRead, &socket_, [this] {
         const bool ok = ReadDatagrams(socket_, [this](const QString& address, quint16 port, const uint8_t* data,
                                                       size_t length) {
@@ -87,6 +89,9 @@ CUdpAutodetect::CUdpAutodetect(AutodetectView* view, const UdpAutodetectAddresse
     , addresses_(addresses)
     , announce_(*this)
 {
+    // Phones are on the local network and reached directly: asking for the system's proxy would
+    // start its helper thread, which may fail for want of memory and take the program with it.
+    probe_.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&probe_, &QUdpSocket::readyRead, &probe_, [this] { OnProbeReadyRead(); });
     if (!probe_.bind(addresses_.bind, 0))
         return;

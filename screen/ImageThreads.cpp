@@ -1,6 +1,7 @@
 #include "screen/ImageThreads.h"
 
 #include <algorithm>
+#include <system_error>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -30,8 +31,16 @@ ImageThreads& ImageThreads::Instance()
 ImageThreads::ImageThreads()
 {
     const int workers = std::min(UsableProcessors(), kMaxBands) - 1;
-    for (int i = 0; i < workers; ++i)
-        workers_.emplace_back([this, i] { WorkerLoop(i + 1); });
+    workers_.reserve(size_t(std::max(workers, 0)));
+    for (int i = 0; i < workers; ++i) {
+        // With no room for another thread (its stack) the bands share the threads there are,
+        // down to the caller alone.
+        try {
+            workers_.emplace_back([this, i] { WorkerLoop(i + 1); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
 }
 
 ImageThreads::~ImageThreads()

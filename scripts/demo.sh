@@ -9,6 +9,7 @@
 # the check that a screen too large for the memory at hand is refused with a status-bar text while
 # the phone stays connected:
 #   VELMAR_DEMO_ADDRESS_LIMIT=1073741824 scripts/demo.sh build --width 4096 --height 4096
+# scripts/x11-address-limit.sh runs that check repeatedly on Xvfb with a window manager.
 set -euo pipefail
 build=${1:?build folder}
 shift || true

@@ -20,6 +20,7 @@
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/NetTestSupport.h"
 #include "tests/link/PhonesimProcess.h"
+#include "tests/link/ProxyCheck.h"
 
 namespace {
 
@@ -165,6 +166,8 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
                             PhonesimProcess::Tcp | PhonesimProcess::Udp, error))
         << error.toStdString();
 
+    // Off loopback, where Qt would ask for a proxy, the program's sockets still go direct.
+    CountingProxyFactory proxies;
     // The program's defaults: probes to 255.255.255.255 port 21305, announcements heard on 21305.
     QuietView panel;
     std::unique_ptr<UdpAutodetectTimers> timers;
@@ -203,6 +206,7 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
     EXPECT_EQ(view.width, 40);
     link.Close();
     link.SetView(nullptr);
+    EXPECT_EQ(proxies.Queries(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "screen/ImageThreads.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 namespace {
 
@@ -61,6 +62,25 @@ TEST(ImageThreads, TwoCallersAtOnceBothFinish)
     a.join();
     b.join();
     EXPECT_EQ(total.load(), 2 * 100 * 16);
+}
+
+// Made first in a process with no room left for a thread's stack (as after a phone screen too
+// large for the address space was refused): no worker starts, and every band runs on the caller.
+TEST(ImageThreads, WithNoRoomForThreadsTheCallerRunsEveryBand)
+{
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
+    // Less than one thread's stack (8 MiB by default).
+    ASSERT_TRUE(address_limit::LimitTo(size_t(2) << 20));
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    std::vector<int> runs(24, 0);
+    ImageThreads::Instance().Run(24, [&](int band, int) {
+        ++runs[size_t(band)];
+        elsewhere += std::this_thread::get_id() != caller;
+    });
+    EXPECT_EQ(runs, std::vector<int>(24, 1));
+    EXPECT_EQ(ImageThreads::Instance().Bands(), 1);
+    EXPECT_EQ(elsewhere.load(), 0);
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ namespace {
 // the screen is not shown, and the phone stays connected and goes on streaming.
 TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
 {
-    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
+    // The child's waits: the phone's start (two), its finding, the refusal, the streaming (two
+    // each) and the phone's end.
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(8);
     ClearSettings();
     ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
     WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
@@ -140,10 +142,11 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
     const QString text = CChildView::ScreenOutOfMemoryText(4096, 4096);
     ASSERT_TRUE(WaitFor([&] {
         return std::find(host.status.begin(), host.status.end(), text) != host.status.end();
-    }, 60000));
+    }, 2 * kDefaultWaitMs));
     ASSERT_NE(view.ActiveLink(), nullptr);
 
-    // The phone goes on sending frames on its one connection, which never closes.
+    // The phone goes on sending frames on its one connection, which never closes: two more
+    // frames than at first show that it streams, however slowly a busy machine takes them.
     bool closed = false;
     long firstFrames = -1;
     const bool streaming = phone.WaitForLine([&](const QList<QByteArray>& words) {
@@ -154,8 +157,8 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
         const long frames = words[1].toLong();
         if (firstFrames < 0)
             firstFrames = frames;
-        return frames >= firstFrames + 5;
-    }, 60000);
+        return frames >= firstFrames + 2;
+    }, 2 * kDefaultWaitMs);
     EXPECT_TRUE(streaming);
     EXPECT_FALSE(closed);
     EXPECT_NE(view.ActiveLink(), nullptr);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/TestDeadline.h"
+
 namespace address_limit {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,10 +65,16 @@ inline bool LimitTo(size_t extra)
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
+// The shared waits a child may use up unless its test says how many it has.
+inline constexpr int kChildWaits = 4;
+
 // Runs the current test alone in a child process (which sees InChild()) and waits for it; true
-// when it passed. Its output goes to output.
-inline bool RunCurrentTestInChild(QString& output, int milliseconds = 120000)
+// when it passed. Its output goes to output. childWaits is how many shared waits
+// (TestDeadline(kDefaultWaitMs)) the test's own waits add up to at most; the child is given those
+// and one more for its start and its end, so it is never given up on while it still waits itself.
+inline bool RunCurrentTestInChild(QString& output, int childWaits = kChildWaits)
 {
+    const int milliseconds = TestDeadline(kDefaultWaitMs) * (childWaits + 1);
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -76,10 +84,10 @@ inline bool RunCurrentTestInChild(QString& output, int milliseconds = 120000)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=%1.%2")
                      .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
-    const bool finished = child.waitForStarted(60000) && child.waitForFinished(milliseconds);
+    const bool finished = child.waitForStarted(TestDeadline(kDefaultWaitMs)) && child.waitForFinished(milliseconds);
     if (!finished)
         child.kill();
-    child.waitForFinished(60000);
+    child.waitForFinished(TestDeadline(kDefaultWaitMs));
     output = QString::fromLocal8Bit(child.readAll());
     return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
            output.contains(QStringLiteral("[  PASSED  ] 1 test."));
@@ -88,14 +96,17 @@ inline bool RunCurrentTestInChild(QString& output, int milliseconds = 120000)
 }  // namespace address_limit
 
 // Opens a test that limits its address space: skipped where no limit can be set, and run again
-// in a child process, where the rest of the test body runs, when called in the parent.
-#define VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD()                                                        \
+// in a child process, where the rest of the test body runs, when called in the parent. A test
+// whose waits add up to more than kChildWaits shared waits names their number.
+#define VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD() VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(address_limit::kChildWaits)
+#define VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(waits)                                             \
     do {                                                                                             \
         if (!address_limit::kUsable)                                                                 \
             GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows"; \
         if (!address_limit::InChild()) {                                                             \
             QString childOutput;                                                                     \
-            EXPECT_TRUE(address_limit::RunCurrentTestInChild(childOutput)) << childOutput.toStdString(); \
+            EXPECT_TRUE(address_limit::RunCurrentTestInChild(childOutput, (waits)))                  \
+                << childOutput.toStdString();                                                        \
             return;                                                                                  \
         }                                                                                            \
     } while (false)
