@@ -508,10 +508,14 @@ bool CSuperScreenshot::SaveComposite(bool forceDialog)
     if (path.isEmpty())
         return false;
     // Last and LastDir name a file that was written, never a failed attempt.
-    const bool written = SaveScreenshotPixels(path, finished_.data(), finishedWidth_, finishedHeight_);
-    if (written && prompt)
+    QString failure;
+    if (!SaveScreenshotPixels(path, finished_.data(), finishedWidth_, finishedHeight_, &failure)) {
+        ShowScreenshotSaveFailure(this, failure);
+        return false;
+    }
+    if (prompt)
         RememberSavedScreenshot(path);
-    return written;
+    return true;
 }
 
 bool CSuperScreenshot::CopyCompositeToClipboard()

@@ -332,10 +332,13 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     EXPECT_EQ(back.At(239, 100), page.PagePixel(239, 80));  // the last column is the page's
     EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), shell.saveFile);
 
-    // A failed write keeps Last.
+    // A failed write keeps Last, and says why.
+    EXPECT_TRUE(shell.notices.empty());
     shell.saveFile = dir.filePath(QStringLiteral("missing/folder/x.png"));
     EXPECT_FALSE(studio.SaveComposite(true));
     EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("tall.png")));
+    ASSERT_EQ(shell.notices.size(), 1u);
+    EXPECT_EQ(shell.notices[0].text, QStringLiteral("Failed to save the screenshot (No such file or directory)."));
 
     // Save as starts on the proposed name's type; a bare name takes the type the user chose.
     shell.saveFile = dir.filePath(QStringLiteral("wide"));
@@ -385,6 +388,10 @@ TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     EXPECT_FALSE(studio.SaveComposite(false));
     EXPECT_EQ(FullFolder::ReadAll(old), oldBytes);
     EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
+    // Each failed save told the user why.
+    ASSERT_EQ(shell.notices.size(), 3u);
+    for (const FakeShellServices::Notice& n : shell.notices)
+        EXPECT_EQ(n.text, QStringLiteral("Failed to save the screenshot (No space left on device)."));
 }
 
 TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheScreenshotsFillTheirMemory)
