@@ -416,6 +416,39 @@ TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheScreenshotsFillTheirMe
     EXPECT_TRUE(studio.statusBar()->currentMessage().isEmpty());
 }
 
+// A studio that holds all the screenshots it can keep stops recording and says so, rather than
+// leave the user scrolling on while nothing more is taken.
+TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheStudioIsFull)
+{
+    SyntheticPage page;
+    page.width = 48;
+    page.height = 64;
+    page.header = 2;
+    page.footer = 2;
+    CSuperScreenshot studio(nullptr);
+    auto first = page.Screen(0);
+    studio.OnFrameBufferChanged(FrameBits{first.data(), page.width, page.height});
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().SlotWidth() == page.width && !studio.Engine().DeleteAllPending(); }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    ASSERT_TRUE(studio.Engine().Recording());
+    for (int i = 0; i <= SuperScreenshotEngine::kSlots; ++i) {
+        const std::vector<uint32_t> px = page.Screen(i * 3);
+        ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(px.data(), page.width, page.height); }))
+            << "screen " << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return studio.statusBar()->currentMessage() == QString::fromLatin1(kStudioFullText); }))
+        << studio.statusBar()->currentMessage().toStdString();
+    EXPECT_FALSE(studio.Engine().Recording());
+    EXPECT_FALSE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
+    EXPECT_EQ(studio.Engine().OccupiedCount(), SuperScreenshotEngine::kSlots);
+    // Deleting makes room: recording starts again and the message goes.
+    studio.OnCommand(ID_STUDIO_DELETE_ALL);
+    ASSERT_TRUE(WaitFor([&] { return !studio.Engine().DeleteAllPending() && studio.Engine().OccupiedCount() == 0; }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    EXPECT_TRUE(studio.Engine().Recording());
+    EXPECT_TRUE(studio.statusBar()->currentMessage().isEmpty());
+}
+
 TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)
 {
     SyntheticPage page;
