@@ -26,13 +26,17 @@
 
 class StudioPhonesimFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
-        WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
-        WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
-        view.SetHost(&host);
-    }
+    // Set before the view is made, which takes them then: the phone is looked for on loopback only.
+    struct Defaults {
+        Defaults()
+        {
+            ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
+            WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
+            WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
+        }
+    };
+
+    void SetUp() override { view.SetHost(&host); }
     void TearDown() override
     {
         if (studioFeature)
@@ -111,6 +115,7 @@ protected:
         return DecodePngFile(scoped.shell.saveFile);
     }
 
+    Defaults defaults;
     // Destroyed after the view, which says goodbye to the phone first.
     std::unique_ptr<phonesim::TcpPhoneServer> server;
     std::unique_ptr<phonesim::UdpPhoneResponder> responder;
