@@ -432,6 +432,8 @@ constexpr int kLineHeight = 18;
 constexpr int kGlyphWidth = 6;   // five columns and a gap
 constexpr int kGlyphTop = 4;     // first inked row of a text line
 constexpr int kGlyphRows = 10;
+// Pixels the sweeping bar moves each second: as far as it went at 3 pixels a frame.
+constexpr int kBarStep = 3 * kTestPictureFps;
 
 // A phone's status bar: signal bars on the left, a clock in the middle that shows the minutes
 // and seconds since the phone started, and a battery on the right, over a shade that changes from
@@ -562,7 +564,7 @@ Picture TestPicture(int width, int height, int frame, int scrollOffset)
     // out of the page: a real page does not change under the user while it scrolls.
     const int barWidth = width >= 32 ? width / 16 : 2;
     const int period = width + barWidth;
-    int left = int((int64_t(second) * kTestPictureBarStep) % period);
+    int left = int((int64_t(second) * kBarStep) % period);
     if (left < 0)
         left += period;
     left -= barWidth;

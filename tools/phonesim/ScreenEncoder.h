@@ -86,8 +86,6 @@ std::vector<uint8_t> EncodeScreenUpdate(const Picture& cur, const Picture* previ
 // Frames of the test picture in a second, the simulated phone's usual rate: its status bar
 // changes once in that many frames.
 inline constexpr int kTestPictureFps = 30;
-// Pixels the test picture's sweeping bar moves each second.
-inline constexpr int kTestPictureBarStep = 90;
 
 // A deterministic animated picture: a status bar with a clock, a page of text-like lines and
 // picture blocks scrolled up by scrollOffset pixels, and a coloured bar that sweeps across the
