@@ -44,8 +44,9 @@ TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
     phonesim::PhoneSession& phone = *this->phone;
     const int format = phone.Format();
 
+    // The phone sends no faster than a busy view takes its frames: a generous deadline.
     const long start = GetParam();
-    ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= start; }));
+    ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= start; }, 4 * kDefaultWaitMs));
 
     StudioFeature& feature = AddStudioFeature();
     CSuperScreenshot* studio = nullptr;
