@@ -38,6 +38,8 @@ TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
     phonesim::StreamOptions o;
     o.width = kWidth;
     o.height = kHeight;
+    // The studio is one of the view's features before the phone comes, as in the program.
+    StudioFeature& feature = AddStudioFeature();
     // The phone's own live picture at its usual rate, as in the demo.
     ConnectPhone(o, nullptr, phonesim::TestPicture(kWidth, kHeight, 0).At(0, 0));
     ASSERT_FALSE(HasFatalFailure());
@@ -48,7 +50,6 @@ TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
     const long start = GetParam();
     ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= start; }, 4 * kDefaultWaitMs));
 
-    StudioFeature& feature = AddStudioFeature();
     CSuperScreenshot* studio = nullptr;
     OpenStudio(feature, studio);
     ASSERT_FALSE(HasFatalFailure());

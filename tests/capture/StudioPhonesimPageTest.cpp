@@ -40,11 +40,12 @@ TEST_F(StudioPhonesimPage, TheStitchedPageIsThePhonesWholePage)
     o.width = kWidth;
     o.height = kHeight;
     o.fps = 5;
+    // The studio is one of the view's features before the phone comes, as in the program.
+    StudioFeature& feature = AddStudioFeature();
     ConnectPhone(o, [] { return std::make_unique<StillTestPicture>(); }, phonesim::TestPicture(kWidth, kHeight, 0).At(0, 0));
     ASSERT_FALSE(HasFatalFailure());
     const int format = phone->Format();
 
-    StudioFeature& feature = AddStudioFeature();
     CSuperScreenshot* studio = nullptr;
     OpenStudio(feature, studio);
     ASSERT_FALSE(HasFatalFailure());
