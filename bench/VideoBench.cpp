@@ -29,12 +29,13 @@ namespace {
 
 constexpr int kStreamFrames = 90;
 
-// The animated test picture of the simulated phone, as bottom-up 0x00RRGGBB frames.
+// The animated test picture of the simulated phone, as bottom-up 0x00RRGGBB frames. They are a
+// second of the phone apart, so each one changes (its status bar changes once a second).
 std::vector<std::vector<uint32_t>> ScreenStream(int w, int h, int frames)
 {
     std::vector<std::vector<uint32_t>> out;
     for (int i = 0; i < frames; ++i) {
-        const phonesim::Picture p = phonesim::TestPicture(w, h, i);
+        const phonesim::Picture p = phonesim::TestPicture(w, h, i * phonesim::kTestPictureFps);
         std::vector<uint32_t> f(size_t(w) * h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)

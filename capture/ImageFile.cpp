@@ -1,5 +1,6 @@
 #include "capture/ImageFile.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -377,31 +378,49 @@ std::vector<uint8_t> CImage24::Encode(int format) const
     }
 }
 
-bool CImage24::Save(const QString& path, int format) const
+bool CImage24::Save(const QString& path, int format, QString* reason) const
 {
+    if (reason)
+        reason->clear();
     const std::vector<uint8_t> bytes = Encode(format);
     if (bytes.empty() || path.isEmpty())
         return false;
+    // Only a failure the system named has a reason; QFile's "Unknown error" is none.
+    auto fail = [&](QSaveFile& file, int error) {
+        if (reason) {
+            if (error != 0)
+                *reason = QString::fromLocal8Bit(std::strerror(error));
+            else if (file.error() != QFileDevice::NoError)
+                *reason = file.errorString();
+        }
+        file.cancelWriting();
+        return false;
+    };
     // Unbuffered, so a full disk fails the write itself: a buffered write only fails when flushed
     // by commit(), which then still puts the short temporary in place of the old file.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
+        return fail(file, 0);
     const char* data = reinterpret_cast<const char*>(bytes.data());
     qint64 left = qint64(bytes.size());
     while (left > 0) {
+        // A disk that takes only part of a write takes none of the rest, and that second write is
+        // the one the system gives its reason for.
         const qint64 written = file.write(data, left);
-        if (written <= 0) {
-            file.cancelWriting();
-            return false;
-        }
+        if (written <= 0)
+            return fail(file, 0);
         data += written;
         left -= written;
     }
     // Filesystems that allocate late report a full disk only here; commit() would not tell.
-    if (file.error() != QFileDevice::NoError || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file, 0);
+    if (::fsync(file.handle()) != 0)
+        return fail(file, errno);
+    if (!file.commit()) {
+        if (reason && file.error() != QFileDevice::NoError)
+            *reason = file.errorString();
         return false;
     }
-    return file.commit();
+    return true;
 }

@@ -57,8 +57,9 @@ public:
     std::vector<uint8_t> Encode(int format) const;
 
     // Writes the file atomically (a temporary beside it, then renamed); false leaves no file and
-    // keeps any file that was there.
-    bool Save(const QString& path, int format) const;
+    // keeps any file that was there. reason, when given, receives the system's reason for a failed
+    // write ("No space left on device"), or is emptied when it named none.
+    bool Save(const QString& path, int format, QString* reason = nullptr) const;
 
 private:
     std::vector<const uint8_t*> RowsFromTop() const;

@@ -29,13 +29,29 @@ bool CopyPictureToClipboard(const QImage& picture)
     return true;
 }
 
-bool SaveScreenshotPixels(const QString& path, const uint32_t* pixels, int width, int height)
+QString ScreenshotSaveFailureText(const QString& reason)
+{
+    return reason.isEmpty() ? QStringLiteral("Failed to save the screenshot.")
+                            : QStringLiteral("Failed to save the screenshot (%1).").arg(reason);
+}
+
+void ShowScreenshotSaveFailure(QWidget* parent, const QString& failure)
+{
+    Shell().ShowNotice(parent, failure, QStringLiteral("Screenshot"), NoticeIcon::Warning);
+}
+
+bool SaveScreenshotPixels(const QString& path, const uint32_t* pixels, int width, int height, QString* failure)
 {
     CImage24 image;
-    if (!image.CreateFrom32(pixels, width, height))
-        return false;
-    image.SetJpegQuality(kJpegQuality);
-    return image.Save(path, ImageFormatFromExtension(path, kImageBmp));
+    QString reason;
+    bool saved = image.CreateFrom32(pixels, width, height);
+    if (saved) {
+        image.SetJpegQuality(kJpegQuality);
+        saved = image.Save(path, ImageFormatFromExtension(path, kImageBmp), &reason);
+    }
+    if (failure)
+        *failure = saved ? QString() : ScreenshotSaveFailureText(reason);
+    return saved;
 }
 
 QString AskScreenshotPath(QWidget* parent, const QString& proposed)
@@ -110,12 +126,18 @@ void ScreenshotFeature::OnSaveScreenshot()
             return;
         path = proposed;
     }
-    if (SaveScreenshot(path) && prompt)
+    QString failure;
+    if (!SaveScreenshot(path, &failure)) {
+        // The old file is kept and Last is not moved on: the user must know nothing was saved.
+        ShowScreenshotSaveFailure(&view_, failure);
+        return;
+    }
+    if (prompt)
         RememberSavedScreenshot(path);
 }
 
-bool ScreenshotFeature::SaveScreenshot(const QString& name)
+bool ScreenshotFeature::SaveScreenshot(const QString& name, QString* failure)
 {
     const PhoneFrameBuffer& frame = view_.FrameBuffer();
-    return SaveScreenshotPixels(name, frame.Bits(), frame.Width(), frame.Height());
+    return SaveScreenshotPixels(name, frame.Bits(), frame.Width(), frame.Height(), failure);
 }

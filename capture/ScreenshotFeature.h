@@ -16,8 +16,14 @@ QImage ScreenshotImage(const PhoneFrameBuffer& frame);
 bool CopyPictureToClipboard(const QImage& picture);
 
 // Writes 32-bit bottom-up pixels to path in the format of its extension (BMP when it has none of
-// the table's): BMP, JPEG at quality 90 or PNG. False leaves no file.
-bool SaveScreenshotPixels(const QString& path, const uint32_t* pixels, int width, int height);
+// the table's): BMP, JPEG at quality 90 or PNG. False leaves no file; failure, when given, then
+// receives what to tell the user (ScreenshotSaveFailureText).
+bool SaveScreenshotPixels(const QString& path, const uint32_t* pixels, int width, int height,
+                          QString* failure = nullptr);
+// "Failed to save the screenshot (<reason>)." with the system's reason, when there is one.
+QString ScreenshotSaveFailureText(const QString& reason);
+// Tells the user that a screenshot was not saved, and why.
+void ShowScreenshotSaveFailure(QWidget* parent, const QString& failure);
 
 // The save dialog of the screenshot commands and the completion of the chosen path; an empty
 // result when cancelled. proposed may be empty.
@@ -34,8 +40,9 @@ public:
 
     void OnCopyScreenshot();
     void OnSaveScreenshot();
-    // Writes the view's frame to the file; true when it was written.
-    bool SaveScreenshot(const QString& name);
+    // Writes the view's frame to the file; true when it was written. failure as for
+    // SaveScreenshotPixels.
+    bool SaveScreenshot(const QString& name, QString* failure = nullptr);
     // The copy step of the view's painting: runs after the paint when a copy was asked for.
     bool CopyPendingToClipboard();
 

@@ -170,14 +170,17 @@ void CSuperScreenshot::OnFrameBufferChanged(const FrameBits& bits)
 void CSuperScreenshot::OnNewFrame(const FrameBits& bits, const FrameRect&)
 {
     engine_->QueueScreenshot(bits.bits, bits.width, bits.height);
-    ShowBudgetStop();
+    ShowRecordingStop();
 }
 
-void CSuperScreenshot::ShowBudgetStop()
+void CSuperScreenshot::ShowRecordingStop()
 {
-    if (!engine_->TakeBudgetStop())
+    // Both are taken, so a stop said now is not said again later.
+    const bool full = engine_->TakeFullStop();
+    const bool budget = engine_->TakeBudgetStop();
+    if (!full && !budget)
         return;
-    statusBar()->showMessage(QString::fromLatin1(kStudioMemoryFullText));
+    statusBar()->showMessage(QString::fromLatin1(full ? kStudioFullText : kStudioMemoryFullText));
     RefreshCommandStates();
 }
 
@@ -206,7 +209,7 @@ bool CSuperScreenshot::event(QEvent* e)
         case StudioEvent::Notify: OnStudioNotify(se->value); break;
         case StudioEvent::IdleUpdate:
             RefreshCommandStates();
-            ShowBudgetStop();
+            ShowRecordingStop();
             break;
         case StudioEvent::Blink:
             if (se->value) {
@@ -459,7 +462,7 @@ void CSuperScreenshot::OnStartRecording()
     if (view_) {
         const PhoneFrameBuffer& frame = view_->FrameBuffer();
         engine_->QueueScreenshot(frame.Bits(), frame.Width(), frame.Height());
-        ShowBudgetStop();
+        ShowRecordingStop();
     }
 }
 
@@ -508,10 +511,14 @@ bool CSuperScreenshot::SaveComposite(bool forceDialog)
     if (path.isEmpty())
         return false;
     // Last and LastDir name a file that was written, never a failed attempt.
-    const bool written = SaveScreenshotPixels(path, finished_.data(), finishedWidth_, finishedHeight_);
-    if (written && prompt)
+    QString failure;
+    if (!SaveScreenshotPixels(path, finished_.data(), finishedWidth_, finishedHeight_, &failure)) {
+        ShowScreenshotSaveFailure(this, failure);
+        return false;
+    }
+    if (prompt)
         RememberSavedScreenshot(path);
-    return written;
+    return true;
 }
 
 bool CSuperScreenshot::CopyCompositeToClipboard()

@@ -45,6 +45,9 @@ inline constexpr int kStudioBlinkMs = 600;
 // The status text when recording stopped because the screenshots fill the memory set aside for
 // them (deleting some makes room again). Short: the studio may be only 280 pixels wide.
 inline constexpr const char* kStudioMemoryFullText = "Memory full: recording stopped";
+// The status text when recording stopped because every one of the studio's screenshot slots is
+// taken (deleting some makes room again).
+inline constexpr const char* kStudioFullText = "Studio full: recording stopped";
 
 class CSuperScreenshot : public QMainWindow, public StudioHost, public FrameSink, public CommandTarget {
     Q_OBJECT
@@ -108,7 +111,7 @@ private:
     void UpdatePanes();
     bool DialogVisible() const;
     bool CanSendKeepAlive() const;
-    void ShowBudgetStop();
+    void ShowRecordingStop();
 
     CChildView* view_;
     std::unique_ptr<SuperScreenshotEngine> engine_;

@@ -537,8 +537,13 @@ void SuperScreenshotEngine::InsertScreenshot(std::shared_ptr<std::vector<uint32_
     int k = 0;
     while (k < kSlots && slots_[size_t(k)].Occupied())
         ++k;
-    if (k == kSlots)
+    if (k == kSlots) {
+        // Recording on would take nothing more: it stops, and the window says the studio is full.
+        recording_ = 0;
+        fullStop_ = 1;
+        PostIdleUpdate();
         return;
+    }
     int occupied = 0;
     for (const Slot& s : slots_)
         occupied += s.Occupied();

@@ -117,6 +117,9 @@ public:
     void SetMemoryBudget(int64_t bytes) { budget_.store(bytes); }
     // True once after recording stopped for the budget (the window then says so).
     bool TakeBudgetStop() { return budgetStop_.exchange(0) != 0; }
+    // A distinct screen that finds all kSlots taken is not kept, and recording stops; true once
+    // after that (the window then says so).
+    bool TakeFullStop() { return fullStop_.exchange(0) != 0; }
 
     void SetRecording(bool on) { recording_.store(on ? 1 : 0); }
     bool Recording() const { return recording_.load() == 1; }
@@ -212,6 +215,7 @@ private:
     std::atomic<int64_t> storedBytes_{0};
     std::atomic<int64_t> budget_{kMemoryBudgetBytes};
     std::atomic<int> budgetStop_{0};
+    std::atomic<int> fullStop_{0};
     bool blinkOn_ = false;  // worker only
 
     // The wake-up event (auto-reset, created signalled).

@@ -11,6 +11,28 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMAR_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMAR_LEAK_CHECKED 1
+#endif
+#endif
+
+#ifdef VELMAR_LEAK_CHECKED
+// The leak checker reads these in every test process, however it is started. glibc keeps the text
+// of a failed dlsym or dlopen for dlerror() in storage of the thread that asked, and frees it only
+// as that thread's last step. The keyring library looks for its back ends that way on the
+// program's keyring thread, which ends with the application object; but a Qt thread is detached,
+// so the checker at exit may find that thread gone and its dlerror() text not yet freed. The
+// suppression names glibc's own frames, never a function of ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:_dlerror_run\n"
+           "leak:dlerror\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // A test program may give the offscreen desktop screens of its own: VELMAR_TEST_SCREENS names

@@ -8,6 +8,9 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include <string>
+#include <vector>
+
 #include "capture/ImageFile.h"
 #include "capture/ScreenshotFeature.h"
 #include "core/CommandIds.h"
@@ -96,6 +99,7 @@ TEST_F(ScreenshotFeatureTest, PromptedSaveWritesTheChosenFormatAndRemembersIt)
     feature.OnSaveScreenshot();
     EXPECT_EQ(shell.saveQuestions.back().startPath, dir.path() + QStringLiteral("/"));
     EXPECT_EQ(shell.saveQuestions.back().initialFilter, QStringLiteral("PNG (*.png)"));
+    EXPECT_TRUE(shell.notices.empty());  // every save was written
 }
 
 // A name typed in the dialog with an extension of a known type, in any spelling and letter case,
@@ -130,6 +134,18 @@ TEST_F(ScreenshotFeatureTest, ATypedExtensionIsKeptAndGivesTheType)
     }
 }
 
+// The texts of the boxes shown so far, and that each is a warning about the screenshot.
+std::vector<std::string> NoticeTexts(const FakeShellServices& shell)
+{
+    std::vector<std::string> texts;
+    for (const FakeShellServices::Notice& n : shell.notices) {
+        EXPECT_EQ(n.caption, QStringLiteral("Screenshot"));
+        EXPECT_EQ(n.icon, NoticeIcon::Warning);
+        texts.push_back(n.text.toStdString());
+    }
+    return texts;
+}
+
 TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)
 {
     const QString last = dir.filePath(QStringLiteral("keep1.bmp"));
@@ -143,11 +159,14 @@ TEST_F(ScreenshotFeatureTest, FailedSaveLeavesNoFileAndNoChangedSettings)
     EXPECT_FALSE(QFile::exists(shell.saveFile));
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("LastDir")), QStringLiteral("/somewhere/"));
+    // The user is told, with the system's reason.
+    EXPECT_EQ(NoticeTexts(shell), std::vector<std::string>{"Failed to save the screenshot (Not a directory)."});
 
     // Cancelled: nothing at all.
     shell.saveFile.clear();
     feature.OnSaveScreenshot();
     EXPECT_EQ(ReadRegString(kSection, QStringLiteral("Last")), last);
+    EXPECT_EQ(shell.notices.size(), 1u);
 }
 
 TEST_F(ScreenshotFeatureTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
@@ -175,6 +194,9 @@ TEST_F(ScreenshotFeatureTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     feature.OnSaveScreenshot();
     EXPECT_EQ(FullFolder::ReadAll(old), oldBytes);
     EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
+    // Each failed save told the user why, so none is taken for saved.
+    EXPECT_EQ(NoticeTexts(shell),
+              std::vector<std::string>(3, "Failed to save the screenshot (No space left on device)."));
 }
 
 TEST_F(ScreenshotFeatureTest, NumberedSaveWithoutPromptAsksNothing)
@@ -189,6 +211,7 @@ TEST_F(ScreenshotFeatureTest, NumberedSaveWithoutPromptAsksNothing)
     EXPECT_TRUE(DecodeBmpFile(dir.filePath(QStringLiteral("p1.bmp"))).Valid());
     EXPECT_TRUE(DecodeBmpFile(dir.filePath(QStringLiteral("p2.bmp"))).Valid());
     EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("Last")).isEmpty());  // only the prompt remembers
+    EXPECT_TRUE(shell.notices.empty());
 }
 
 TEST_F(ScreenshotFeatureTest, CopyPutsTheFrameAtOneToOneOnTheClipboard)

@@ -1,30 +1,16 @@
-// The studio against the simulated phone as the demo shows it: the live picture, with its ticking
-// clock and the bar that sweeps across its status bar, scrolled down a few lines while the studio
-// records. The saved picture is the phone's whole page: one status bar on top, then every row of
+// The studio against the simulated phone as the demo shows it: the live picture, with its clock
+// and the bar that sweeps across its status bar once a second, scrolled down a few lines while the
+// studio records. The saved picture is the phone's whole page: one status bar on top, then every row of
 // the page in its place, none repeated or missing.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <set>
 #include <vector>
 
-#include "capture/StudioFeature.h"
-#include "capture/SuperScreenshot.h"
-#include "core/CommandIds.h"
-#include "core/Settings.h"
-#include "screen/ChildView.h"
-#include "screen/ViewTimerIds.h"
-#include "tests/TestWait.h"
-#include "tests/capture/ImageDecode.h"
-#include "tests/capture/StitchTestSupport.h"
-#include "tests/screen/ViewTestSupport.h"
-#include "tests/support/FakeShellServices.h"
-#include "tools/phonesim/ScreenEncoder.h"
-#include "tools/phonesim/TcpPhoneServer.h"
-#include "tools/phonesim/UdpPhoneResponder.h"
+#include "tests/capture/StudioPhonesimFixture.h"
 
 namespace {
 
@@ -42,59 +28,31 @@ std::set<uint32_t> Shades(int format, uint32_t rgb)
     return s;
 }
 
-// Recording starts at these frames of the phone: the sweeping bar is coming on at the left, at the
-// right edge, and in the middle of the screen (3 pixels a frame) when the first screenshot is taken.
-class StudioLiveDemo : public ::testing::TestWithParam<long> {};
+// Recording starts at these frames of the phone (seconds 0, 4 and 6): the sweeping bar is coming on
+// at the left, at the right edge, and in the middle of the status bar when the first screenshot is
+// taken.
+class StudioLiveDemo : public StudioPhonesimFixture, public ::testing::WithParamInterface<long> {};
 
 TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
 {
-    ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
-    WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
-    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
     phonesim::StreamOptions o;
     o.width = kWidth;
     o.height = kHeight;
+    // The studio is one of the view's features before the phone comes, as in the program.
+    StudioFeature& feature = AddStudioFeature();
     // The phone's own live picture at its usual rate, as in the demo.
-    phonesim::TcpPhoneServer server(o);
-    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
-    phonesim::AnnounceOptions a;
-    a.tcpPort = server.Port();
-    phonesim::UdpPhoneResponder responder(a);
-    ASSERT_TRUE(responder.Bind(QHostAddress::LocalHost, 0));
-
-    FakeViewHost host;
-    CChildView view;
-    view.SetHost(&host);
-    // The studio hears the view's frames as it does in the program.
-    auto owned = std::make_unique<StudioFeature>(view);
-    StudioFeature& feature = *owned;
-    view.AddFrameSink(&feature, FrameSinkOrder::Studio);
-    view.AddFeature(std::move(owned));
-    view.show();
-    view.OnTimer(IDT_UDP_PROBE);
-    CUdpAutodetect* detector = view.Connections().Detector();
-    ASSERT_NE(detector, nullptr);
-    ASSERT_TRUE(responder.Announce(QHostAddress::LocalHost, detector->AnnouncePort()));
-    ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
-    view.OnCommand(ID_CONNECT_WLAN_FIRST);
-    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() && view.FrameBuffer().Width() == kWidth; }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return server.Session(0) && server.Session(0)->FramesSent() > 0; }));
-    phonesim::PhoneSession& phone = *server.Session(0);
+    ConnectPhone(o, nullptr, phonesim::TestPicture(kWidth, kHeight, 0).At(0, 0));
+    ASSERT_FALSE(HasFatalFailure());
+    phonesim::PhoneSession& phone = *this->phone;
     const int format = phone.Format();
-    // The first picture is on screen: its top-left pixel is the status bar's (the buffer starts white).
-    const uint32_t topLeft = phonesim::Quantize(format, phonesim::TestPicture(kWidth, kHeight, 0).At(0, 0)) & 0xFFFFFFu;
-    ASSERT_TRUE(WaitFor([&] {
-        const PhoneFrameBuffer& f = view.FrameBuffer();
-        return f.Bits() && (f.Bits()[size_t(kHeight - 1) * kWidth] & 0xFFFFFFu) == topLeft;
-    }, 10000));
 
+    // The phone sends no faster than a busy view takes its frames: a generous deadline.
     const long start = GetParam();
-    ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= start; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= start; }, 4 * kDefaultWaitMs));
 
-    ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_STUDIO));
-    CSuperScreenshot* studio = feature.Studio();
-    ASSERT_NE(studio, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return studio->Engine().SlotWidth() == kWidth && !studio->Engine().DeleteAllPending(); }));
+    CSuperScreenshot* studio = nullptr;
+    OpenStudio(feature, studio);
+    ASSERT_FALSE(HasFatalFailure());
     studio->OnCommand(ID_STUDIO_RECORDING);
     ASSERT_TRUE(studio->Engine().Recording());
     ASSERT_TRUE(WaitFor([&] { return studio->Engine().OccupiedCount() >= 1; }));
@@ -103,26 +61,18 @@ TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
     constexpr int kPresses = 9;
     for (int i = 1; i <= kPresses; ++i) {
         QTest::keyClick(studio, Qt::Key_Down);
-        ASSERT_TRUE(WaitFor([&] { return phone.ScrollOffset() == i * phonesim::PhoneSession::kLineStep; }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return phone.ScrollOffset() == i * phonesim::PhoneSession::kLineStep; }))
             << "press " << i;
         const long after = phone.FramesSent();
-        ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= after + 3; }, 10000)) << "press " << i;
+        ASSERT_TRUE(WaitFor([&] { return phone.FramesSent() >= after + 3; })) << "press " << i;
     }
     const int scrolled = phone.ScrollOffset();
     const int tallHeight = kHeight + scrolled;
-    studio->OnCommand(ID_STUDIO_RECORDING);
-    ASSERT_FALSE(studio->Engine().Recording());
-    ASSERT_TRUE(WaitFor([&] {
-        return !studio->Engine().Busy() && !studio->Engine().NewDataPending() && !studio->Engine().Regenerating() &&
-               studio->FinishedHeight() > 0;
-    }, 30000));
+    StopRecordingAndFinish(*studio);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(studio->FinishedHeight(), tallHeight) << studio->Engine().OccupiedCount() << " screenshots";
 
-    ScopedFakeShell scoped;
-    QTemporaryDir dir;
-    scoped.shell.saveFile = dir.filePath(QStringLiteral("page.png"));
-    ASSERT_TRUE(studio->SaveComposite(true));
-    const DecodedPicture back = DecodePngFile(scoped.shell.saveFile);
+    const DecodedPicture back = SaveAndReadBack(*studio);
     ASSERT_EQ(back.width, kWidth);
     ASSERT_GE(back.height, kHeight);
     const int bar = phonesim::TestPictureBarHeight(kHeight);
@@ -135,9 +85,9 @@ TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
                 return false;
         return true;
     };
-    // Each status bar row is the phone's at some frame sent (its clock ticks).
+    // Each status bar row is the phone's at some frame sent; it changes once a second of frames.
     std::set<std::vector<uint32_t>> barRows;
-    for (long f = 0; f <= phone.FramesSent(); ++f) {
+    for (long f = 0; f <= phone.FramesSent(); f += phonesim::kTestPictureFps) {
         const phonesim::Picture shot = phonesim::TestPicture(kWidth, kHeight, int(f % 100000));
         for (int y = 0; y < bar; ++y) {
             std::vector<uint32_t> row{uint32_t(y)};
@@ -168,7 +118,6 @@ TEST_P(StudioLiveDemo, TheStitchedLivePageIsThePhonesWholePage)
         }
     }
     EXPECT_EQ(wrong, 0) << "rows not in their place";
-    feature.OnClosing();
 }
 
 INSTANTIATE_TEST_SUITE_P(BarPositions, StudioLiveDemo, ::testing::Values(0L, 120L, 180L));

@@ -3,24 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include "capture/StudioFeature.h"
-#include "capture/SuperScreenshot.h"
-#include "core/CommandIds.h"
-#include "core/Settings.h"
-#include "screen/ChildView.h"
-#include "screen/ViewTimerIds.h"
-#include "tests/TestWait.h"
-#include "tests/capture/ImageDecode.h"
 #include "tests/capture/StitchTestSupport.h"
-#include "tests/screen/ViewTestSupport.h"
-#include "tests/support/FakeShellServices.h"
-#include "tools/phonesim/ScreenEncoder.h"
-#include "tools/phonesim/TcpPhoneServer.h"
-#include "tools/phonesim/UdpPhoneResponder.h"
+#include "tests/capture/StudioPhonesimFixture.h"
 
 namespace {
 
@@ -84,41 +71,17 @@ int CountKeys(const phonesim::PhoneSession& s, uint32_t code)
     return n;
 }
 
-TEST(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
+using StudioPhonesim = StudioPhonesimFixture;
+
+TEST_F(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
 {
-    ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
-    WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
-    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), QString());
     phonesim::StreamOptions o;
     o.width = kWidth;
     o.height = kHeight;
     o.fps = 5;
-    phonesim::TcpPhoneServer server(o, [] { return std::make_unique<StillPage>(); });
-    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
-    phonesim::AnnounceOptions a;
-    a.tcpPort = server.Port();
-    phonesim::UdpPhoneResponder responder(a);
-    ASSERT_TRUE(responder.Bind(QHostAddress::LocalHost, 0));
-
-    FakeViewHost host;
-    CChildView view;
-    view.SetHost(&host);
-    view.show();
-    view.OnTimer(IDT_UDP_PROBE);
-    CUdpAutodetect* detector = view.Connections().Detector();
-    ASSERT_NE(detector, nullptr);
-    ASSERT_TRUE(responder.Announce(QHostAddress::LocalHost, detector->AnnouncePort()));
-    ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
-    view.OnCommand(ID_CONNECT_WLAN_FIRST);
-    ASSERT_TRUE(WaitFor([&] { return view.ActiveLink() && view.FrameBuffer().Width() == kWidth; }));
-    ASSERT_TRUE(WaitFor([&] { return server.Session(0) && server.Session(0)->FramesSent() > 0; }));
-    phonesim::PhoneSession& phone = *server.Session(0);
-    // The first picture has been drawn (the buffer starts white).
-    ASSERT_TRUE(WaitFor([&] {
-        const PhoneFrameBuffer& f = view.FrameBuffer();
-        return f.Bits() && (f.Bits()[size_t(kHeight - 1) * kWidth] & 0xFFFFFFu) ==
-                               (phonesim::Quantize(phone.Format(), PagePixel(0, 0, 0)) & 0xFFFFFFu);
-    }));
+    ConnectPhone(o, [] { return std::make_unique<StillPage>(); }, PagePixel(0, 0, 0));
+    ASSERT_FALSE(HasFatalFailure());
+    phonesim::PhoneSession& phone = *this->phone;
 
     StudioFeature feature(view);
     RepaintSink frames(view, feature);
@@ -150,19 +113,20 @@ TEST(StudioPhonesim, ScrollingThePageGivesOneTallPictureOfIt)
     const int scrolled = phone.ScrollOffset();
     EXPECT_EQ(scrolled, kPresses * phonesim::PhoneSession::kLineStep);
     const int tallHeight = kHeight + scrolled;
-    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == tallHeight && !studio->Engine().Busy(); }));
+    ASSERT_TRUE(WaitFor([&] { return studio->FinishedHeight() == tallHeight; }));
 
     // The keep-alive timer sends its key while recording.
     studio->OnTimer(kStudioKeepAliveTimer);
     ASSERT_TRUE(WaitFor([&] { return CountKeys(phone, 198) == 2; }));
 
+    // The phone keeps sending its still screens: the picture is done once recording stops and the
+    // studio has taken them all in.
+    StopRecordingAndFinish(*studio);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(studio->FinishedHeight(), tallHeight);
+
     // Saved as PNG and read back: the page as the phone's pixel format shows it.
-    ScopedFakeShell scoped;
-    FakeShellServices& shell = scoped.shell;
-    QTemporaryDir dir;
-    shell.saveFile = dir.filePath(QStringLiteral("page.png"));
-    ASSERT_TRUE(studio->SaveComposite(true));
-    const DecodedPicture back = DecodePngFile(shell.saveFile);
+    const DecodedPicture back = SaveAndReadBack(*studio);
     ASSERT_EQ(back.width, kWidth);
     ASSERT_EQ(back.height, tallHeight);
     size_t wrong = 0;

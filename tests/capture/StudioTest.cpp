@@ -332,10 +332,13 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     EXPECT_EQ(back.At(239, 100), page.PagePixel(239, 80));  // the last column is the page's
     EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), shell.saveFile);
 
-    // A failed write keeps Last.
+    // A failed write keeps Last, and says why.
+    EXPECT_TRUE(shell.notices.empty());
     shell.saveFile = dir.filePath(QStringLiteral("missing/folder/x.png"));
     EXPECT_FALSE(studio.SaveComposite(true));
     EXPECT_EQ(ReadRegString(QStringLiteral("Screenshot"), QStringLiteral("Last")), dir.filePath(QStringLiteral("tall.png")));
+    ASSERT_EQ(shell.notices.size(), 1u);
+    EXPECT_EQ(shell.notices[0].text, QStringLiteral("Failed to save the screenshot (No such file or directory)."));
 
     // Save as starts on the proposed name's type; a bare name takes the type the user chose.
     shell.saveFile = dir.filePath(QStringLiteral("wide"));
@@ -385,6 +388,10 @@ TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
     EXPECT_FALSE(studio.SaveComposite(false));
     EXPECT_EQ(FullFolder::ReadAll(old), oldBytes);
     EXPECT_EQ(full.Entries(), QStringList{QStringLiteral("old.png")});
+    // Each failed save told the user why.
+    ASSERT_EQ(shell.notices.size(), 3u);
+    for (const FakeShellServices::Notice& n : shell.notices)
+        EXPECT_EQ(n.text, QStringLiteral("Failed to save the screenshot (No space left on device)."));
 }
 
 TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheScreenshotsFillTheirMemory)
@@ -401,6 +408,39 @@ TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheScreenshotsFillTheirMe
     EXPECT_FALSE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
     EXPECT_EQ(studio.statusBar()->currentMessage(), QString::fromLatin1(kStudioMemoryFullText));
     EXPECT_EQ(studio.Engine().OccupiedCount(), 2);
+    // Deleting makes room: recording starts again and the message goes.
+    studio.OnCommand(ID_STUDIO_DELETE_ALL);
+    ASSERT_TRUE(WaitFor([&] { return !studio.Engine().DeleteAllPending() && studio.Engine().OccupiedCount() == 0; }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    EXPECT_TRUE(studio.Engine().Recording());
+    EXPECT_TRUE(studio.statusBar()->currentMessage().isEmpty());
+}
+
+// A studio that holds all the screenshots it can keep stops recording and says so, rather than
+// leave the user scrolling on while nothing more is taken.
+TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheStudioIsFull)
+{
+    SyntheticPage page;
+    page.width = 48;
+    page.height = 64;
+    page.header = 2;
+    page.footer = 2;
+    CSuperScreenshot studio(nullptr);
+    auto first = page.Screen(0);
+    studio.OnFrameBufferChanged(FrameBits{first.data(), page.width, page.height});
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().SlotWidth() == page.width && !studio.Engine().DeleteAllPending(); }));
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    ASSERT_TRUE(studio.Engine().Recording());
+    for (int i = 0; i <= SuperScreenshotEngine::kSlots; ++i) {
+        const std::vector<uint32_t> px = page.Screen(i * 3);
+        ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(px.data(), page.width, page.height); }))
+            << "screen " << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return studio.statusBar()->currentMessage() == QString::fromLatin1(kStudioFullText); }))
+        << studio.statusBar()->currentMessage().toStdString();
+    EXPECT_FALSE(studio.Engine().Recording());
+    EXPECT_FALSE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
+    EXPECT_EQ(studio.Engine().OccupiedCount(), SuperScreenshotEngine::kSlots);
     // Deleting makes room: recording starts again and the message goes.
     studio.OnCommand(ID_STUDIO_DELETE_ALL);
     ASSERT_TRUE(WaitFor([&] { return !studio.Engine().DeleteAllPending() && studio.Engine().OccupiedCount() == 0; }));

@@ -309,6 +309,22 @@ TEST(StitchEngine, TheFiveHundredAndFirstDistinctScreenIsDropped)
         ASSERT_TRUE(studio.Offer(page.Screen(i * 3), page.width, page.height));
     ASSERT_TRUE(studio.host.WaitSlots(SuperScreenshotEngine::kSlots));
     EXPECT_EQ(studio.engine->OccupiedCount(), SuperScreenshotEngine::kSlots);
+    // The dropped screen stops recording, and the window is to say that the studio is full.
+    const auto until = std::chrono::steady_clock::now() + TestDeadline(60s);
+    while (studio.engine->Recording() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(studio.engine->Recording());
+    EXPECT_TRUE(studio.engine->TakeFullStop());
+    EXPECT_FALSE(studio.engine->TakeFullStop());
+    EXPECT_FALSE(studio.engine->TakeBudgetStop());
+    // Deleting makes room again.
+    studio.engine->RequestDeleteAll();
+    ASSERT_TRUE(studio.host.WaitSlots(0));
+    studio.engine->SetRecording(true);
+    ASSERT_TRUE(studio.Offer(page.Screen(0), page.width, page.height));
+    ASSERT_TRUE(studio.host.WaitSlots(1));
+    EXPECT_TRUE(studio.engine->Recording());
+    EXPECT_FALSE(studio.engine->TakeFullStop());
 }
 
 TEST(StitchEngine, FramesOfAnotherSizeAreDroppedAndASizeChangeEmptiesTheStudio)

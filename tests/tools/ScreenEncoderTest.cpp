@@ -423,7 +423,8 @@ TEST(TestPictureTest, DeterministicAndAnimated)
     ASSERT_EQ(a.pixels.size(), 360u * 640u);
     EXPECT_EQ(a, phonesim::TestPicture(360, 640, 7, 30));
 
-    const Picture next = phonesim::TestPicture(360, 640, 8, 30);
+    // A second later the status bar shows another time.
+    const Picture next = phonesim::TestPicture(360, 640, 7 + phonesim::kTestPictureFps, 30);
     size_t changed = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i)
         changed += a.pixels[i] != next.pixels[i];
@@ -434,6 +435,37 @@ TEST(TestPictureTest, DeterministicAndAnimated)
     std::vector<uint32_t> colours(a.pixels);
     std::sort(colours.begin(), colours.end());
     EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 100);
+}
+
+// Frame after frame, the page below the status bar stays as it is, and the status bar changes as
+// a phone's does: once a second of frames (its clock and the sweeping bar), not with every frame.
+TEST(TestPictureTest, OnlyTheStatusBarChangesAndOnlyOnceASecond)
+{
+    constexpr int fps = phonesim::kTestPictureFps;
+    for (auto [w, h] : {std::pair{360, 640}, std::pair{240, 320}, std::pair{50, 40}}) {
+        const int bar = phonesim::TestPictureBarHeight(h);
+        ASSERT_GT(bar, 0);
+        auto rows = [w = w](const Picture& p, int from, int to) {
+            return std::vector<uint32_t>(p.pixels.begin() + size_t(from) * w, p.pixels.begin() + size_t(to) * w);
+        };
+        const int scroll = 25;
+        for (int first : {0, 99990, -fps - 2}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " from frame " + std::to_string(first));
+            const Picture start = phonesim::TestPicture(w, h, first, scroll);
+            Picture previous = start;
+            int changes = 0;
+            for (int f = first + 1; f <= first + 3 * fps; ++f) {
+                const Picture p = phonesim::TestPicture(w, h, f, scroll);
+                ASSERT_EQ(rows(p, bar, h), rows(start, bar, h)) << "page rows at frame " << f;
+                const bool newSecond = (f % fps + fps) % fps == 0;
+                if (newSecond)
+                    ++changes;
+                EXPECT_EQ(rows(p, 0, bar) != rows(previous, 0, bar), newSecond) << "status bar at frame " << f;
+                previous = p;
+            }
+            EXPECT_EQ(changes, 3);
+        }
+    }
 }
 
 TEST(TestPictureTest, ScrollingMovesThePageUp)

@@ -30,7 +30,7 @@ struct StreamOptions {
     int format = 8;
     bool compress = true;
     screen::RunHeaderForm form = screen::RunHeaderForm::Variable;
-    int fps = 30;           // frames per second; 0 sends as fast as the PC takes them
+    int fps = kTestPictureFps;  // frames per second; 0 sends as fast as the PC takes them
     int window = 2;         // frames sent ahead of the PC's pongs while ping-pong mode is on
     long maxFrames = -1;    // frames sent on the phone's own pace (-1: no end); keys and refreshes are still answered
     // Not 0: the screen goes back and forth between width x height and switchWidth x

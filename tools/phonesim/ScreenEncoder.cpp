@@ -432,11 +432,14 @@ constexpr int kLineHeight = 18;
 constexpr int kGlyphWidth = 6;   // five columns and a gap
 constexpr int kGlyphTop = 4;     // first inked row of a text line
 constexpr int kGlyphRows = 10;
+// Pixels the sweeping bar moves each second: as far as it went at 3 pixels a frame.
+constexpr int kBarStep = 3 * kTestPictureFps;
 
-// A phone's status bar: signal bars on the left, a ticking clock in the middle and a battery on
-// the right, over a shade that changes from row to row. No two of its rows are alike, as on a
-// real phone, so a studio that looks for rows moving with the page does not take it for page.
-void DrawStatusBar(Picture& pic, int barHeight, int frame)
+// A phone's status bar: signal bars on the left, a clock in the middle that shows the minutes
+// and seconds since the phone started, and a battery on the right, over a shade that changes from
+// row to row. No two of its rows are alike, as on a real phone, so a studio that looks for rows
+// moving with the page does not take it for page.
+void DrawStatusBar(Picture& pic, int barHeight, int second)
 {
     const int w = pic.width;
     for (int y = 0; y < barHeight; ++y)
@@ -466,12 +469,13 @@ void DrawStatusBar(Picture& pic, int barHeight, int frame)
     fill(right, top + cell, right + cell, bottom - cell);
     fill(left + 2, top + 2, left + 2 + (right - left - 4) * 3 / 4, bottom - 2);
 
-    // The clock: four digits with a colon, centred, ticking every frame.
+    // The clock: minutes and seconds with a colon, centred.
     const int digitWidth = 4 * cell;
     const int clockLeft = (w - (4 * digitWidth + 2 * cell)) / 2;
-    int value = frame % 10000;
-    if (value < 0)
-        value += 10000;
+    int shown = second % 6000;
+    if (shown < 0)
+        shown += 6000;
+    int value = shown / 60 * 100 + shown % 60;
     for (int d = 0; d < 4; ++d, value /= 10) {
         const uint16_t glyph = kDigits[value % 10];
         const int x0 = clockLeft + (3 - d) * digitWidth + (d < 2 ? 2 * cell : 0);
@@ -537,7 +541,7 @@ Picture TestPage(int width, int height, int frame, int pageRows)
     if (width <= 0 || height <= 0 || pageRows < 0)
         return Picture();
     Picture page = SolidPicture(width, barHeight + pageRows);
-    DrawStatusBar(page, barHeight, frame);
+    DrawStatusBar(page, barHeight, FloorDiv(frame, kTestPictureFps));
     for (int y = 0; y < pageRows; ++y)
         DrawPageRow(&page.At(0, barHeight + y), width, y);
     return page;
@@ -549,20 +553,23 @@ Picture TestPicture(int width, int height, int frame, int scrollOffset)
         return Picture();
     Picture pic = SolidPicture(width, height);
     const int barHeight = TestPictureBarHeight(height);
-    DrawStatusBar(pic, barHeight, frame);
+    // Like a phone's, the status bar changes once a second, not with every frame: a studio keeps
+    // each picture that differs, and a bar that changed with every frame would fill it in seconds.
+    const int second = FloorDiv(frame, kTestPictureFps);
+    DrawStatusBar(pic, barHeight, second);
     for (int y = barHeight; y < height; ++y)
         DrawPageRow(&pic.At(0, y), width, y - barHeight + scrollOffset);
 
-    // A bar that sweeps across the status bar, tinting what it covers. It stays out of the page: a
-    // real page does not change under the user while it scrolls.
+    // A bar that sweeps across the status bar a step each second, tinting what it covers. It stays
+    // out of the page: a real page does not change under the user while it scrolls.
     const int barWidth = width >= 32 ? width / 16 : 2;
     const int period = width + barWidth;
-    int left = (frame * 3) % period;
+    int left = int((int64_t(second) * kBarStep) % period);
     if (left < 0)
         left += period;
     left -= barWidth;
     static const uint32_t kTints[6] = {0xFF4040, 0xFFC040, 0x40FF40, 0x40C0FF, 0x4040FF, 0xC040FF};
-    int tintIndex = (frame / 8) % 6;
+    int tintIndex = second % 6;
     if (tintIndex < 0)
         tintIndex += 6;
     const uint32_t tint = kTints[tintIndex];

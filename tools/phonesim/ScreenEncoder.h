@@ -83,14 +83,19 @@ std::vector<uint8_t> EncodeScreenUpdate(const Picture& cur, const Picture* previ
                                         const EncodeOptions& options, int rowWidth = -1,
                                         int rowCount = -1);
 
-// A deterministic animated picture: a status bar with a ticking clock, a page of text-like lines
-// and picture blocks scrolled up by scrollOffset pixels, and a coloured bar that moves with frame across the status bar.
+// Frames of the test picture in a second, the simulated phone's usual rate: its status bar
+// changes once in that many frames.
+inline constexpr int kTestPictureFps = 30;
+
+// A deterministic animated picture: a status bar with a clock, a page of text-like lines and
+// picture blocks scrolled up by scrollOffset pixels, and a coloured bar that sweeps across the
+// status bar. Only the status bar changes with frame, and only once a second (kTestPictureFps).
 Picture TestPicture(int width, int height, int frame, int scrollOffset = 0);
 // Rows of the status bar at the top of a test picture of that height.
 int TestPictureBarHeight(int height);
 // The whole page as one tall picture, as a stitched series of scrolled screens should show it:
 // the status bar of a screen `height` rows high at `frame`, over the first pageRows rows of the
-// page, without the moving bar.
+// page, without the sweeping bar.
 Picture TestPage(int width, int height, int frame, int pageRows);
 
 }  // namespace phonesim
