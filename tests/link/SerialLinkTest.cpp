@@ -17,6 +17,7 @@
 
 #include "core/Settings.h"
 #include "link/SerialLink.h"
+#include "link/SerialPorts.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
@@ -153,10 +154,10 @@ TEST(SerialRules, BaudRateFromTheMaximumRate)
 
 TEST(SerialRules, DevicePathOfAPortName)
 {
-    EXPECT_EQ(SerialDevicePath("ttyACM0"), "/dev/ttyACM0");
-    EXPECT_EQ(SerialDevicePath("rfcomm12"), "/dev/rfcomm12");
-    EXPECT_EQ(SerialDevicePath("/dev/pts/7"), "/dev/pts/7");
-    EXPECT_EQ(SerialDevicePath("/dev/serial/by-id/usb-Phone_1234-if00"), "/dev/serial/by-id/usb-Phone_1234-if00");
+    EXPECT_EQ(SerialPortPath("ttyACM0"), "/dev/ttyACM0");
+    EXPECT_EQ(SerialPortPath("rfcomm12"), "/dev/rfcomm12");
+    EXPECT_EQ(SerialPortPath("/dev/pts/7"), "/dev/pts/7");
+    EXPECT_EQ(SerialPortPath("/dev/serial/by-id/usb-Phone_1234-if00"), "/dev/serial/by-id/usb-Phone_1234-if00");
 }
 
 TEST(SerialRules, StallNeedsMoreEmptyReadsThanTheLimitWithAFramePending)
