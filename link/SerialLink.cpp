@@ -10,6 +10,7 @@
 
 #include "core/Settings.h"
 #include "link/PhoneLinkView.h"
+#include "link/SerialPorts.h"
 
 enum class CSerialLink::Step {
     Opening,       // a fresh byte stream begins: empty the receive buffers
@@ -84,12 +85,6 @@ uint32_t SerialBaudRate(std::optional<uint32_t> maxRate)
     return rate == 0 ? kFallback : rate;
 }
 
-std::string SerialDevicePath(const QString& portName)
-{
-    const QString path = portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
-    return QFile::encodeName(path).toStdString();
-}
-
 CSerialLink::CSerialLink(const QString& portName)
     : portName_(portName), mailbox_(std::make_unique<Mailbox>(this))
 {
@@ -153,7 +148,7 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
         SetBtCompatibility(openedBtCompatibility_);
     SetView(view);
     HoldGreetings(false);
-    devicePath_ = SerialDevicePath(name);
+    devicePath_ = QFile::encodeName(SerialPortPath(name)).toStdString();
     greeting_ = greeting;
     stop_ = false;
     port_.ClearWake();

@@ -74,9 +74,6 @@ inline constexpr uint32_t kBaudUser = 0x10000000;
 // that reports none.
 uint32_t SerialBaudRate(std::optional<uint32_t> maxRate);
 
-// The device path of a port name: "/dev/" and the name, or the name itself when it is a path.
-std::string SerialDevicePath(const QString& portName);
-
 class CSerialLink : public CPhoneLink {
 public:
     // portName: the port's system name (USB links); empty for the Bluetooth slot links.

@@ -159,11 +159,18 @@ bool IsSerialPortPath(const QString& name)
     return name.startsWith(QLatin1Char('/'));
 }
 
+QString SerialPortPath(const QString& nameOrPath)
+{
+    if (nameOrPath.isEmpty())
+        return QString();
+    return IsSerialPortPath(nameOrPath) ? nameOrPath : QStringLiteral("/dev/") + nameOrPath;
+}
+
 QString SerialPortDevice(const QString& nameOrPath)
 {
     if (nameOrPath.isEmpty())
         return QString();
-    const QString path = IsSerialPortPath(nameOrPath) ? nameOrPath : QStringLiteral("/dev/") + nameOrPath;
+    const QString path = SerialPortPath(nameOrPath);
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }

@@ -58,8 +58,12 @@ bool IsSerialPortPath(const QString& name);
 // Index of the listed port that a port name or path stands for: the name itself, else the port
 // whose device the path leads to ("/dev/serial/by-id/..." -> ttyACM0); -1 when none.
 int FindListedSerialPort(const QString& nameOrPath);
-// The device a port name or path opens, with symbolic links resolved when it exists ("ttyACM0"
-// -> "/dev/ttyACM0"; "/dev/serial/by-id/..." -> "/dev/ttyACM0").
+// The path a port name or path is opened by: "/dev/" and the name, or the path as given ("ttyACM0"
+// -> "/dev/ttyACM0"). Its links are followed at each open, so a stable name under /dev/serial
+// reaches its phone wherever the system puts it.
+QString SerialPortPath(const QString& nameOrPath);
+// The device that path leads to now, with symbolic links resolved when it exists
+// ("/dev/serial/by-id/..." -> "/dev/ttyACM0"): to tell whether two names are one port.
 QString SerialPortDevice(const QString& nameOrPath);
 
 // The description a port is shown with, made so that the phone-port rules of the USB scan apply:

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +33,10 @@ bool IsHangupError(int e)
 {
     return e == EIO || e == ENXIO || e == ENODEV;
 }
+
+// The majors of the far sides of pseudo-terminals (/dev/pts/N).
+constexpr unsigned kFirstPtsMajor = 136;
+constexpr unsigned kLastPtsMajor = 143;
 
 // How long a close waits for bytes already written to leave before it drops them: a port held
 // back by flow control must not keep the closing thread for the kernel's half minute.
@@ -56,9 +64,26 @@ speed_t NearestTermiosSpeed(uint32_t rate)
     return best;
 }
 
-SerialPort::SerialPort()
-    : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+bool IsTerminalDevice(dev_t device, const std::string& sysfs)
 {
+    const unsigned deviceMajor = major(device);
+    if (deviceMajor >= kFirstPtsMajor && deviceMajor <= kLastPtsMajor)
+        return true;
+    const std::string subsystem = sysfs + "/dev/char/" + std::to_string(deviceMajor) + ":"
+                                  + std::to_string(minor(device)) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(subsystem.c_str(), target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target)
+        return false;
+    const std::string_view link(target, size_t(n));
+    return link == "tty" || link.ends_with("/tty");
+}
+
+SerialPort::SerialPort(SerialPortSystem system)
+    : system_(std::move(system)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (!system_.open)
+        system_.open = [](const char* path, int flags) { return ::open(path, flags); };
 }
 
 SerialPort::~SerialPort()
@@ -73,17 +98,20 @@ int SerialPort::Open(const std::string& path)
     // A name cut short at a NUL byte would open some other file.
     if (path.empty() || path.find('\0') != std::string::npos)
         return ENOENT;
-    // Only a terminal is opened: opening some other device can have effects of its own. A path
-    // may lead there through symbolic links (the stable names under /dev/serial do).
+    // Only a terminal is opened: opening some other device can have effects of its own (a
+    // watchdog starts counting), so the device is told by its number before anything is opened.
+    // A path may lead there through symbolic links (the stable names under /dev/serial do).
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return errno;
-    if (!S_ISCHR(st.st_mode))
+    if (!S_ISCHR(st.st_mode) || !IsTerminalDevice(st.st_rdev, system_.sysfs))
         return ENOTTY;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = system_.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    if (!::isatty(fd)) {
+    // The path may have been pointed elsewhere since it was looked at.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !::isatty(fd)) {
         ::close(fd);
         return ENOTTY;
     }

@@ -5,21 +5,31 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
+#include <sys/types.h>
 #include <termios.h>
+
+// Where a serial port looks devices up and how it opens them; tests replace either.
+struct SerialPortSystem {
+    std::string sysfs = "/sys";
+    // ::open when empty.
+    std::function<int(const char* path, int flags)> open;
+};
 
 class SerialPort {
 public:
-    SerialPort();
+    explicit SerialPort(SerialPortSystem system = {});
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens the terminal device at path (symbolic links followed) for exclusive use. Returns 0,
     // or the errno value of the failure: ENOENT no such device, EACCES no permission, EBUSY in
-    // use elsewhere, ENOTTY the path leads to no terminal character device (and was not opened).
+    // use elsewhere, ENOTTY the path leads to no device the system lists as a terminal (and
+    // nothing was opened).
     int Open(const std::string& path);
     // Bytes written still leave unless the port holds them back for long.
     void Close();
@@ -58,11 +68,17 @@ public:
     bool WaitForWake(std::chrono::milliseconds duration);
 
 private:
+    SerialPortSystem system_;
     // Guards fd_ against a close while another thread writes or purges.
     mutable std::mutex mutex_;
     int fd_ = -1;
     int wakeFd_ = -1;
 };
+
+// Whether the character device numbered device is a terminal as the system lists it: a device of
+// the tty class ("<sysfs>/dev/char/MAJOR:MINOR/subsystem" leads to class/tty), or the far side of
+// a pseudo-terminal, which sysfs does not list. Nothing is opened to tell.
+bool IsTerminalDevice(dev_t device, const std::string& sysfs = "/sys");
 
 // The highest standard termios speed not above rate (B50 for anything lower).
 speed_t NearestTermiosSpeed(uint32_t rate);

@@ -1,5 +1,7 @@
 #include "screen/ViewConnections.h"
 
+#include <QFile>
+
 #include "core/Settings.h"
 #include "link/PhoneLinkView.h"
 #include "link/SerialPorts.h"
@@ -232,7 +234,7 @@ void ViewConnections::ReopenPorts()
             if (!HasReader(link)) {
                 TakeBack(link);
                 link.Open(slot, host_.LinkView(), false);
-            } else if (link.DevicePath() != SerialDevicePath(port) ||
+            } else if (QFile::decodeName(link.DevicePath().c_str()) != SerialPortPath(port) ||
                        link.OpenedBtCompatibility() != GetSerialBtHack(slot)) {
                 // Setup changed the slot (another port, or the compatibility value): it starts
                 // again with what is set now.

@@ -22,9 +22,6 @@
 
 namespace {
 
-// A phone streaming over a pseudo-terminal on a busy machine.
-constexpr int kWait = 60000;
-
 // The link with this href in the panel, and a point inside its text.
 std::optional<QPoint> PanelLinkPoint(const CHtmlCtrl& ctrl, const QString& href)
 {
@@ -80,18 +77,20 @@ TEST_F(SerialPhoneTest, ADisconnectedSerialPhoneIsConnectedAgainFromThePanel)
         return view->ActiveLink() == link && view->FrameBuffer().Width() == 48 && phone.Session() &&
                phone.Session()->Greeted() && phone.Session()->FramesSent() > 2 && view->PanelControl()->isHidden();
     };
-    ASSERT_TRUE(WaitFor(showsThePhone, kWait));
+    ASSERT_TRUE(WaitFor(showsThePhone));
 
     // The toolbar's Disconnect button comes alive with the phone, at the frame's next look at its
     // buttons; the user presses it.
     QAction* disconnect = frame->FindAction(ID_DISCONNECT);
-    ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }, kWait));
+    ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }));
     disconnect->trigger();
-    ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr && !view->PanelControl()->isHidden(); }, kWait));
+    ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr && !view->PanelControl()->isHidden(); }));
     EXPECT_TRUE(link->IsOpen());
     // The phone greets a few times more (a hello is 33 bytes); none is answered.
     const uint64_t atDrop = link->BytesReceived();
-    ASSERT_TRUE(WaitFor([&] { return link->BytesReceived() >= atDrop + 4 * 33; }, kWait));
+    ASSERT_TRUE(WaitFor([&] { return link->BytesReceived() >= atDrop + 4 * 33; }))
+        << "sessions " << phone.SessionCount() << ", goodbyes the phone heard "
+        << (phone.Session() ? phone.Session()->GoodbyesReceived() : -1) << ", link open " << link->IsOpen();
     EXPECT_EQ(view->ActiveLink(), nullptr);
     ASSERT_NE(phone.Session(), nullptr);
     EXPECT_FALSE(phone.Session()->Greeted());
@@ -99,11 +98,11 @@ TEST_F(SerialPhoneTest, ADisconnectedSerialPhoneIsConnectedAgainFromThePanel)
     // The slot's row offers the phone; the user clicks it.
     const QString connect = QStringLiteral("switch2://SERIALHELLO/0");
     std::optional<QPoint> at;
-    ASSERT_TRUE(WaitFor([&] { return (at = PanelLinkPoint(*view->PanelControl(), connect)).has_value(); }, kWait))
+    ASSERT_TRUE(WaitFor([&] { return (at = PanelLinkPoint(*view->PanelControl(), connect)).has_value(); }))
         << view->LastPanelPage().toStdString();
     QTest::mouseClick(view->PanelControl()->viewport(), Qt::LeftButton, {}, *at);
     const long framesBefore = phone.Session()->FramesSent();
-    EXPECT_TRUE(WaitFor([&] { return showsThePhone() && phone.Session()->FramesSent() > framesBefore + 2; }, kWait));
+    EXPECT_TRUE(WaitFor([&] { return showsThePhone() && phone.Session()->FramesSent() > framesBefore + 2; }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // test plays the phone on the other side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "core/Settings.h"
 #include "link/SerialLink.h"
+#include "link/SerialPorts.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
@@ -153,10 +155,10 @@ TEST(SerialRules, BaudRateFromTheMaximumRate)
 
 TEST(SerialRules, DevicePathOfAPortName)
 {
-    EXPECT_EQ(SerialDevicePath("ttyACM0"), "/dev/ttyACM0");
-    EXPECT_EQ(SerialDevicePath("rfcomm12"), "/dev/rfcomm12");
-    EXPECT_EQ(SerialDevicePath("/dev/pts/7"), "/dev/pts/7");
-    EXPECT_EQ(SerialDevicePath("/dev/serial/by-id/usb-Phone_1234-if00"), "/dev/serial/by-id/usb-Phone_1234-if00");
+    EXPECT_EQ(SerialPortPath("ttyACM0"), "/dev/ttyACM0");
+    EXPECT_EQ(SerialPortPath("rfcomm12"), "/dev/rfcomm12");
+    EXPECT_EQ(SerialPortPath("/dev/pts/7"), "/dev/pts/7");
+    EXPECT_EQ(SerialPortPath("/dev/serial/by-id/usb-Phone_1234-if00"), "/dev/serial/by-id/usb-Phone_1234-if00");
 }
 
 TEST(SerialRules, StallNeedsMoreEmptyReadsThanTheLimitWithAFramePending)
@@ -520,10 +522,9 @@ TEST_F(SerialLinkTest, AWriteTheOtherSideNeverReadsGivesUpInTime)
     ASSERT_TRUE(phone.ok);
     SerialView view;
     CSerialLink link(phone.Path());
-    // A limit long beside any pause of a busy machine, so that a write which waits it out again
-    // cannot pass for one that does not.
+    // The first write the port does not take waits out its limit.
     SerialTimings timings = FastTimings();
-    timings.writeLimit = TestDeadline(std::chrono::milliseconds(2000));
+    timings.writeLimit = 500ms;
     link.SetTimings(timings);
     link.Open(-1, &view, false);
     ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
@@ -537,11 +538,23 @@ TEST_F(SerialLinkTest, AWriteTheOtherSideNeverReadsGivesUpInTime)
     EXPECT_FALSE(link.SendRaw(big.data(), big.size()));
     EXPECT_GE(t.elapsed(), limit * 3 / 4);
     EXPECT_LT(t.elapsed(), limit + TestDeadline(20000)) << "it gave up, not waited for ever";
-    // The port is known to be stuck: the next writes do not wait again.
-    t.restart();
-    EXPECT_FALSE(link.SendRaw(big.data(), big.size()));
-    link.SendGoodbye();
-    EXPECT_LT(t.elapsed(), limit * 3 / 4);
+    // The port is known to be stuck: the next writes do not wait again, however long their limit.
+    // One that did would outlast the wait here, which lets it give up by hanging up the phone.
+    timings.writeLimit = std::chrono::hours(1);
+    link.SetTimings(timings);
+    std::atomic<bool> done = false;
+    bool sent = true;
+    std::thread writer([&] {
+        sent = link.SendRaw(big.data(), big.size());
+        link.SendGoodbye();
+        done = true;
+    });
+    const bool ended = WaitWithoutEvents([&] { return done.load(); });
+    if (!ended)
+        phone.pty.Close();
+    writer.join();
+    ASSERT_TRUE(ended) << "a write waited again on a port known to be stuck";
+    EXPECT_FALSE(sent);
 
     // Once the phone reads again, writes go out whole.
     phone.Pump();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -86,6 +88,104 @@ std::vector<uint8_t> AllByteValues()
     for (int i = 0; i < 256; ++i)
         all[size_t(i)] = uint8_t(i);
     return all;
+}
+
+// A sysfs tree of the test's own, laid out as the kernel's: dev/char/MAJOR:MINOR is a link to the
+// device, whose subsystem link leads to its class.
+struct FakeSysfs {
+    FakeSysfs() { std::filesystem::create_directories(Root() + "/dev/char"); }
+    std::string Root() const { return dir.path().toStdString(); }
+    // klass empty: a device without a subsystem link.
+    void Add(dev_t device, const std::string& klass)
+    {
+        namespace fs = std::filesystem;
+        const std::string name = "dev" + std::to_string(major(device)) + "_" + std::to_string(minor(device));
+        const fs::path folder = fs::path(Root()) / "devices/virtual" / (klass.empty() ? "none" : klass) / name;
+        fs::create_directories(folder);
+        if (!klass.empty())
+            fs::create_directory_symlink("../../../../class/" + klass, folder / "subsystem");
+        fs::create_directory_symlink(fs::relative(folder, fs::path(Root()) / "dev/char"),
+                                     fs::path(Root()) / "dev/char" / (std::to_string(major(device)) + ":"
+                                                                      + std::to_string(minor(device))));
+    }
+    QTemporaryDir dir;
+};
+
+dev_t DeviceOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_rdev : dev_t(0);
+}
+
+TEST(SerialPort, TellsATerminalByItsDeviceNumber)
+{
+    FakeSysfs sysfs;
+    sysfs.Add(makedev(4, 64), "tty");     // ttyS0
+    sysfs.Add(makedev(166, 0), "tty");    // ttyACM0
+    sysfs.Add(makedev(1, 3), "mem");      // null
+    sysfs.Add(makedev(10, 130), "misc");  // watchdog
+    sysfs.Add(makedev(250, 0), "watchdog");
+    sysfs.Add(makedev(251, 0), "notty");
+    sysfs.Add(makedev(252, 0), "");
+    const struct {
+        dev_t device;
+        bool terminal;
+    } cases[] = {
+        {makedev(4, 64), true},   {makedev(166, 0), true},  {makedev(1, 3), false},
+        {makedev(10, 130), false}, {makedev(250, 0), false}, {makedev(251, 0), false},
+        {makedev(252, 0), false},  {makedev(188, 0), false},  // not listed
+        // Pseudo-terminals, which sysfs does not list.
+        {makedev(136, 0), true},  {makedev(143, 1048575), true}, {makedev(135, 0), false},
+        {makedev(144, 0), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTerminalDevice(c.device, sysfs.Root()), c.terminal)
+            << major(c.device) << ":" << minor(c.device);
+
+    // And as this machine lists them.
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    EXPECT_TRUE(IsTerminalDevice(DeviceOf(pty.path)));
+    EXPECT_FALSE(IsTerminalDevice(DeviceOf("/dev/null")));
+    EXPECT_FALSE(IsTerminalDevice(DeviceOf("/dev/zero")));
+}
+
+// Opening a device can have effects of its own, so what is no terminal is never opened, only
+// looked at.
+TEST(SerialPort, OpensNothingThatIsNoTerminal)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string toNull = base + "/to-null";
+    ASSERT_EQ(::symlink("/dev/null", toNull.c_str()), 0);
+    std::vector<std::string> opened;
+    SerialPortSystem system;
+    system.open = [&](const char* path, int flags) {
+        opened.push_back(path);
+        return ::open(path, flags);
+    };
+    for (const std::string& path : {std::string("/dev/null"), toNull, std::string("/dev/zero"), base}) {
+        SerialPort port(system);
+        EXPECT_EQ(port.Open(path), ENOTTY) << path;
+    }
+    EXPECT_TRUE(opened.empty()) << opened.front();
+
+    SerialPort port(system);
+    EXPECT_EQ(port.Open(pty.path), 0);
+    EXPECT_EQ(opened, std::vector<std::string>{pty.path});
+
+    // What the system lists is what counts: a null device listed as a terminal is opened, and
+    // refused once it shows it is none.
+    FakeSysfs sysfs;
+    sysfs.Add(DeviceOf("/dev/null"), "tty");
+    system.sysfs = sysfs.Root();
+    opened.clear();
+    SerialPort listed(system);
+    EXPECT_EQ(listed.Open("/dev/null"), ENOTTY);
+    EXPECT_EQ(opened, std::vector<std::string>{"/dev/null"});
+    EXPECT_FALSE(listed.IsOpen());
 }
 
 TEST(SerialPort, OpensOnlyTerminals)

@@ -73,6 +73,7 @@ TEST_F(SerialPortPathTest, APathThatLeadsToNoSerialDeviceIsRefusedWithItsReasonI
     } cases[] = {
         {file, "Port is not a serial device."},
         {dir.path(), "Port is not a serial device."},
+        {"/dev/null", "Port is not a serial device."},  // a device, but no terminal
         {dir.filePath("missing"), "Port not found."},
         {dir.filePath("dangling"), "Port not found."},
         {"/dev/serial/by-id/usb-No_Such_Phone-if00", "Port not found."},
