@@ -122,6 +122,9 @@ bool CHtmlCtrl::WriteHtml(const QString& html)
 void CHtmlCtrl::FlattenEmptyLines()
 {
     QTextCursor cursor(document());
+    // One edit: each change on its own would lay the whole page out again, which on a long
+    // panel holds the program for seconds on a busy machine.
+    cursor.beginEditBlock();
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         if (block.length() > 1)
             continue;  // it holds text or a picture
@@ -132,6 +135,7 @@ void CHtmlCtrl::FlattenEmptyLines()
         format.setLineHeight(0, QTextBlockFormat::FixedHeight);
         cursor.setBlockFormat(format);
     }
+    cursor.endEditBlock();
 }
 
 void CHtmlCtrl::Navigate(const QString& url)

@@ -215,4 +215,28 @@ TEST(HtmlCtrl, ColoursQtCannotReadAreReadAsABrowserReadsThem)
     EXPECT_EQ(text.charFormat().foreground().color(), QColor(0, 0, 0));
 }
 
+// A long panel: its empty table lines are flattened in one change, not one change (and a new
+// layout of the whole page) each, which held the program for seconds on a busy machine.
+TEST(HtmlCtrl, APagesEmptyLinesAreFlattenedInOneChange)
+{
+    QString page = QStringLiteral("<table>");
+    for (int row = 0; row < 200; ++row)
+        page += QStringLiteral("<tr><td></td><td>Row %1</td></tr>").arg(row);
+    page += QStringLiteral("</table>");
+    CHtmlCtrl ctrl;
+    int changes = 0;
+    QObject::connect(ctrl.document(), &QTextDocument::contentsChange, [&] { ++changes; });
+    ctrl.WriteHtml(page);
+
+    int flattened = 0;
+    for (QTextBlock block = ctrl.document()->begin(); block.isValid(); block = block.next())
+        if (block.length() == 1 && block.blockFormat().lineHeightType() == QTextBlockFormat::FixedHeight) {
+            EXPECT_EQ(block.blockFormat().lineHeight(), 0);
+            ++flattened;
+        }
+    EXPECT_GE(flattened, 200);
+    // Writing the page itself takes a few changes, however long it is; the flattening adds one.
+    EXPECT_LE(changes, 10);
+}
+
 }  // namespace
