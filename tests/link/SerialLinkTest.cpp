@@ -589,8 +589,14 @@ TEST_F(SerialLinkTest, APhoneThatHangsUpInTheMiddleOfAFrameTakesTheFramesRoomWit
 {
     Phone phone;
     ASSERT_TRUE(phone.ok);
+    // Through a name of its own, gone before the phone: the link opens its port again after the
+    // hangup, and the terminal's number may by then belong to another test's pair, whose bytes
+    // it would take (as root, exclusive use does not keep it out).
+    QTemporaryDir dir;
+    const QString path = dir.filePath("phone");
+    ASSERT_TRUE(QFile::link(phone.Path(), path));
     SerialView view;
-    CSerialLink link(phone.Path());
+    CSerialLink link(path);
     link.SetTimings(FastTimings());
     link.Open(-1, &view, false);
     ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
@@ -605,6 +611,7 @@ TEST_F(SerialLinkTest, APhoneThatHangsUpInTheMiddleOfAFrameTakesTheFramesRoomWit
     ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == 5 * mib; }));
     ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
 
+    ASSERT_TRUE(QFile::remove(path));
     phone.pty.Close();
     ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
     EXPECT_EQ(link.ReceiveFill(), 0u);
