@@ -105,9 +105,9 @@ namespace {
 // the screen is not shown, and the phone stays connected and goes on streaming.
 TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
 {
-    // The child's waits: the phone's start (two), its finding, the refusal, the streaming (two
-    // each) and the phone's end.
-    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(8);
+    // The child's waits: the phone's start (two), its finding, the refusal (two), the streaming
+    // (six) and the phone's end.
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(12);
     ClearSettings();
     ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
     WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
@@ -129,7 +129,7 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
                              QString::number(detector->AnnouncePort()), QStringLiteral("--announce-every"),
                              QStringLiteral("1"), QStringLiteral("--width"), QStringLiteral("4096"),
                              QStringLiteral("--height"), QStringLiteral("4096"), QStringLiteral("--fps"),
-                             QStringLiteral("5"), QStringLiteral("--report"), QStringLiteral("1"),
+                             QStringLiteral("5"), QStringLiteral("--no-compress"), QStringLiteral("--report"), QStringLiteral("1"),
                              QStringLiteral("--log")},
                             PhonesimProcess::Tcp | PhonesimProcess::Udp, error))
         << error.toStdString();
@@ -147,9 +147,15 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
 
     // The phone goes on sending frames on its one connection, which never closes: two more
     // frames than at first show that it streams, however slowly a busy machine takes them.
+    // The phone's first frame of this screen takes it seconds of work (pictures and encoder
+    // buffers of 16 million pixels), on one thread, before it reads the view again or reports:
+    // on a busy machine, where it gets a small share of a core, that alone may take minutes.
+    // Uncompressed, that first frame is less work.
     bool closed = false;
     long firstFrames = -1;
+    QByteArrayList said;  // what the phone said meanwhile, to tell a stall from a slow phone
     const bool streaming = phone.WaitForLine([&](const QList<QByteArray>& words) {
+        said.append(words.join(' '));
         if (words.size() >= 2 && words[0] == "closed")
             closed = true;
         if (words.size() != 4 || words[0] != "frames" || words[2] != "connections" || words[3] != "1")
@@ -158,8 +164,8 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
         if (firstFrames < 0)
             firstFrames = frames;
         return frames >= firstFrames + 2;
-    }, 2 * kDefaultWaitMs);
-    EXPECT_TRUE(streaming);
+    }, 6 * kDefaultWaitMs);
+    EXPECT_TRUE(streaming) << "the phone said: " << said.join(" | ").toStdString();
     EXPECT_FALSE(closed);
     EXPECT_NE(view.ActiveLink(), nullptr);
     EXPECT_TRUE(view.ActiveLink() && view.ActiveLink()->IsConnected());
