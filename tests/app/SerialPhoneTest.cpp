@@ -2,6 +2,10 @@
 // the first Bluetooth slot, disconnected from the toolbar and connected again from the panel.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <QTemporaryDir>
+
 #include <QPointer>
 #include <QTest>
 #include <QTextBlock>
@@ -66,7 +70,13 @@ TEST_F(SerialPhoneTest, ADisconnectedSerialPhoneIsConnectedAgainFromThePanel)
     stream.fps = 20;
     phonesim::PtyPhoneServer phone(stream);
     ASSERT_TRUE(phone.Open());
-    SetSerialPort(0, QString::fromStdString(phone.PortPath()));
+    // Through a name of its own, which goes before the phone does (declared after it): the
+    // window outlives the phone and opens its port again, and the terminal's number may by then
+    // belong to another test's pair.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("phone");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(phone.PortPath()), path));
+    SetSerialPort(0, path);
     SetSerialAutoStart(0, true);
 
     frame = new CMainFrame();

@@ -2,6 +2,9 @@
 // handshake in either order, the stream decoded into the frame buffer, a key that scrolls the page.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "link/SerialLink.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/NetTestSupport.h"
@@ -42,8 +45,13 @@ TEST_P(PhonesimSerial, ConnectsStreamsThePictureAndScrollsOnAKey)
         << error.toStdString();
     ASSERT_TRUE(phone.ptyPath.startsWith("/dev/")) << phone.ptyPath.toStdString();
 
+    // Through a name of its own, gone before the phone: after the phone went the link opens its
+    // port again, and the terminal's number may by then belong to another test's pair.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("phone");
+    ASSERT_TRUE(QFile::link(phone.ptyPath, path));
     FakeLinkView view;
-    CSerialLink link(phone.ptyPath);
+    CSerialLink link(path);
     SerialTimings timings;
     timings.hangupWait = std::chrono::milliseconds(20);  // the end comes sooner
     link.SetTimings(timings);
@@ -61,6 +69,7 @@ TEST_P(PhonesimSerial, ConnectsStreamsThePictureAndScrollsOnAKey)
     EXPECT_EQ(Mismatches(view, 3, phonesim::PhoneSession::kLineStep), 0) << "the page moved down a line";
 
     // The phone goes away; the link hears of it.
+    ASSERT_TRUE(QFile::remove(path));
     phone.Stop();
     ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
     EXPECT_FALSE(link.IsConnected());
