@@ -279,6 +279,9 @@ TEST_F(PtyPhoneServerTest, APcThatStopsReadingIsNeitherWaitedForNorHoardedFor)
     options.compress = false;
     options.maxFrames = -1;
     options.fps = 1000;  // frames keep coming whether or not the terminal takes them
+    // Every frame changes throughout, so each is large: the test picture changes only once a
+    // second, and its updates in between are too small to fill the queue soon on a busy machine.
+    options.runsPicture = true;
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(pc.Open(server->PortPath()));
     ASSERT_TRUE(Spin(pc, [&] { return server->Session() != nullptr; }));
@@ -315,12 +318,30 @@ TEST_F(PtyPhoneServerTest, APcThatStopsReadingIsNeitherWaitedForNorHoardedFor)
     const auto updates = pc.Messages(proto::MsgScreenUpdate);
     ASSERT_FALSE(updates.empty());
     EXPECT_LE(updates.size(), size_t(made));
+    // The picture the phone drew, frame by frame: the first whole, each next against the last.
+    const auto expected = [&](long frames) {
+        phonesim::RunsPictureSource source;
+        std::vector<Bytes> out;
+        for (long k = 0; k < frames; ++k) {
+            phonesim::FrameRequest r;
+            r.frame = k;
+            r.full = k == 0;
+            r.width = options.width;
+            r.height = options.height;
+            r.format = options.format;
+            r.compress = options.compress;
+            r.form = options.form;
+            out.push_back(source.NextFrame(r));
+        }
+        return out;
+    };
+    const std::vector<Bytes> drawn = expected(long(updates.size()));
     for (size_t k = 0; k < updates.size(); ++k)
-        ASSERT_EQ(updates[k], k == 0 ? Expected(0, 0) : Expected(int(k), 0, {{int(k) - 1, 0}})) << "frame " << k;
+        ASSERT_EQ(updates[k], drawn[k]) << "frame " << k;
 
     ASSERT_TRUE(pc.Send(Hello()));
     ASSERT_TRUE(Spin(pc, [&] { return pc.Messages(proto::MsgScreenUpdate).size() > updates.size(); }));
-    EXPECT_EQ(pc.Messages(proto::MsgScreenUpdate)[updates.size()], Expected(0, 0));
+    EXPECT_EQ(pc.Messages(proto::MsgScreenUpdate)[updates.size()], expected(1)[0]);
 }
 
 }  // namespace
