@@ -3,6 +3,7 @@
 // needed for every frame.
 #include "core/Settings.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -423,7 +424,10 @@ TEST_F(SettingsOnDiskTest, AFileChangedLatelyIsReadAndOneUnchangedForLongerIsOnl
             });
             ASSERT_TRUE(PutFile(path, "[%General]\nWindow=1\n"));
             EXPECT_EQ(ReadRegInt("General", "Window", 0), 1);
-            const int64_t changed = ChangedMs(path);
+            // The last change of any settings file: the store may stamp its own file a moment
+            // after the change the test made, and each file has its own window.
+            const int64_t changed = std::max(ChangedMs(UserFile()), ChangedMs(organisation));
+            ASSERT_GE(changed, ChangedMs(path));
             ASSERT_GT(changed, 0);
             fixed = true;
 
