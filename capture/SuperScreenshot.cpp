@@ -504,13 +504,12 @@ bool CSuperScreenshot::OnUpdateCommand(int id, CommandState& state)
     case ID_STUDIO_SET_FRAME:
         state.checked = DialogVisible();
         return true;
-    case ID_STUDIO_SAVE: {
-        QString name;
+    case ID_STUDIO_SAVE:
+        // Not whether a numbered name is free: Save says so when none is, where a grey button
+        // would not.
         state.enabled = HasFinishedPicture() && engine_->Type() == 0 &&
-                        ReadRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 1) != 1 &&
-                        MakeScreenshotName(name);
+                        ReadRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 1) != 1;
         return true;
-    }
     case ID_STUDIO_SAVE_AS:
     case ID_STUDIO_COPY:
         state.enabled = HasFinishedPicture() && engine_->Type() == 0;
@@ -579,13 +578,16 @@ bool CSuperScreenshot::SaveComposite(bool forceDialog)
 {
     if (!HasFinishedPicture())
         return false;
-    QString proposed;
-    if (!MakeScreenshotName(proposed))
+    QString proposed, noneFree;
+    if (!MakeScreenshotName(proposed, &noneFree))
         proposed.clear();
     const bool prompt = ReadRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 1) == 1;
     QString path;
     if (forceDialog || prompt) {
         path = AskScreenshotPath(this, proposed);
+    } else if (proposed.isEmpty()) {
+        ShowScreenshotSaveFailure(this, ScreenshotSaveFailureText(noneFree));
+        return false;
     } else {
         path = proposed;
     }

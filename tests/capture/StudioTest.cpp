@@ -23,6 +23,7 @@
 #include <QToolBar>
 
 #include "capture/BitmapWnd.h"
+#include "capture/ScreenshotName.h"
 #include "capture/StudioFeature.h"
 #include "capture/StudioImages.h"
 #include "capture/StudioPicture.h"
@@ -367,6 +368,35 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(studio.OnCommand(ID_STUDIO_COPY));
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(240, 390));
+}
+
+// Save without the prompt takes the next numbered name; with every one taken it says so, rather
+// than stand greyed out or do nothing.
+TEST_F(StudioWindowTest, SaveWithEveryNumberedNameTakenSaysSo)
+{
+    struct Limit {
+        int previous = SetScreenshotNumberLimit(2);
+        ~Limit() { SetScreenshotNumberLimit(previous); }
+    } limit;
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    Stitch(studio, page, {0, 30});
+    WriteRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 0);
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Path"), dir.path());
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prefix"), QStringLiteral("tall"));
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Suffix"), QString());
+    WriteRegInt(QStringLiteral("Screenshot"), QStringLiteral("Format"), 2);
+    for (int n = 1; n <= 3; ++n) {
+        studio.RefreshCommandStates();  // as the File menu does when it opens
+        EXPECT_TRUE(studio.Action(ID_STUDIO_SAVE)->isEnabled()) << n;
+        studio.Action(ID_STUDIO_SAVE)->trigger();
+    }
+    EXPECT_TRUE(shell.saveQuestions.empty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"tall1.png", "tall2.png"}));
+    ASSERT_EQ(shell.notices.size(), 1u);
+    EXPECT_EQ(shell.notices[0].text,
+              QStringLiteral("Failed to save the screenshot (every name from %1 to tall2.png is taken).")
+                  .arg(dir.filePath(QStringLiteral("tall1.png"))));
 }
 
 TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
