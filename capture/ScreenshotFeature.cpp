@@ -112,8 +112,8 @@ bool ScreenshotFeature::CopyPendingToClipboard()
 
 void ScreenshotFeature::OnSaveScreenshot()
 {
-    QString proposed;
-    if (!MakeScreenshotName(proposed))
+    QString proposed, noneFree;
+    if (!MakeScreenshotName(proposed, &noneFree))
         proposed.clear();
     const bool prompt = ReadRegInt(kSection, QStringLiteral("Prompt"), 1) == 1;
     QString path;
@@ -122,8 +122,11 @@ void ScreenshotFeature::OnSaveScreenshot()
         if (path.isEmpty())
             return;
     } else {
-        if (proposed.isEmpty())
+        if (proposed.isEmpty()) {
+            // Nothing asks the user for a name, so nothing may end the save without a word.
+            ShowScreenshotSaveFailure(&view_, ScreenshotSaveFailureText(noneFree));
             return;
+        }
         path = proposed;
     }
     QString failure;

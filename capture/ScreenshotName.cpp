@@ -1,5 +1,8 @@
 #include "capture/ScreenshotName.h"
 
+#include <atomic>
+
+#include <QDir>
 #include <QFileInfo>
 
 #include "capture/ImageFile.h"
@@ -9,9 +12,18 @@ namespace {
 
 const QString kSection = QStringLiteral("Screenshot");
 
+std::atomic<int> numberLimit{kMaxScreenshotNumber};
+
 bool PathExists(const QString& path)
 {
     return QFileInfo::exists(path);
+}
+
+// Why no name is proposed: the first and last of the numbered names tried are all taken.
+QString AllTakenText(const QString& first, const QString& last)
+{
+    return QStringLiteral("every name from %1 to %2 is taken")
+        .arg(QDir::toNativeSeparators(first), SplitScreenshotPath(last).name + SplitScreenshotPath(last).extension);
 }
 
 }  // namespace
@@ -73,8 +85,16 @@ int ScreenshotFormatSetting()
     return format >= 0 && format < kImageFormatCount ? format : kImageBmp;
 }
 
-bool MakeScreenshotName(QString& result)
+int SetScreenshotNumberLimit(int limit)
 {
+    return numberLimit.exchange(limit);
+}
+
+bool MakeScreenshotName(QString& result, QString* noneFree)
+{
+    if (noneFree)
+        noneFree->clear();
+    const int limit = numberLimit.load();
     if (ReadRegInt(kSection, QStringLiteral("Prompt"), 1) == 1) {
         const ScreenshotPathParts p = SplitScreenshotPath(ReadRegString(kSection, QStringLiteral("Last")));
         if (!p.folder.startsWith(QLatin1Char('/')) || p.name.isEmpty() || p.extension.size() != 4)
@@ -87,7 +107,7 @@ bool MakeScreenshotName(QString& result)
             const QString stem = folder + p.name.left(b);
             // The search is bounded, so a folder full of numbered files cannot hold it forever.
             int64_t n = number;
-            for (int tries = 0; tries < kMaxScreenshotNumber; ++tries) {
+            for (int tries = 0; tries < limit; ++tries) {
                 ++n;
                 const QString path = stem + QString::number(n) + p.extension;
                 if (!PathExists(path)) {
@@ -95,6 +115,9 @@ bool MakeScreenshotName(QString& result)
                     return true;
                 }
             }
+            if (noneFree && limit > 0)
+                *noneFree = AllTakenText(stem + QString::number(number + int64_t(1)) + p.extension,
+                                         stem + QString::number(n) + p.extension);
             return false;
         }
         result = folder + p.name + QStringLiteral("1") + p.extension;
@@ -107,12 +130,14 @@ bool MakeScreenshotName(QString& result)
     const QString stem = folder + ReadRegString(kSection, QStringLiteral("Prefix"));
     const QString tail = ReadRegString(kSection, QStringLiteral("Suffix")) +
                          QLatin1String(ImageFormatExtension(ScreenshotFormatSetting()));
-    for (int n = 1; n <= kMaxScreenshotNumber; ++n) {
+    for (int n = 1; n <= limit; ++n) {
         const QString path = stem + QString::number(n) + tail;
         if (!PathExists(path)) {
             result = path;
             return true;
         }
     }
+    if (noneFree && limit > 0)
+        *noneFree = AllTakenText(stem + QStringLiteral("1") + tail, stem + QString::number(limit) + tail);
     return false;
 }

@@ -23,10 +23,14 @@ bool ReadNumberAt(const QString& name, int from, int& number);
 
 // Largest number tried when looking for a free name.
 inline constexpr int kMaxScreenshotNumber = 1000000;
+// Sets the largest number tried (tests make a folder "full" with a few files); returns the
+// previous one.
+int SetScreenshotNumberLimit(int limit);
 
 // The proposed name for the next screenshot (settings of section "Screenshot"); false when none
-// can be proposed.
-bool MakeScreenshotName(QString& name);
+// can be proposed. noneFree, when given, then receives why, for the user, when every numbered
+// name tried is taken (else it is emptied).
+bool MakeScreenshotName(QString& name, QString* noneFree = nullptr);
 
 // The table entry of the setting "Format": values outside the table count as BMP.
 int ScreenshotFormatSetting();

@@ -1,5 +1,8 @@
 #include "capture/SuperScreenshot.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -126,10 +129,21 @@ void CSuperScreenshot::BuildWindow()
     // The window follows its picture; the user does not resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+    stopLabel_ = new QLabel(this);
+    stopLabel_->hide();
+    statusBar()->addPermanentWidget(stopLabel_);
     for (QLabel*& label : panes_) {
         label = new QLabel(this);
         statusBar()->addPermanentWidget(label);
     }
+    // The status pane keeps the width of its longest text, so it is never cut and does not
+    // shift the others as it changes and blinks.
+    int widest = 0;
+    for (const QString& text : {QStringLiteral("Idle"), QStringLiteral("Processing ..."), QStringLiteral("Regenerating ...")}) {
+        panes_[0]->setText(text);
+        widest = std::max(widest, panes_[0]->sizeHint().width());
+    }
+    panes_[0]->setMinimumWidth(widest);
     UpdatePanes();
     FitWindowToPicture();
     PlaceBesideMainWindow();
@@ -180,8 +194,26 @@ void CSuperScreenshot::ShowRecordingStop()
     const bool budget = engine_->TakeBudgetStop();
     if (!full && !budget)
         return;
-    statusBar()->showMessage(QString::fromLatin1(full ? kStudioFullText : kStudioMemoryFullText));
+    SetStopMessage(QString::fromLatin1(full ? kStudioFullText : kStudioMemoryFullText));
     RefreshCommandStates();
+}
+
+void CSuperScreenshot::SetStopMessage(const QString& text)
+{
+    if (stopLabel_->text() == text)
+        return;
+    stopLabel_->setText(text);
+    stopLabel_->setVisible(!text.isEmpty());
+    FitStatusBar();
+}
+
+void CSuperScreenshot::DropFinishedPicture()
+{
+    std::vector<uint32_t>().swap(finished_);
+    finishedWidth_ = 0;
+    finishedHeight_ = 0;
+    pane_->SetImage({}, 0, 0);
+    pane_->update();
 }
 
 // --- worker notifications ------------------------------------------------------------------------
@@ -237,9 +269,15 @@ void CSuperScreenshot::OnStudioNotify(int code)
         deletionsSeen_ = snapshot_.deletions;
         hovered_ = -1;
         layout_.Clear();
+        // Deleting made room: a stop for a full studio is over.
+        SetStopMessage(QString());
+        if (std::exchange(dropFinishedOnDeletion_, false))
+            DropFinishedPicture();
     }
-    if (code == SN_COMPOSITE_READY && engine_->Type() == 0 && snapshot_.composite && snapshot_.compositeWidth > 0 &&
-        snapshot_.compositeHeight > 0) {
+    // Until the deletion the user asked for is done, a page still coming is one of the old
+    // screenshots.
+    if (code == SN_COMPOSITE_READY && !dropFinishedOnDeletion_ && engine_->Type() == 0 && snapshot_.composite &&
+        snapshot_.compositeWidth > 0 && snapshot_.compositeHeight > 0) {
         finished_ = *snapshot_.composite;
         finishedWidth_ = snapshot_.compositeWidth;
         finishedHeight_ = snapshot_.compositeHeight;
@@ -283,7 +321,10 @@ bool CSuperScreenshot::FitWindowToPicture()
     const QSize room(area.width() - margins.left() - margins.right(),
                      area.height() - margins.top() - margins.bottom() - (height() - scroll_->height()));
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
-    const QSize shown = area.isEmpty() ? wanted : ScrolledViewSize(wanted, room, bar);
+    QSize shown = area.isEmpty() ? wanted : ScrolledViewSize(wanted, room, bar);
+    // The status panes show whole: the window is at least as wide as they are, where it fits.
+    const int panes = StatusBarWidth();
+    shown.setWidth(std::max(shown.width(), area.isEmpty() ? panes : std::min(panes, room.width())));
     if (pane_->size() == wanted && scroll_->size() == shown)
         return false;
     pane_->setFixedSize(wanted);
@@ -340,12 +381,49 @@ QString CSuperScreenshot::PaneText(int id) const
     }
 }
 
+QLabel* CSuperScreenshot::PaneLabel(int id) const
+{
+    switch (id) {
+    case 105: return panes_[0];
+    case 107: return panes_[1];
+    case 108: return panes_[2];
+    case 106: return panes_[3];
+    default: return nullptr;
+    }
+}
+
 void CSuperScreenshot::UpdatePanes()
 {
     const int ids[4] = {105, 107, 108, 106};
-    for (int i = 0; i < 4; ++i)
-        if (panes_[i])
-            panes_[i]->setText(PaneText(ids[i]).trimmed());
+    bool changed = false;
+    for (int i = 0; i < 4; ++i) {
+        const QString text = PaneText(ids[i]).trimmed();
+        if (panes_[i] && panes_[i]->text() != text) {
+            panes_[i]->setText(text);
+            changed = true;
+        }
+    }
+    if (changed)
+        FitStatusBar();
+}
+
+int CSuperScreenshot::StatusBarWidth() const
+{
+    // The status bar's inner layouts keep their sizes until its next layout pass; texts set
+    // just now count at once.
+    for (QLayout* layout : statusBar()->findChildren<QLayout*>())
+        layout->invalidate();
+    return statusBar()->sizeHint().width();
+}
+
+void CSuperScreenshot::FitStatusBar()
+{
+    // Longer texts widen the window rather than cut each other short.
+    const int width = StatusBarWidth();
+    if (scroll_ && width != panesWidth_) {
+        panesWidth_ = width;
+        FitWindowToPicture();
+    }
 }
 
 void CSuperScreenshot::RefreshCommandStates()
@@ -378,7 +456,10 @@ bool CSuperScreenshot::OnCommand(int id)
         // The only other type, which the window never lets the user choose.
         return true;
     case ID_STUDIO_RECORDING: OnStartRecording(); return true;
-    case ID_STUDIO_DELETE_ALL: engine_->RequestDeleteAll(); return true;
+    case ID_STUDIO_DELETE_ALL:
+        dropFinishedOnDeletion_ = true;
+        engine_->RequestDeleteAll();
+        return true;
     case ID_STUDIO_DELETE_SELECTED: engine_->RequestDeleteSelected(); return true;
     case ID_STUDIO_SET_FRAME: OnSetContentFrame(); return true;
     case ID_STUDIO_SAVE: SaveComposite(false); return true;
@@ -423,13 +504,12 @@ bool CSuperScreenshot::OnUpdateCommand(int id, CommandState& state)
     case ID_STUDIO_SET_FRAME:
         state.checked = DialogVisible();
         return true;
-    case ID_STUDIO_SAVE: {
-        QString name;
+    case ID_STUDIO_SAVE:
+        // Not whether a numbered name is free: Save says so when none is, where a grey button
+        // would not.
         state.enabled = HasFinishedPicture() && engine_->Type() == 0 &&
-                        ReadRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 1) != 1 &&
-                        MakeScreenshotName(name);
+                        ReadRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 1) != 1;
         return true;
-    }
     case ID_STUDIO_SAVE_AS:
     case ID_STUDIO_COPY:
         state.enabled = HasFinishedPicture() && engine_->Type() == 0;
@@ -498,13 +578,16 @@ bool CSuperScreenshot::SaveComposite(bool forceDialog)
 {
     if (!HasFinishedPicture())
         return false;
-    QString proposed;
-    if (!MakeScreenshotName(proposed))
+    QString proposed, noneFree;
+    if (!MakeScreenshotName(proposed, &noneFree))
         proposed.clear();
     const bool prompt = ReadRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 1) == 1;
     QString path;
     if (forceDialog || prompt) {
         path = AskScreenshotPath(this, proposed);
+    } else if (proposed.isEmpty()) {
+        ShowScreenshotSaveFailure(this, ScreenshotSaveFailureText(noneFree));
+        return false;
     } else {
         path = proposed;
     }

@@ -86,6 +86,8 @@ public:
     CBitmapWnd* Pane() const { return pane_; }
     CSuperScreenshotSetFrameDialog* SettingsDialog() const { return dialog_; }
     QString PaneText(int id) const;
+    // The label of a status pane (105 status, 107 page size, 108 frame, 106 count).
+    QLabel* PaneLabel(int id) const;
     int Hovered() const { return hovered_; }
     const StudioLayout& Layout() const { return layout_; }
     int BlinkCounter() const { return blink_; }
@@ -112,6 +114,10 @@ private:
     bool DialogVisible() const;
     bool CanSendKeepAlive() const;
     void ShowRecordingStop();
+    void SetStopMessage(const QString& text);
+    int StatusBarWidth() const;
+    void FitStatusBar();
+    void DropFinishedPicture();
 
     CChildView* view_;
     std::unique_ptr<SuperScreenshotEngine> engine_;
@@ -132,4 +138,9 @@ private:
     QPointer<CSuperScreenshotSetFrameDialog> dialog_;
     std::vector<std::pair<int, QAction*>> actions_;
     QLabel* panes_[4] = {};
+    // Shown beside the panes, not as a passing message: a status tip would take that away.
+    QLabel* stopLabel_ = nullptr;
+    int panesWidth_ = 0;  // the width the status bar last asked for
+    // Delete All was asked for: the page of the old screenshots goes once the deletion is done.
+    bool dropFinishedOnDeletion_ = false;
 };

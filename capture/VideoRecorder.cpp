@@ -192,6 +192,27 @@ QString WithVideoExtension(const QString& name, bool flv)
     return name;
 }
 
+QString RecordingFileName(const QString& chosen, bool setupFlv)
+{
+    QString folder, file;
+    SplitPath(chosen, folder, file);
+    if (EndsWithCi(file, ".avi") || EndsWithCi(file, ".flv"))
+        return chosen;
+    return chosen + (setupFlv ? QStringLiteral(".flv") : QStringLiteral(".avi"));
+}
+
+QString RecordingCodecId(const QString& name, const QString& setupCodecId)
+{
+    const bool nameFlv = EndsWithCi(name, ".flv");
+    if (IsFlvCodec(GetCodecInfo(setupCodecId).info.fccType) == nameFlv)
+        return setupCodecId;
+    const uint32_t wanted = nameFlv ? kFccFlvY : kFccVids;
+    for (const VideoCodecEntry& entry : VideoCodecCache::Global().Entries())
+        if (entry.info.fccType == wanted && entry.driverIndex < 0)
+            return CodecIdText(entry.info);
+    return setupCodecId;
+}
+
 QString MakeNextVideoFileName(const QString& last, const std::function<bool(const QString&)>& exists)
 {
     QString folder, file;
@@ -297,13 +318,17 @@ int32_t CVideoRecorder::BeginCapture(const QString& fileName, int width, int hei
                                   .arg(kMaxRecordingSide));
         return kAviErrBadParam;
     }
-    tempName_ = RecordingTempName(fileName);
+    // The name's extension says the format; the codec follows it, and a name without one gets
+    // the extension of the codec chosen in Setup.
+    const QString setupCodec = ReadRegString(kSectionAvi, QStringLiteral("Codec"));
+    const QString named = RecordingFileName(fileName, IsFlvCodec(GetCodecInfo(setupCodec).info.fccType));
+    tempName_ = RecordingTempName(named);
     finalName_ = RecordingFinalName(tempName_);
     const int testWidth = width > 0 && height > 0 ? width : kTestWidth;
     const int testHeight = width > 0 && height > 0 ? height : kTestHeight;
 
     // Codec and frame rate are those of the start, for the whole recording.
-    codecId_ = ReadRegString(kSectionAvi, QStringLiteral("Codec"));
+    codecId_ = RecordingCodecId(named, setupCodec);
     writer_->SetCodecIdText(&codecId_);
     writer_->SetFrameRate(0);
     writer_->SetFileName(tempName_);

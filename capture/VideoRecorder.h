@@ -55,6 +55,13 @@ QString RecordingTempName(const QString& chosen);
 QString RecordingFinalName(const QString& temp);
 // The extension of the file-name part replaced (".avi" <-> ".flv"); other names unchanged.
 QString WithVideoExtension(const QString& name, bool flv);
+// The name a recording is written under: a file name ending in ".avi" or ".flv" (any case) keeps
+// it and so names the format; any other gets the extension of the format chosen in Setup.
+QString RecordingFileName(const QString& chosen, bool setupFlv);
+// The codec a recording under that name is written with: the one chosen in Setup when it writes
+// the name's format, else that format's own: "Uncompressed AVI", or the YouTube FLV variant, whose
+// key frame every second lets players seek.
+QString RecordingCodecId(const QString& name, const QString& setupCodecId);
 // The next name after `last` ("rec7.avi" -> "rec8.avi", "clip.avi" -> "clip1.avi"); empty when
 // there is none. exists tells whether a file is there.
 QString MakeNextVideoFileName(const QString& last, const std::function<bool(const QString&)>& exists);

@@ -31,14 +31,17 @@ UrlOpener SetUrlOpener(UrlOpener opener)
     return previous;
 }
 
-bool OpenWebUrl(const QUrl& url)
+bool IsWebUrl(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty())
         return false;
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("ftp"))
-        return false;
-    return Open(url);
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp");
+}
+
+bool OpenWebUrl(const QUrl& url)
+{
+    return IsWebUrl(url) && Open(url);
 }
 
 bool OpenLocalFile(const QString& path)

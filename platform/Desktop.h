@@ -13,11 +13,13 @@ using UrlOpener = std::function<bool(const QUrl&)>;
 
 // Replaces the opener (null restores the desktop's); returns the previous one.
 UrlOpener SetUrlOpener(UrlOpener opener);
-// http, https and ftp URLs with a host; false (nothing opened) for anything else.
+// http, https and ftp URLs with a host: the only addresses handed to the browser.
+bool IsWebUrl(const QUrl& url);
+// Opens a web address (IsWebUrl); false when it is none, or no browser could be started.
 bool OpenWebUrl(const QUrl& url);
-// A local file (help pages); false when it does not exist.
+// A local file (help pages); false when it does not exist or no program could be started.
 bool OpenLocalFile(const QString& path);
-// A local folder in the file manager; false when it does not exist.
+// A local folder in the file manager; false when it does not exist or none could be started.
 bool OpenLocalFolder(const QString& path);
 
 // Where windows may go: each screen without its panels and docks, the primary screen's first.

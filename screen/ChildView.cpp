@@ -17,7 +17,9 @@
 #include "core/ShellServices.h"
 #include "link/PhoneLink.h"
 #include "link/RememberedPasswords.h"
+#include "platform/Desktop.h"
 #include "platform/ViewNotify.h"
+#include "screen/PanelLinks.h"
 #include "screen/StatusPane.h"
 #include "screen/ViewHost.h"
 #include "screen/ViewTimerIds.h"
@@ -686,7 +688,9 @@ void CChildView::SendKeepAliveKey()
 
 void CChildView::OnHelp()
 {
-    Shell().OpenLocalPage(QDir(HelpFolder()).filePath(QStringLiteral("index.html")));
+    const QString page = QDir(HelpFolder()).filePath(QStringLiteral("index.html"));
+    if (!Shell().OpenLocalPage(page))
+        TellNotOpened(this, page, ShownAs::Page);
 }
 
 QString CChildView::OnlineResourcesAddress()
@@ -700,10 +704,15 @@ QString CChildView::OnlineResourcesAddress()
 
 void CChildView::OnOnlineResources(const QString& address)
 {
+    // Without an address the browser may take, the help index stands in; a browser that cannot
+    // be started is told, since it would not show the help either.
     const QUrl url(address, QUrl::StrictMode);
-    if (!address.isEmpty() && url.isValid() && Shell().OpenWebUrl(url))
+    if (address.isEmpty() || !IsWebUrl(url)) {
+        OnHelp();
         return;
-    OnHelp();
+    }
+    if (!Shell().OpenWebUrl(url))
+        TellNotOpened(this, address, ShownAs::Page);
 }
 
 // --- status ---------------------------------------------------------------------------------

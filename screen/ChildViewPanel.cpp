@@ -45,6 +45,7 @@ public:
         if (view_)
             view_->RefreshPanel(rewrite);
     }
+    QWidget* NoticeParent() override { return view_; }
 
 private:
     QPointer<CChildView> view_;

@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/ShellServices.h"
 #include "platform/Desktop.h"
 #include "screen/ConnectionPanel.h"
 #include "screen/ViewSettings.h"
@@ -48,7 +50,9 @@ bool OnSwitchLink(const QString& url, PanelLinkTarget& target)
 {
     PanelConnections& c = target.Connections();
     if (url.contains(QLatin1String("/help/"))) {
-        OpenLocalFile(QDir(HelpFolder()).filePath(HelpTopicPage(HelpTopic(url))));
+        const QString page = QDir(HelpFolder()).filePath(HelpTopicPage(HelpTopic(url)));
+        if (!OpenLocalFile(page))
+            TellNotOpened(target.NoticeParent(), page, ShownAs::Page);
         return true;
     }
     if (url.contains(QLatin1String("/setup/"))) {
@@ -113,6 +117,25 @@ bool OnSwitchLink(const QString& url, PanelLinkTarget& target)
 
 }  // namespace
 
+void TellNotOpened(QWidget* parent, const QString& address, ShownAs kind)
+{
+    const bool folder = kind == ShownAs::Folder;
+    const QUrl url(address);
+    const bool local = url.scheme().isEmpty() || url.isLocalFile();
+    const QString path = url.isLocalFile() ? url.toLocalFile() : address;
+    const QFileInfo info(path);
+    const bool missing = local && !(folder ? info.isDir() : info.isFile());
+    const QString shown = local ? QDir::toNativeSeparators(path) : address;
+    QString text = folder ? QStringLiteral("The folder %1 could not be opened: ") : QStringLiteral("The page %1 could not be opened: ");
+    if (missing)
+        text += QStringLiteral("it is not there.");
+    else if (folder)
+        text += QStringLiteral("no file manager could be started.");
+    else
+        text += QStringLiteral("no web browser could be started.");
+    Shell().ShowNotice(parent, text.arg(shown), QStringLiteral("Velmar"), NoticeIcon::Warning);
+}
+
 QString SisFolder()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SIS"));
@@ -141,7 +164,10 @@ int OnPanelLink(const QString& url, PanelLinkTarget& target)
     // A web page only when the link is one from its first character.
     for (const QLatin1String& scheme : kWebSchemes) {
         if (url.startsWith(scheme)) {
-            OpenUrlInBrowser(url.mid(2));
+            // A malformed address is dropped; a good one that is not shown is told.
+            const QString address = url.mid(2);
+            if (!OpenUrlInBrowser(address) && IsWebUrl(QUrl(address, QUrl::StrictMode)))
+                TellNotOpened(target.NoticeParent(), address, ShownAs::Page);
             return 0;
         }
     }
@@ -163,7 +189,8 @@ int OnPanelLink(const QString& url, PanelLinkTarget& target)
     }
 
     if (url.contains(QLatin1String("/LocalSisFiles/"))) {
-        OpenLocalFolder(SisFolder());
+        if (!OpenLocalFolder(SisFolder()))
+            TellNotOpened(target.NoticeParent(), SisFolder(), ShownAs::Folder);
         if (target.InstallLatestOffered()) {
             WriteRegInt(QStringLiteral("General"), QStringLiteral("InstallNewSIS"), kInstallNewSisVersion);
             target.ClearInstallLatest();

@@ -6,6 +6,7 @@
 #include <QString>
 
 class PanelConnections;
+class QWidget;
 
 enum class PanelUpdateLink { Check, Download, Toggle };
 
@@ -32,6 +33,8 @@ public:
     // The panel stops drawing until its next rebuild.
     virtual void FreezePanel() = 0;
     virtual void RefreshPanel(bool rewrite) = 0;
+    // The window over which the user is told that a page was not opened (null: none).
+    virtual QWidget* NoticeParent() { return nullptr; }
 };
 
 // Carries out one link; the result cancels the navigation (1 in a further view, which does
@@ -41,6 +44,12 @@ int OnPanelLink(const QString& url, PanelLinkTarget& target);
 // Opens a web page in the default browser: only an http, https or ftp URL that parses strictly,
 // handed to the desktop as one URL. False when nothing was opened.
 bool OpenUrlInBrowser(const QString& url);
+
+// What the user was to be shown: a page (in the browser) or a folder (in the file manager).
+enum class ShownAs { Page, Folder };
+// Tells the user that the page or folder at address (a web address or a local path) was not
+// opened: it is not there, or no program could be started to show it.
+void TellNotOpened(QWidget* parent, const QString& address, ShownAs kind);
 
 // The folder of phone installation files beside the program.
 QString SisFolder();

@@ -10,6 +10,7 @@
 #include "core/Settings.h"
 #include "core/ShellServices.h"
 #include "screen/ChildView.h"
+#include "screen/PanelLinks.h"
 
 QString SkinsDownloadAddress(const QString& host)
 {
@@ -36,13 +37,18 @@ QString SkinsDownloadAddress()
 
 void OpenSkinsDownloadPage(QWidget* parent)
 {
-    const QString address = SkinsDownloadAddress();
+    OpenSkinsDownloadPage(parent, SkinsDownloadAddress());
+}
+
+void OpenSkinsDownloadPage(QWidget* parent, const QString& address)
+{
     if (address.isEmpty()) {
         Shell().ShowNotice(parent, QStringLiteral("This build names no web site to download skins from."),
                            QStringLiteral("Velmar"), NoticeIcon::Information);
         return;
     }
-    Shell().OpenWebUrl(QUrl(address));
+    if (!Shell().OpenWebUrl(QUrl(address)))
+        TellNotOpened(parent, address, ShownAs::Page);
 }
 
 namespace {

@@ -29,6 +29,8 @@ QString SkinsDownloadAddress(const QString& host);
 QString SkinsDownloadAddress();
 // Opens that page in the browser, or tells the user that this build names no web site.
 void OpenSkinsDownloadPage(QWidget* parent);
+// Opens the page at address (empty: this build names none); tells the user when it cannot.
+void OpenSkinsDownloadPage(QWidget* parent, const QString& address);
 
 struct SkinMenuItem {
     QString text;   // '&' already doubled

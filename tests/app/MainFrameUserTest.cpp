@@ -1,6 +1,14 @@
-// What a user reaches through the real shell: the Setup dialog's codec, stopping a recording, and
-// the goodbye the phone is sent on Exit, also from the tray.
+// What a user reaches through the real shell: the Setup dialog's codec, stopping a recording, the
+// goodbye the phone is sent on Exit, also from the tray, and pages the desktop cannot show.
 #include "tests/app/MainFrameTestSupport.h"
+
+#include <QMessageBox>
+
+#include "app/ModalRunner.h"
+#include "platform/Desktop.h"
+#include "screen/PanelLinks.h"
+#include "screen/SkinMenus.h"
+#include "tests/support/MadeBesideProgram.h"
 
 namespace {
 
@@ -184,6 +192,87 @@ TEST_F(MainFrameUserTest, ExitSaysGoodbyeToThePhoneAlsoFromTheTray)
         EXPECT_TRUE(frame.isNull());
         EXPECT_TRUE(WaitFor([&] { return phone.GoodbyesReceived() == 1; }));
     }
+}
+
+// Help, Phone Installation and the other pages, through the real shell on a desktop where no
+// browser or file manager can be started: each tells the user what was not shown, and where it is.
+TEST_F(MainFrameUserTest, APageTheDesktopCannotShowIsToldWithItsAddress)
+{
+    AppShellServices program;
+    ScopedShellServices installed(&program);
+    std::vector<QUrl> tried;
+    struct Restore {
+        UrlOpener opener;
+        ModalRunner runner;
+        ~Restore()
+        {
+            SetUrlOpener(opener);
+            SetModalRunner(runner);
+        }
+    } restore;
+    restore.opener = SetUrlOpener([&](const QUrl& url) {
+        tried.push_back(url);
+        return false;
+    });
+    QStringList told;
+    restore.runner = SetModalRunner([&](QDialog& dialog) {
+        auto* box = dynamic_cast<QMessageBox*>(&dialog);
+        EXPECT_TRUE(box && box->icon() == QMessageBox::Warning && box->windowTitle() == QStringLiteral("Velmar"));
+        if (box)
+            told << box->text();
+        return int(QMessageBox::Ok);
+    });
+    CMainFrame* frame = MainWindow();
+    CChildView* view = frame->View();
+    const QString help = QDir(HelpFolder()).filePath(QStringLiteral("index.html"));
+    const QString usbHelp = QDir(HelpFolder()).filePath(QStringLiteral("Connect-USB.html"));
+    const QString sis = SisFolder();
+    const QString site = QStringLiteral("https://resources.example/velmar");
+
+    struct Case {
+        const char* what;
+        QString made;  // made beside the program first (empty: nothing)
+        bool folder;
+        std::function<void()> ask;
+        QString text;   // what the user is told
+        bool opened;    // the desktop was asked to open it
+    } cases[] = {
+        {"Help", help, false, [&] { frame->FindAction(ID_HELP)->trigger(); },
+         QStringLiteral("The page %1 could not be opened: no web browser could be started.").arg(help), true},
+        {"Help without its pages", QString(), false, [&] { frame->FindAction(ID_HELP)->trigger(); },
+         QStringLiteral("The page %1 could not be opened: it is not there.").arg(help), false},
+        {"Phone Installation", sis, true, [&] { frame->FindAction(ID_PHONE_INSTALLATION)->trigger(); },
+         QStringLiteral("The folder %1 could not be opened: no file manager could be started.").arg(sis), true},
+        {"Phone Installation without its files", QString(), true,
+         [&] { frame->FindAction(ID_PHONE_INSTALLATION)->trigger(); },
+         QStringLiteral("The folder %1 could not be opened: it is not there.").arg(sis), false},
+        {"Online Resources", QString(), false, [&] { view->OnOnlineResources(site); },
+         QStringLiteral("The page %1 could not be opened: no web browser could be started.").arg(site), true},
+        {"the panel's help link", usbHelp, false, [&] { view->OnPanelLink(QStringLiteral("switch://help/1")); },
+         QStringLiteral("The page %1 could not be opened: no web browser could be started.").arg(usbHelp), true},
+        {"the panel's web link", QString(), false, [&] { view->OnPanelLink(QStringLiteral("hkhttps://example.com/phones")); },
+         QStringLiteral("The page https://example.com/phones could not be opened: no web browser could be started."),
+         true},
+        {"Download skins", QString(), false, [&] { OpenSkinsDownloadPage(frame, site); },
+         QStringLiteral("The page %1 could not be opened: no web browser could be started.").arg(site), true},
+    };
+    ASSERT_FALSE(QFileInfo::exists(help));
+    ASSERT_FALSE(QFileInfo::exists(sis));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        tried.clear();
+        std::optional<MadeBesideProgram> made;
+        if (!c.made.isEmpty())
+            made.emplace(c.made, c.folder);
+        c.ask();
+        EXPECT_EQ(told, QStringList{c.text});
+        EXPECT_EQ(tried.size(), c.opened ? 1u : 0u);
+    }
+    // A malformed web link in the panel is dropped, as before, without a word.
+    told.clear();
+    view->OnPanelLink(QStringLiteral("hkhttp://exa mple.com/"));
+    EXPECT_TRUE(told.isEmpty());
 }
 
 } // namespace

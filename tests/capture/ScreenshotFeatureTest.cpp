@@ -13,6 +13,7 @@
 
 #include "capture/ImageFile.h"
 #include "capture/ScreenshotFeature.h"
+#include "capture/ScreenshotName.h"
 #include "core/CommandIds.h"
 #include "core/Settings.h"
 #include "core/ShellServices.h"
@@ -212,6 +213,37 @@ TEST_F(ScreenshotFeatureTest, NumberedSaveWithoutPromptAsksNothing)
     EXPECT_TRUE(DecodeBmpFile(dir.filePath(QStringLiteral("p2.bmp"))).Valid());
     EXPECT_TRUE(ReadRegString(kSection, QStringLiteral("Last")).isEmpty());  // only the prompt remembers
     EXPECT_TRUE(shell.notices.empty());
+}
+
+// Without the prompt nobody is asked for a name: when every numbered name is taken the user is
+// told which, and nothing is written.
+TEST_F(ScreenshotFeatureTest, NumberedSaveWithEveryNameTakenSaysSo)
+{
+    struct Limit {
+        int previous = SetScreenshotNumberLimit(3);
+        ~Limit() { SetScreenshotNumberLimit(previous); }
+    } limit;
+    WriteRegInt(kSection, QStringLiteral("Prompt"), 0);
+    WriteRegString(kSection, QStringLiteral("Path"), dir.path());
+    WriteRegString(kSection, QStringLiteral("Prefix"), QStringLiteral("shot"));
+    WriteRegInt(kSection, QStringLiteral("Format"), 2);
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_SAVE));
+    ASSERT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+    EXPECT_TRUE(shell.notices.empty());
+    ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_SAVE));
+    EXPECT_TRUE(shell.saveQuestions.empty());
+    EXPECT_EQ(NoticeTexts(shell), std::vector<std::string>{QStringLiteral(
+                                      "Failed to save the screenshot (every name from %1 to shot3.png is taken).")
+                                      .arg(dir.filePath(QStringLiteral("shot1.png")))
+                                      .toStdString()});
+    EXPECT_EQ(shell.notices.back().caption, QStringLiteral("Screenshot"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+    // A name freed again is taken without a word.
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("shot2.png"))));
+    ASSERT_TRUE(feature.OnCommand(ID_SCREENSHOT_SAVE));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("shot2.png"))));
+    EXPECT_EQ(shell.notices.size(), 1u);
 }
 
 TEST_F(ScreenshotFeatureTest, CopyPutsTheFrameAtOneToOneOnTheClipboard)

@@ -5,20 +5,25 @@
 #include <chrono>
 #include <thread>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 #include "capture/BitmapWnd.h"
+#include "capture/ScreenshotName.h"
 #include "capture/StudioFeature.h"
 #include "capture/StudioImages.h"
 #include "capture/StudioPicture.h"
@@ -28,6 +33,7 @@
 #include "core/CommandIds.h"
 #include "core/Settings.h"
 #include "screen/ChildView.h"
+#include "tests/QtPrinters.h"
 #include "tests/TestWait.h"
 #include "tests/capture/FullFolder.h"
 #include "tests/capture/ImageDecode.h"
@@ -275,6 +281,16 @@ TEST(StudioDialog, PresetsSelectSaveAndLock)
     EXPECT_TRUE(QKeySequence::mnemonic(dialog.BlackWhiteBox()->text()).isEmpty());
 }
 
+// The stop message as the user sees it: in a label shown in the status bar, or as its message.
+QString ShownStopText(CSuperScreenshot& studio)
+{
+    for (const QLabel* label : studio.statusBar()->findChildren<QLabel*>())
+        if (label->isVisibleTo(&studio) && label->text().contains(QLatin1String("recording stopped")))
+            return label->text();
+    const QString message = studio.statusBar()->currentMessage();
+    return message.contains(QLatin1String("recording stopped")) ? message : QString();
+}
+
 class StudioWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -354,6 +370,35 @@ TEST_F(StudioWindowTest, CompositeIsShownSavedAndCopied)
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(240, 390));
 }
 
+// Save without the prompt takes the next numbered name; with every one taken it says so, rather
+// than stand greyed out or do nothing.
+TEST_F(StudioWindowTest, SaveWithEveryNumberedNameTakenSaysSo)
+{
+    struct Limit {
+        int previous = SetScreenshotNumberLimit(2);
+        ~Limit() { SetScreenshotNumberLimit(previous); }
+    } limit;
+    SyntheticPage page;
+    CSuperScreenshot studio(nullptr);
+    Stitch(studio, page, {0, 30});
+    WriteRegInt(QStringLiteral("Screenshot"), QStringLiteral("Prompt"), 0);
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Path"), dir.path());
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Prefix"), QStringLiteral("tall"));
+    WriteRegString(QStringLiteral("Screenshot"), QStringLiteral("Suffix"), QString());
+    WriteRegInt(QStringLiteral("Screenshot"), QStringLiteral("Format"), 2);
+    for (int n = 1; n <= 3; ++n) {
+        studio.RefreshCommandStates();  // as the File menu does when it opens
+        EXPECT_TRUE(studio.Action(ID_STUDIO_SAVE)->isEnabled()) << n;
+        studio.Action(ID_STUDIO_SAVE)->trigger();
+    }
+    EXPECT_TRUE(shell.saveQuestions.empty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"tall1.png", "tall2.png"}));
+    ASSERT_EQ(shell.notices.size(), 1u);
+    EXPECT_EQ(shell.notices[0].text,
+              QStringLiteral("Failed to save the screenshot (every name from %1 to tall2.png is taken).")
+                  .arg(dir.filePath(QStringLiteral("tall1.png"))));
+}
+
 TEST_F(StudioWindowTest, AFullDiskKeepsTheReplacedFileAndTheSettings)
 {
     FullFolder full;
@@ -406,14 +451,13 @@ TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheScreenshotsFillTheirMe
     studio.OnNewFrame(FrameBits{const_cast<uint32_t*>(third.data()), page.width, page.height}, FrameRect{});
     EXPECT_FALSE(studio.Engine().Recording());
     EXPECT_FALSE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
-    EXPECT_EQ(studio.statusBar()->currentMessage(), QString::fromLatin1(kStudioMemoryFullText));
+    EXPECT_EQ(ShownStopText(studio), QString::fromLatin1(kStudioMemoryFullText));
     EXPECT_EQ(studio.Engine().OccupiedCount(), 2);
-    // Deleting makes room: recording starts again and the message goes.
+    // Deleting makes room: the message goes and recording starts again.
     studio.OnCommand(ID_STUDIO_DELETE_ALL);
-    ASSERT_TRUE(WaitFor([&] { return !studio.Engine().DeleteAllPending() && studio.Engine().OccupiedCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().OccupiedCount() == 0 && ShownStopText(studio).isEmpty(); }));
     studio.OnCommand(ID_STUDIO_RECORDING);
     EXPECT_TRUE(studio.Engine().Recording());
-    EXPECT_TRUE(studio.statusBar()->currentMessage().isEmpty());
 }
 
 // A studio that holds all the screenshots it can keep stops recording and says so, rather than
@@ -436,17 +480,100 @@ TEST_F(StudioWindowTest, RecordingStopsWithAMessageOnceTheStudioIsFull)
         ASSERT_TRUE(WaitFor([&] { return studio.Engine().QueueScreenshot(px.data(), page.width, page.height); }))
             << "screen " << i;
     }
-    ASSERT_TRUE(WaitFor([&] { return studio.statusBar()->currentMessage() == QString::fromLatin1(kStudioFullText); }))
-        << studio.statusBar()->currentMessage().toStdString();
+    const QString full = QString::fromLatin1(kStudioFullText);
+    ASSERT_TRUE(WaitFor([&] { return ShownStopText(studio) == full; })) << ShownStopText(studio).toStdString();
     EXPECT_FALSE(studio.Engine().Recording());
     EXPECT_FALSE(studio.Action(ID_STUDIO_RECORDING)->isChecked());
     EXPECT_EQ(studio.Engine().OccupiedCount(), SuperScreenshotEngine::kSlots);
-    // Deleting makes room: recording starts again and the message goes.
+
+    // The pointer crosses the toolbar and a menu, whose status tips come and go as Qt sends them:
+    // the message stays for as long as the studio is full.
+    studio.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&studio, TestDeadline(kDefaultWaitMs)));
+    auto* bar = studio.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    for (int id : {ID_STUDIO_RECORDING, ID_STUDIO_DELETE_ALL, ID_STUDIO_SET_FRAME}) {
+        QWidget* button = bar->widgetForAction(studio.Action(id));
+        ASSERT_NE(button, nullptr) << id;
+        QTest::mouseMove(button);
+        QStatusTipEvent entered(studio.Action(id)->statusTip());
+        QApplication::sendEvent(button, &entered);
+        EXPECT_EQ(ShownStopText(studio), full) << id;
+        QStatusTipEvent left{QString()};
+        QApplication::sendEvent(button, &left);
+        EXPECT_EQ(ShownStopText(studio), full) << id;
+    }
+    QTest::mouseMove(studio.Pane(), QPoint(5, 5));
+    QStatusTipEvent menuItem{QString()};  // a menu item without a tip, hovered
+    QApplication::sendEvent(studio.menuBar(), &menuItem);
+    EXPECT_EQ(ShownStopText(studio), full);
+    // Switching recording on again while full keeps the message.
+    studio.OnCommand(ID_STUDIO_RECORDING);
+    EXPECT_EQ(ShownStopText(studio), full);
+    studio.OnCommand(ID_STUDIO_RECORDING);
+
+    // Deleting makes room: the message goes and recording starts again.
     studio.OnCommand(ID_STUDIO_DELETE_ALL);
-    ASSERT_TRUE(WaitFor([&] { return !studio.Engine().DeleteAllPending() && studio.Engine().OccupiedCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().OccupiedCount() == 0 && ShownStopText(studio).isEmpty(); }));
     studio.OnCommand(ID_STUDIO_RECORDING);
     EXPECT_TRUE(studio.Engine().Recording());
-    EXPECT_TRUE(studio.statusBar()->currentMessage().isEmpty());
+}
+
+// The status panes show their texts whole however many there are, the status pane as wide as its
+// longest text whichever it shows; Delete All empties the page and its size with the screenshots.
+TEST_F(StudioWindowTest, StatusPanesShowWholeAndDeleteAllEmptiesThePage)
+{
+    CSuperScreenshot studio(nullptr);
+    studio.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&studio, TestDeadline(kDefaultWaitMs)));
+    const QString emptySize = studio.PaneLabel(107)->text();
+    QLabel* status = studio.PaneLabel(105);
+    const QFontMetrics metrics(status->font());
+    int longest = 0;
+    for (const char* text : {"Idle", "Processing ...", "Regenerating ..."})
+        longest = std::max(longest, metrics.horizontalAdvance(QString::fromLatin1(text)));
+    const auto allWhole = [&] {
+        QStringList cut;
+        for (int id : {105, 107, 108, 106}) {
+            const QLabel* pane = studio.PaneLabel(id);
+            if (pane->width() < metrics.horizontalAdvance(pane->text()))
+                cut << QStringLiteral("%1 (%2 of %3 pixels)").arg(pane->text()).arg(pane->width()).arg(metrics.horizontalAdvance(pane->text()));
+        }
+        return cut;
+    };
+    // A locked frame's long text beside the status pane, in the smallest window.
+    StitchSettings locked = studio.Engine().Settings();
+    locked.frameLocked = true;
+    locked.lockedFrame = ContentFrame{0, 239, 12, 300};
+    studio.Engine().SetSettings(locked);
+    studio.RefreshCommandStates();
+    ASSERT_TRUE(studio.PaneText(108).contains(QLatin1String("LOCKED")));
+    QApplication::processEvents();
+    EXPECT_GE(status->width(), longest);
+    EXPECT_EQ(allWhole(), QStringList());
+
+    SyntheticPage page;
+    Stitch(studio, page, {0, 30, 70});
+    ASSERT_TRUE(WaitFor([&] { return studio.PaneLabel(107)->text() == QStringLiteral("240x390 px"); }));
+    QApplication::processEvents();
+    EXPECT_GE(status->width(), longest);
+    EXPECT_EQ(allWhole(), QStringList());
+
+    studio.OnCommand(ID_STUDIO_DELETE_ALL);
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().OccupiedCount() == 0 && !studio.HasFinishedPicture(); }));
+    EXPECT_EQ(studio.PaneLabel(107)->text(), emptySize);
+    EXPECT_EQ(studio.Pane()->PictureWidth(), 0);
+    CommandState state;
+    ASSERT_TRUE(studio.OnUpdateCommand(ID_STUDIO_SAVE_AS, state));
+    EXPECT_FALSE(state.enabled);
+    // A phone that goes leaves the page to be saved.
+    studio.OnCommand(ID_STUDIO_RECORDING);  // off, for Stitch to switch it on
+    Stitch(studio, page, {0, 30});
+    studio.OnFrameBufferChanged(FrameBits{});
+    ASSERT_TRUE(WaitFor([&] { return studio.Engine().OccupiedCount() == 0 && studio.Engine().Idle(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(studio.PaneLabel(107)->text(), QStringLiteral("240x350 px"));
+    EXPECT_TRUE(studio.HasFinishedPicture());
 }
 
 TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)

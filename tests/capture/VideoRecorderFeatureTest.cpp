@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "capture/VideoCodecCache.h"
 #include "capture/VideoRecorderFeature.h"
 #include "core/CommandIds.h"
 #include "core/Settings.h"
@@ -14,7 +15,9 @@
 #include "screen/ChildView.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/TestWait.h"
+#include "tests/QtPrinters.h"
 #include "tests/screen/ViewTestSupport.h"
+#include "tests/capture/FlvTestSupport.h"
 #include "tests/capture/VideoToolSupport.h"
 #include "tests/support/FakeShellServices.h"
 #include "tools/phonesim/TcpPhoneServer.h"
@@ -212,4 +215,82 @@ TEST_F(RecorderFeatureTest, RenderFailuresShowInTheStatusPane)
     ASSERT_TRUE(WaitFor([&] { return feature.RendersFinished() == 1; }, 30000));
     EXPECT_EQ(host.status.back(), QStringLiteral("Rendering failed: Failed to initialize AVI Engine (FILE OPEN ERROR)."));
     EXPECT_TRUE(WaitFor([] { return RenderThreadCount() == 0; }, 30000)); // finished threads are joined
+}
+
+// A name ending in ".avi" or ".flv" (any case) says what the file holds, whatever Setup chose; any
+// other name gets the extension of Setup's choice. A name that asks for FLV while Setup chose AVI
+// is written with the YouTube variant (a key frame every second); Setup's own FLV variant is kept.
+TEST_F(RecorderFeatureTest, TheNamesExtensionDecidesTheFormat)
+{
+    const std::vector<VideoCodecEntry>& codecs = VideoCodecCache::Global().Entries();
+    ASSERT_GE(codecs.size(), 3u);
+    const QString avi = CodecIdText(codecs[0].info), youTube = CodecIdText(codecs[1].info),
+                  generic = CodecIdText(codecs[2].info);
+    ASSERT_EQ(codecs[1].info.fccType, kFccFlvY);
+    ASSERT_EQ(codecs[2].info.fccType, kFccFlvG);
+    struct Case {
+        const char* setup;
+        QString codec;
+        const char* chosen;
+        const char* written;
+        bool youTube;  // FLV written with a key frame every second (else the first only)
+    } cases[] = {
+        {"AVI", avi, "a.flv", "a.flv", true},
+        {"AVI", avi, "b.FLV", "b.FLV", true},
+        {"AVI", avi, "c.avi", "c.avi", false},
+        {"AVI", avi, "d", "d.avi", false},
+        {"AVI", avi, "e.mp4", "e.mp4.avi", false},
+        {"FLV (YouTube)", youTube, "f.avi", "f.avi", false},
+        {"FLV (YouTube)", youTube, "g.Avi", "g.Avi", false},
+        {"FLV (YouTube)", youTube, "h.flv", "h.flv", true},
+        {"FLV (YouTube)", youTube, "i", "i.flv", true},
+        {"FLV (Generic)", generic, "j.flv", "j.flv", false},
+        {"FLV (Generic)", generic, "k.avi", "k.avi", false},
+        {"FLV (Generic)", generic, "l.x", "l.x.flv", false},
+    };
+    const int w = 64, h = 48;
+    std::vector<uint32_t> first(size_t(w) * h, 0x204080u), second(size_t(w) * h, 0x80C020u);
+    CChildView view;
+    VideoRecorderFeature feature(view, clock.Clock());
+    int renders = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("Setup %1, named %2").arg(QLatin1String(c.setup), QLatin1String(c.chosen)).toStdString());
+        WriteRegString(kAvi, QStringLiteral("Codec"), c.codec);
+        shell.saveFile = dir.filePath(QString::fromLatin1(c.chosen));
+        clock.ms = 0;
+        feature.StartRecording();
+        ASSERT_TRUE(feature.Recorder() && feature.Recorder()->GetState() == CVideoRecorder::Recording);
+        feature.OnNewFrame(FrameBits{first.data(), w, h}, FrameRect{0, 0, w, h});
+        clock.ms = 1500;
+        feature.OnNewFrame(FrameBits{second.data(), w, h}, FrameRect{0, 0, w, h});
+        feature.StopRecording();
+        ASSERT_TRUE(WaitFor([&] { return feature.RendersFinished() == renders + 1; }, 30000));
+        ++renders;
+        EXPECT_EQ(feature.LastRenderFailure(), QString());
+
+        const QString written = dir.filePath(QString::fromLatin1(c.written));
+        EXPECT_EQ(ReadRegString(kAvi, QStringLiteral("Last")), written);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QString::fromLatin1(c.written)});
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.remove();
+        const bool flv = QString::fromLatin1(c.written).endsWith(QLatin1String(".flv"), Qt::CaseInsensitive);
+        EXPECT_TRUE(bytes.startsWith(flv ? "FLV" : "RIFF"));
+        // Setup's choice stays as it was.
+        EXPECT_EQ(ReadRegString(kAvi, QStringLiteral("Codec")), c.codec);
+        if (!flv)
+            continue;
+        int keys = 0, frames = 0;
+        const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        for (const FlvTag& tag : ParseFlvTags(data)) {
+            if (tag.type != 0x09)
+                continue;
+            ++frames;
+            keys += data[tag.dataAt] == 0x13;
+        }
+        // Two and a half seconds at 10 frames a second.
+        EXPECT_GE(frames, 25);
+        EXPECT_EQ(keys, c.youTube ? (frames + 9) / 10 : 1);
+    }
 }

@@ -164,6 +164,15 @@ TEST(VideoRecorder, NamingTable)
     }
     EXPECT_EQ(WithVideoExtension(QStringLiteral("/x.avi/a.AVI"), true), QStringLiteral("/x.avi/a.flv"));
     EXPECT_EQ(WithVideoExtension(QStringLiteral("/x.avi/a"), true), QStringLiteral("/x.avi/a"));
+    // Only the file name's own extension names the format; else Setup's is added.
+    struct Named { const char* chosen; bool setupFlv; const char* name; };
+    const Named named[] = {
+        {"/v/a.flv", false, "/v/a.flv"},     {"/v/a.AVI", true, "/v/a.AVI"},
+        {"/v.flv/a", false, "/v.flv/a.avi"}, {"/v.avi/a", true, "/v.avi/a.flv"},
+        {"/v/a.mp4", true, "/v/a.mp4.flv"},  {"/v/aflv", false, "/v/aflv.avi"},
+    };
+    for (const Named& n : named)
+        EXPECT_EQ(RecordingFileName(QString::fromLatin1(n.chosen), n.setupFlv), QString::fromLatin1(n.name)) << n.chosen;
 
     struct Next { const char* last; std::vector<const char*> existing; const char* next; };
     const std::vector<Next> next = {

@@ -13,6 +13,7 @@
 #include "screen/ConnectionPanel.h"
 #include "screen/PanelLinks.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/support/MadeBesideProgram.h"
 
 namespace {
 
@@ -83,34 +84,6 @@ public:
 
 private:
     UrlOpener previous_;
-};
-
-// A file or folder made for the test where the program looks, removed again if it was not there.
-class MadeBesideProgram {
-public:
-    MadeBesideProgram(const QString& path, bool folder) : path_(path), folder_(folder)
-    {
-        existed_ = QFileInfo::exists(path);
-        if (existed_)
-            return;
-        if (folder) {
-            QDir().mkpath(path);
-        } else {
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            QFile f(path);
-            f.open(QIODevice::WriteOnly);
-        }
-    }
-    ~MadeBesideProgram()
-    {
-        if (!existed_)
-            folder_ ? QDir().rmdir(path_) : QFile::remove(path_);
-    }
-
-private:
-    QString path_;
-    bool folder_;
-    bool existed_ = false;
 };
 
 class PanelLinksTest : public ::testing::Test {
