@@ -124,6 +124,11 @@ void CSerialLink::Disconnect()
     ClearHandshake();
     // What the phone sent is dropped; what was written (a goodbye just before) still leaves.
     port_.Purge(SerialPort::Purging::Input);
+    // So is what was read of it and not yet taken: a frame the purge cut short never comes
+    // whole, and would swallow the phone's next greeting and hold its room meanwhile.
+    droppedThrough_ = lastPosted_.load();
+    ClearReceiveBuffers();
+    partialAfter_ = 0;
 }
 
 void CSerialLink::Stop()
@@ -153,6 +158,8 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
     stop_ = false;
     port_.ClearWake();
     partialAfter_ = 0;
+    lastPosted_ = 0;
+    droppedThrough_ = 0;
     try {
         reader_ = std::thread(&CSerialLink::ReaderThread, this, timings_, ++run_);
     } catch (const std::system_error&) {
@@ -211,7 +218,7 @@ bool CSerialLink::DeliverBlock(const NotifyPayload& payload)
     if (!block || block->data.empty())
         return false;
     auto* link = dynamic_cast<CSerialLink*>(CPhoneLink::FromHandle(block->link));
-    if (!link || block->generation != link->generation_.load())
+    if (!link || block->generation != link->generation_.load() || block->sequence <= link->droppedThrough_)
         return false;
     link->DataArrived(block->data.data(), block->data.size());
     link->partialAfter_ = link->ReceiveFill() > 0 ? block->sequence : 0;
@@ -325,6 +332,7 @@ void CSerialLink::ReaderThread(SerialTimings timings, uint32_t run)
                 block->sequence = ++sequence;
                 block->data.assign(buffer.begin(), buffer.begin() + ptrdiff_t(r.count));
                 PostViewNotify(mailbox_.get(), VN_SERIAL_BLOCK, 0, std::move(block));
+                lastPosted_ = sequence;
                 bytesReceived_ += r.count;
                 stall.OnData();
                 break;

@@ -82,7 +82,8 @@ public:
 
     bool IsSocketLink() const override { return false; }
     bool SendRaw(const uint8_t* bytes, size_t length) override;
-    // Clears the handshake and drops what the phone sent that was not read yet.
+    // Clears the handshake and drops what the phone sent that the engine has not taken yet (a
+    // frame cut short with it, and its room).
     void Disconnect() override;
     // Leaves the view and lets the reader thread end; the destructor joins it.
     void Stop() override;
@@ -149,6 +150,10 @@ private:
     // The block after whose delivery the receive buffer still held part of a frame, 0 when it
     // was left empty. The reader's stall rule counts only once the last block it read is in.
     std::atomic<uint64_t> partialAfter_{0};
+    // The last block the reader posted, and the last one a Disconnect dropped unread (blocks of
+    // the current reader run; user-interface thread).
+    std::atomic<uint64_t> lastPosted_{0};
+    uint64_t droppedThrough_ = 0;
     std::atomic<uint64_t> bytesReceived_{0};
     // The port session whose stall goodbye the user-interface thread has written.
     std::atomic<uint32_t> goodbyeSent_{0};

@@ -461,11 +461,22 @@ TEST_F(ViewConnectionsTest, ReopeningLeavesARunningSlotAloneUnlessSetupMovedItTo
     EXPECT_EQ(view.ActiveLink(), slot);
     EXPECT_TRUE(slot->IsConnected()) << "the shown phone was not cut off";
 
+    // Moved while the phone is in the middle of a large frame: the frame's room goes with the
+    // port it came from.
+    const size_t mib = 1024 * 1024;
+    const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
+    ASSERT_TRUE(first.pty.Write(frame.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == 5 * mib; }));
     SetSerialPort(0, moved.Path());
     view.ReopenPorts();
     EXPECT_EQ(slot->DevicePath(), moved.Path().toStdString());
     EXPECT_EQ(view.ActiveLink(), nullptr);
+    EXPECT_EQ(slot->ReceiveFill(), 0u);
+    EXPECT_LT(slot->ReceiveCapacity(), 64u * 1024);
     EXPECT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
+    moved.Hello(48, 36);
+    EXPECT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
+    view.AttachConnection(nullptr);
 }
 
 TEST_F(ViewConnectionsTest, ReopeningRestartsARunningSlotWhoseCompatibilityValueChanged)
