@@ -19,6 +19,7 @@
 #include "platform/ViewNotify.h"
 
 class QObject;
+class QTimer;
 
 // Largest number of bytes one read hands over.
 inline constexpr size_t kSerialBlockSize = 8192;
@@ -90,18 +91,19 @@ public:
 
     // Starts the reader thread on the port of a Bluetooth slot (0 to 2, "Port" of section
     // "Serial") or, with slot -1, on the link's own port. Nothing happens without a port name.
-    // An open link is closed first.
+    // An open link is closed first. When no thread can be started (no memory for its stack), the
+    // port stays closed and the start is tried again after the waits of a failed open.
     void Open(int slot, PhoneLinkView* view, bool greeting);
     // Stops and joins the reader thread and closes the port. Returns promptly even while the
     // thread waits to retry an open.
     void ClosePort();
     // The port is open and being read.
     bool IsOpen() const;
-    // The reader thread is still trying to open the port.
+    // The link is still trying to open the port: its reader thread, or the start of one.
     bool IsThreadRunning() const;
 
-    // The errno value of the last failed open since the reader began to (re)open the port; 0
-    // when none failed.
+    // The errno value of the last failed open (or reader start) since the link began to (re)open
+    // the port; 0 when none failed.
     int LastOpenError() const { return lastOpenError_.load(); }
     const QString& PortName() const { return portName_; }
     const std::string& DevicePath() const { return devicePath_; }
@@ -125,6 +127,10 @@ private:
     class Mailbox;
     friend class Mailbox;
 
+    // Starts the reader thread on devicePath_, or has the start tried again later.
+    void StartReader();
+    // Ends a wait to start the reader again; true when one was pending.
+    bool CancelStartRetry();
     void ReaderThread(SerialTimings timings, uint32_t run);
     // Posts a step of the reader thread to the user-interface thread.
     void PostStep(Step step, uint32_t run, uint32_t generation);
@@ -165,4 +171,7 @@ private:
     // Receives the reader's posts on the user-interface thread; Qt drops what is still queued
     // for it when the link goes.
     std::unique_ptr<QObject> mailbox_;
+    // Tries a reader start that failed again (owned by the mailbox), and how many failed in a row.
+    QTimer* startRetry_ = nullptr;
+    int startFailures_ = 0;
 };

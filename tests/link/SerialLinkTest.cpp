@@ -21,6 +21,7 @@
 #include "link/SerialLink.h"
 #include "link/SerialPorts.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/support/NoRoomForThreads.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
 
@@ -415,6 +416,36 @@ TEST_F(SerialLinkTest, APortThatCannotBeOpenedIsReportedWithItsErrorAndRetried)
     QFile check(dir.filePath("plain"));
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), "not a port");
+}
+
+// No room for the reader's thread: the port stays closed, nothing escapes the open, and the link
+// keeps trying until a thread can start; a close ends the trying.
+TEST_F(SerialLinkTest, AReaderThatCannotStartLeavesThePortClosedAndIsStartedOnceThereIsRoom)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    {
+        NoRoomForThreads noRoom;
+        ASSERT_TRUE(noRoom.Holds());
+        link.Open(-1, &view, true);
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_TRUE(link.IsThreadRunning()) << "it no longer tries";
+        EXPECT_NE(link.LastOpenError(), 0);
+        EXPECT_GT(view.panelRefreshes, 0);
+        // A close ends the trying, and a later open tries again.
+        link.ClosePort();
+        EXPECT_FALSE(link.IsThreadRunning());
+        EXPECT_FALSE(link.IsOpen());
+        link.Open(-1, &view, true);
+        EXPECT_TRUE(link.IsThreadRunning());
+        EXPECT_FALSE(link.IsOpen());
+    }
+    // Room again: the reader starts by itself, opens the port and greets the phone.
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); })) << "last open error " << link.LastOpenError();
+    EXPECT_TRUE(phone.WaitForTypes({MsgHello}));
 }
 
 TEST_F(SerialLinkTest, RetriesUntilThePortAppears)

@@ -13,11 +13,13 @@
 #include "link/RememberedPasswords.h"
 #include "platform/ViewNotify.h"
 #include "screen/ChildView.h"
+#include "screen/HtmlCtrl.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/link/FakeSecretStore.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/NetTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
+#include "tests/support/NoRoomForThreads.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
 #include "tools/phonesim/ScreenEncoder.h"
@@ -475,6 +477,35 @@ TEST_F(ViewConnectionsTest, ReopeningLeavesARunningSlotAloneUnlessSetupMovedItTo
     EXPECT_LT(slot->ReceiveCapacity(), 64u * 1024);
     EXPECT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
     moved.Hello(48, 36);
+    EXPECT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
+    view.AttachConnection(nullptr);
+}
+
+// Opened at a moment with no room for another thread: the slot's row says it waits, nothing
+// escapes, and the slot opens by itself once a thread can start.
+TEST_F(ViewConnectionsTest, ASlotWhoseReaderCannotStartWaitsAndOpensOnceThereIsRoom)
+{
+    PtySim phone;
+    SetSerialPort(0, phone.Path());
+    SetSerialAutoStart(0, true);
+    FakeViewHost host;
+    CChildView view;
+    view.SetHost(&host);
+    view.resize(480, 400);
+    CSerialLink* slot = view.Connections().SerialSlotLink(0);
+    {
+        NoRoomForThreads noRoom;
+        ASSERT_TRUE(noRoom.Holds());
+        view.ReopenPorts();
+        EXPECT_FALSE(slot->IsOpen());
+        EXPECT_TRUE(slot->IsThreadRunning());
+        EXPECT_TRUE(WaitFor([&] {
+            return view.PanelControl()->toPlainText().contains(QStringLiteral("General COMx failure."));
+        })) << view.PanelControl()->toPlainText().toStdString();
+        EXPECT_FALSE(slot->IsOpen());
+    }
+    ASSERT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
+    phone.Hello(48, 36);
     EXPECT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
     view.AttachConnection(nullptr);
 }
