@@ -2,6 +2,8 @@
 // the first Bluetooth slot, disconnected from the toolbar and connected again from the panel.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QFile>
 
 #include <QTemporaryDir>
@@ -134,10 +136,19 @@ TEST_F(SerialPhoneTest, APhoneDisconnectedInTheMiddleOfAFrameLeavesNoRoomBehindA
     frame->show();
     CChildView* view = frame->View();
     CSerialLink* link = view->Connections().SerialSlotLink(0);
+    // The frame cut short is never taken for a stalled port, however long a busy machine takes
+    // to disconnect.
+    SerialTimings timings;
+    timings.stallReads = std::numeric_limits<int>::max();
+    link->ClosePort();
+    link->SetTimings(timings);
+    link->Open(0, view, false);
     ASSERT_TRUE(WaitFor([&] { return link->IsOpen(); }));
     const auto hello = phonesim::PhoneHello(0x1F, 0x12345678, 48, 36);
     ASSERT_TRUE(phone.Write(hello));
     ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == link; }));
+    QAction* disconnect = frame->FindAction(ID_DISCONNECT);
+    ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }));
 
     // More than half of a frame far larger than the screen needs.
     const size_t mib = 1024 * 1024;
@@ -145,8 +156,6 @@ TEST_F(SerialPhoneTest, APhoneDisconnectedInTheMiddleOfAFrameLeavesNoRoomBehindA
     ASSERT_TRUE(phone.Write(frameBytes.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
     ASSERT_TRUE(WaitFor([&] { return link->ReceiveFill() == 5 * mib; }));
 
-    QAction* disconnect = frame->FindAction(ID_DISCONNECT);
-    ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }));
     disconnect->trigger();
     ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr && !view->PanelControl()->isHidden(); }));
     EXPECT_TRUE(link->IsOpen());
