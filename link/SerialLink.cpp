@@ -1,12 +1,14 @@
 #include "link/SerialLink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QObject>
+#include <QTimer>
 
 #include "core/Settings.h"
 #include "link/PhoneLinkView.h"
@@ -86,8 +88,13 @@ uint32_t SerialBaudRate(std::optional<uint32_t> maxRate)
 }
 
 CSerialLink::CSerialLink(const QString& portName)
-    : portName_(portName), mailbox_(std::make_unique<Mailbox>(this))
+    : portName_(portName), mailbox_(std::make_unique<Mailbox>(this)), startRetry_(new QTimer(mailbox_.get()))
 {
+    startRetry_->setSingleShot(true);
+    QObject::connect(startRetry_, &QTimer::timeout, mailbox_.get(), [this] {
+        if (state_ == Opening && !reader_.joinable())
+            StartReader();
+    });
 }
 
 CSerialLink::~CSerialLink()
@@ -101,6 +108,7 @@ CSerialLink::~CSerialLink()
         timings_.writeLimit = std::min(timings_.writeLimit, kGoodbyeWriteLimit);
         SendGoodbye();
     }
+    CancelStartRetry();
     stop_ = true;
     port_.Wake();
     if (reader_.joinable())
@@ -124,11 +132,17 @@ void CSerialLink::Disconnect()
     ClearHandshake();
     // What the phone sent is dropped; what was written (a goodbye just before) still leaves.
     port_.Purge(SerialPort::Purging::Input);
+    // So is what was read of it and not yet taken: a frame the purge cut short never comes
+    // whole, and would swallow the phone's next greeting and hold its room meanwhile.
+    droppedThrough_ = lastPosted_.load();
+    ClearReceiveBuffers();
+    partialAfter_ = 0;
 }
 
 void CSerialLink::Stop()
 {
     SetView(nullptr);
+    CancelStartRetry();
     stop_ = true;
     port_.Wake();
 }
@@ -142,6 +156,7 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
         return;
     if (reader_.joinable())
         ClosePort();
+    CancelStartRetry();
     slot_ = slot;
     openedBtCompatibility_ = slot >= 0 && GetSerialBtHack(slot);
     if (slot >= 0)
@@ -153,22 +168,47 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
     stop_ = false;
     port_.ClearWake();
     partialAfter_ = 0;
+    lastPosted_ = 0;
+    droppedThrough_ = 0;
+    startFailures_ = 0;
+    StartReader();
+}
+
+void CSerialLink::StartReader()
+{
     try {
         reader_ = std::thread(&CSerialLink::ReaderThread, this, timings_, ++run_);
-    } catch (const std::system_error&) {
-        // No room for the reader's thread: the slot stays closed, as a port that cannot be
-        // opened does, and the next open tries again.
+        startFailures_ = 0;
+    } catch (const std::system_error& e) {
+        // No room for the reader's thread (its stack): the port stays closed and the link keeps
+        // trying, as it does with a port that cannot be opened yet.
+        state_ = Opening;
+        lastOpenError_ = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        ++startFailures_;
+        startRetry_->start(startFailures_ <= timings_.quickRetries ? timings_.retryWait : timings_.slowRetryWait);
         RefreshPanel();
     }
 }
 
+bool CSerialLink::CancelStartRetry()
+{
+    if (!startRetry_->isActive())
+        return false;
+    startRetry_->stop();
+    state_ = NoReader;
+    return true;
+}
+
 void CSerialLink::ClosePort()
 {
+    const bool wasRetrying = CancelStartRetry();
     stop_ = true;
     port_.Wake();
     Disconnect();
     const bool hadReader = ReapReader();
     port_.Close();
+    if (wasRetrying && !hadReader)
+        RefreshPanel();
     if (hadReader) {
         RefreshPanel();
         // The port's byte stream ended: a frame it cut short never comes whole.
@@ -211,7 +251,7 @@ bool CSerialLink::DeliverBlock(const NotifyPayload& payload)
     if (!block || block->data.empty())
         return false;
     auto* link = dynamic_cast<CSerialLink*>(CPhoneLink::FromHandle(block->link));
-    if (!link || block->generation != link->generation_.load())
+    if (!link || block->generation != link->generation_.load() || block->sequence <= link->droppedThrough_)
         return false;
     link->DataArrived(block->data.data(), block->data.size());
     link->partialAfter_ = link->ReceiveFill() > 0 ? block->sequence : 0;
@@ -325,6 +365,7 @@ void CSerialLink::ReaderThread(SerialTimings timings, uint32_t run)
                 block->sequence = ++sequence;
                 block->data.assign(buffer.begin(), buffer.begin() + ptrdiff_t(r.count));
                 PostViewNotify(mailbox_.get(), VN_SERIAL_BLOCK, 0, std::move(block));
+                lastPosted_ = sequence;
                 bytesReceived_ += r.count;
                 stall.OnData();
                 break;

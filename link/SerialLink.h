@@ -19,6 +19,7 @@
 #include "platform/ViewNotify.h"
 
 class QObject;
+class QTimer;
 
 // Largest number of bytes one read hands over.
 inline constexpr size_t kSerialBlockSize = 8192;
@@ -82,25 +83,27 @@ public:
 
     bool IsSocketLink() const override { return false; }
     bool SendRaw(const uint8_t* bytes, size_t length) override;
-    // Clears the handshake and drops what the phone sent that was not read yet.
+    // Clears the handshake and drops what the phone sent that the engine has not taken yet (a
+    // frame cut short with it, and its room).
     void Disconnect() override;
     // Leaves the view and lets the reader thread end; the destructor joins it.
     void Stop() override;
 
     // Starts the reader thread on the port of a Bluetooth slot (0 to 2, "Port" of section
     // "Serial") or, with slot -1, on the link's own port. Nothing happens without a port name.
-    // An open link is closed first.
+    // An open link is closed first. When no thread can be started (no memory for its stack), the
+    // port stays closed and the start is tried again after the waits of a failed open.
     void Open(int slot, PhoneLinkView* view, bool greeting);
     // Stops and joins the reader thread and closes the port. Returns promptly even while the
     // thread waits to retry an open.
     void ClosePort();
     // The port is open and being read.
     bool IsOpen() const;
-    // The reader thread is still trying to open the port.
+    // The link is still trying to open the port: its reader thread, or the start of one.
     bool IsThreadRunning() const;
 
-    // The errno value of the last failed open since the reader began to (re)open the port; 0
-    // when none failed.
+    // The errno value of the last failed open (or reader start) since the link began to (re)open
+    // the port; 0 when none failed.
     int LastOpenError() const { return lastOpenError_.load(); }
     const QString& PortName() const { return portName_; }
     const std::string& DevicePath() const { return devicePath_; }
@@ -124,6 +127,10 @@ private:
     class Mailbox;
     friend class Mailbox;
 
+    // Starts the reader thread on devicePath_, or has the start tried again later.
+    void StartReader();
+    // Ends a wait to start the reader again; true when one was pending.
+    bool CancelStartRetry();
     void ReaderThread(SerialTimings timings, uint32_t run);
     // Posts a step of the reader thread to the user-interface thread.
     void PostStep(Step step, uint32_t run, uint32_t generation);
@@ -149,6 +156,10 @@ private:
     // The block after whose delivery the receive buffer still held part of a frame, 0 when it
     // was left empty. The reader's stall rule counts only once the last block it read is in.
     std::atomic<uint64_t> partialAfter_{0};
+    // The last block the reader posted, and the last one a Disconnect dropped unread (blocks of
+    // the current reader run; user-interface thread).
+    std::atomic<uint64_t> lastPosted_{0};
+    uint64_t droppedThrough_ = 0;
     std::atomic<uint64_t> bytesReceived_{0};
     // The port session whose stall goodbye the user-interface thread has written.
     std::atomic<uint32_t> goodbyeSent_{0};
@@ -160,4 +171,7 @@ private:
     // Receives the reader's posts on the user-interface thread; Qt drops what is still queued
     // for it when the link goes.
     std::unique_ptr<QObject> mailbox_;
+    // Tries a reader start that failed again (owned by the mailbox), and how many failed in a row.
+    QTimer* startRetry_ = nullptr;
+    int startFailures_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,29 @@ bool IsHangupError(int e)
 // The majors of the far sides of pseudo-terminals (/dev/pts/N).
 constexpr unsigned kFirstPtsMajor = 136;
 constexpr unsigned kLastPtsMajor = 143;
+// The controlling terminal, the console, the pseudo-terminal multiplexer and the kernel's log
+// terminal share one major; the virtual consoles take the minors of the serial ports' major
+// below the first serial port (ttyS0 is 4:64).
+constexpr unsigned kSystemTtyMajor = 5;
+constexpr unsigned kConsoleMajor = 4;
+constexpr unsigned kFirstSerialMinorOfConsoleMajor = 64;
+
+bool IsSystemTerminal(dev_t device)
+{
+    const unsigned deviceMajor = major(device);
+    return deviceMajor == kSystemTtyMajor
+           || (deviceMajor == kConsoleMajor && minor(device) < kFirstSerialMinorOfConsoleMajor);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // How long a close waits for bytes already written to leave before it drops them: a port held
 // back by flow control must not keep the closing thread for the kernel's half minute.
@@ -66,6 +90,8 @@ speed_t NearestTermiosSpeed(uint32_t rate)
 
 bool IsTerminalDevice(dev_t device, const std::string& sysfs)
 {
+    if (IsSystemTerminal(device))
+        return false;
     const unsigned deviceMajor = major(device);
     if (deviceMajor >= kFirstPtsMajor && deviceMajor <= kLastPtsMajor)
         return true;
@@ -99,19 +125,36 @@ int SerialPort::Open(const std::string& path)
     if (path.empty() || path.find('\0') != std::string::npos)
         return ENOENT;
     // Only a terminal is opened: opening some other device can have effects of its own (a
-    // watchdog starts counting), so the device is told by its number before anything is opened.
-    // A path may lead there through symbolic links (the stable names under /dev/serial do).
+    // watchdog starts counting, the multiplexer makes a pseudo-terminal pair), so the device is
+    // told by its number before anything is opened. A path may lead there through symbolic
+    // links (the stable names under /dev/serial do): it is resolved once, and the node it
+    // resolved to is held by a handle that opens nothing.
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return errno;
+    FdCloser node {::open(resolved, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (node.fd < 0)
+        return errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::fstat(node.fd, &st) != 0)
         return errno;
     if (!S_ISCHR(st.st_mode) || !IsTerminalDevice(st.st_rdev, system_.sysfs))
         return ENOTTY;
-    const int fd = system_.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // That very node is opened, whatever the path leads to by now.
+    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const std::string listed = system_.proc + "/self/fd/" + std::to_string(node.fd);
+    int fd = system_.open(listed.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && ::access((system_.proc + "/self/fd").c_str(), F_OK) != 0) {
+        // No list of open files: the resolved name is opened, and a link put in its place is not
+        // followed.
+        fd = system_.open(resolved, kFlags | O_NOFOLLOW);
+    }
     if (fd < 0)
         return errno;
-    // The path may have been pointed elsewhere since it was looked at.
+    // Whatever was opened is used only once it shows it is the device that was looked at.
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !::isatty(fd)) {
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != st.st_rdev
+        || !::isatty(fd)) {
         ::close(fd);
         return ENOTTY;
     }

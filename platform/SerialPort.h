@@ -12,10 +12,13 @@
 #include <sys/types.h>
 #include <termios.h>
 
-// Where a serial port looks devices up and how it opens them; tests replace either.
+// Where a serial port looks devices up and how it opens them; tests replace any of them.
 struct SerialPortSystem {
     std::string sysfs = "/sys";
-    // ::open when empty.
+    // Where the process's open files are listed ("<proc>/self/fd/N"): the device a path was
+    // resolved to is opened there. Without it the resolved name is opened.
+    std::string proc = "/proc";
+    // ::open when empty. Called once the device was looked at, to open it.
     std::function<int(const char* path, int flags)> open;
 };
 
@@ -26,10 +29,11 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the terminal device at path (symbolic links followed) for exclusive use. Returns 0,
-    // or the errno value of the failure: ENOENT no such device, EACCES no permission, EBUSY in
-    // use elsewhere, ENOTTY the path leads to no device the system lists as a terminal (and
-    // nothing was opened).
+    // Opens the terminal device at path (symbolic links followed) for exclusive use: the device
+    // the path led to when it was looked at, and nothing else. Returns 0, or the errno value of
+    // the failure: ENOENT no such device, EACCES no permission, EBUSY in use elsewhere, ENOTTY the
+    // path leads to no device that can be a port (see IsTerminalDevice; nothing was opened), or
+    // what was opened turned out to be another device (it was closed unused).
     int Open(const std::string& path);
     // Bytes written still leave unless the port holds them back for long.
     void Close();
@@ -75,9 +79,12 @@ private:
     int wakeFd_ = -1;
 };
 
-// Whether the character device numbered device is a terminal as the system lists it: a device of
-// the tty class ("<sysfs>/dev/char/MAJOR:MINOR/subsystem" leads to class/tty), or the far side of
-// a pseudo-terminal, which sysfs does not list. Nothing is opened to tell.
+// Whether the character device numbered device is a terminal that can be a port, as the system
+// lists it: a device of the tty class ("<sysfs>/dev/char/MAJOR:MINOR/subsystem" leads to
+// class/tty), or the far side of a pseudo-terminal, which sysfs does not list. The PC's own
+// terminals are not: the controlling terminal (/dev/tty), the console, the pseudo-terminal
+// multiplexer (/dev/ptmx, a new pair at every open) and the virtual consoles (/dev/tty0 ...).
+// Nothing is opened to tell.
 bool IsTerminalDevice(dev_t device, const std::string& sysfs = "/sys");
 
 // The highest standard termios speed not above rate (B50 for anything lower).

@@ -2,6 +2,8 @@
 // the first Bluetooth slot, disconnected from the toolbar and connected again from the panel.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QFile>
 
 #include <QTemporaryDir>
@@ -22,6 +24,8 @@
 #include "tests/link/LinkTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
 #include "tests/support/FakeShellServices.h"
+#include "tools/phonesim/PhoneMessages.h"
+#include "tools/phonesim/PtyPhone.h"
 #include "tools/phonesim/PtyPhoneServer.h"
 
 namespace {
@@ -113,6 +117,58 @@ TEST_F(SerialPhoneTest, ADisconnectedSerialPhoneIsConnectedAgainFromThePanel)
     QTest::mouseClick(view->PanelControl()->viewport(), Qt::LeftButton, {}, *at);
     const long framesBefore = phone.Session()->FramesSent();
     EXPECT_TRUE(WaitFor([&] { return showsThePhone() && phone.Session()->FramesSent() > framesBefore + 2; }));
+}
+
+// The user disconnects a phone that is in the middle of a large frame. The frame never comes
+// whole: its room goes with the disconnect, and when the user connects the phone again from the
+// panel, its greeting is heard rather than taken for the rest of that frame.
+TEST_F(SerialPhoneTest, APhoneDisconnectedInTheMiddleOfAFrameLeavesNoRoomBehindAndConnectsAgain)
+{
+    phonesim::PtyPhone phone;
+    ASSERT_TRUE(phone.Open());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("phone");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(phone.SlavePath()), path));
+    SetSerialPort(0, path);
+    SetSerialAutoStart(0, true);
+
+    frame = new CMainFrame();
+    frame->show();
+    CChildView* view = frame->View();
+    CSerialLink* link = view->Connections().SerialSlotLink(0);
+    // The frame cut short is never taken for a stalled port, however long a busy machine takes
+    // to disconnect.
+    SerialTimings timings;
+    timings.stallReads = std::numeric_limits<int>::max();
+    link->ClosePort();
+    link->SetTimings(timings);
+    link->Open(0, view, false);
+    ASSERT_TRUE(WaitFor([&] { return link->IsOpen(); }));
+    const auto hello = phonesim::PhoneHello(0x1F, 0x12345678, 48, 36);
+    ASSERT_TRUE(phone.Write(hello));
+    ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == link; }));
+    QAction* disconnect = frame->FindAction(ID_DISCONNECT);
+    ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }));
+
+    // More than half of a frame far larger than the screen needs.
+    const size_t mib = 1024 * 1024;
+    const Bytes frameBytes = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
+    ASSERT_TRUE(phone.Write(frameBytes.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return link->ReceiveFill() == 5 * mib; }));
+
+    disconnect->trigger();
+    ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr && !view->PanelControl()->isHidden(); }));
+    EXPECT_TRUE(link->IsOpen());
+    EXPECT_EQ(link->ReceiveFill(), 0u);
+    EXPECT_LT(link->ReceiveCapacity(), 64u * 1024);
+
+    const QString connect = QStringLiteral("switch2://SERIALHELLO/0");
+    std::optional<QPoint> at;
+    ASSERT_TRUE(WaitFor([&] { return (at = PanelLinkPoint(*view->PanelControl(), connect)).has_value(); }))
+        << view->LastPanelPage().toStdString();
+    QTest::mouseClick(view->PanelControl()->viewport(), Qt::LeftButton, {}, *at);
+    ASSERT_TRUE(phone.Write(hello));
+    EXPECT_TRUE(WaitFor([&] { return view->ActiveLink() == link; }));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include "link/SerialLink.h"
 #include "link/SerialPorts.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/support/NoRoomForThreads.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
 
@@ -133,6 +135,7 @@ class SerialLinkTest : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }
 };
+
 
 TEST(SerialRules, BaudRateFromTheMaximumRate)
 {
@@ -415,6 +418,36 @@ TEST_F(SerialLinkTest, APortThatCannotBeOpenedIsReportedWithItsErrorAndRetried)
     EXPECT_EQ(check.readAll(), "not a port");
 }
 
+// No room for the reader's thread: the port stays closed, nothing escapes the open, and the link
+// keeps trying until a thread can start; a close ends the trying.
+TEST_F(SerialLinkTest, AReaderThatCannotStartLeavesThePortClosedAndIsStartedOnceThereIsRoom)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    {
+        NoRoomForThreads noRoom;
+        ASSERT_TRUE(noRoom.Holds());
+        link.Open(-1, &view, true);
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_TRUE(link.IsThreadRunning()) << "it no longer tries";
+        EXPECT_NE(link.LastOpenError(), 0);
+        EXPECT_GT(view.panelRefreshes, 0);
+        // A close ends the trying, and a later open tries again.
+        link.ClosePort();
+        EXPECT_FALSE(link.IsThreadRunning());
+        EXPECT_FALSE(link.IsOpen());
+        link.Open(-1, &view, true);
+        EXPECT_TRUE(link.IsThreadRunning());
+        EXPECT_FALSE(link.IsOpen());
+    }
+    // Room again: the reader starts by itself, opens the port and greets the phone.
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); })) << "last open error " << link.LastOpenError();
+    EXPECT_TRUE(phone.WaitForTypes({MsgHello}));
+}
+
 TEST_F(SerialLinkTest, RetriesUntilThePortAppears)
 {
     Phone phone;
@@ -464,7 +497,7 @@ TEST_F(SerialLinkTest, SlotLinkTakesItsPortAndCompatibilityModeFromTheSettings)
     EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgLinkParams, MsgPingPongMode}));
 }
 
-TEST_F(SerialLinkTest, BlocksReadBeforeACloseAreNeverDelivered)
+TEST_F(SerialLinkTest, BlocksReadBeforeACloseOrADisconnectAreNeverDelivered)
 {
     Phone phone;
     ASSERT_TRUE(phone.ok);
@@ -491,6 +524,17 @@ TEST_F(SerialLinkTest, BlocksReadBeforeACloseAreNeverDelivered)
     link.ClosePort();
     QCoreApplication::processEvents();
     EXPECT_EQ(link.received, Bytes(3, 'b'));
+
+    // A Disconnect drops what the phone sent before it, read or not, and the port goes on with
+    // what comes after.
+    link.Open(-1, nullptr, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+    phone.Send(Bytes(20, 'd'));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 173; }));
+    link.Disconnect();
+    phone.Send(Bytes(4, 'e'));
+    ASSERT_TRUE(WaitFor([&] { return link.received.size() >= 7; }));
+    EXPECT_EQ(link.received, (Bytes {'b', 'b', 'b', 'e', 'e', 'e', 'e'}));
 }
 
 TEST_F(SerialLinkTest, BlocksOfADeletedLinkAreDropped)
@@ -616,6 +660,68 @@ TEST_F(SerialLinkTest, APhoneThatHangsUpInTheMiddleOfAFrameTakesTheFramesRoomWit
     ASSERT_TRUE(WaitFor([&] { return !view.lost.empty(); }));
     EXPECT_EQ(link.ReceiveFill(), 0u);
     EXPECT_LT(link.ReceiveCapacity(), 64u * 1024);
+}
+
+// The PC ends the port's byte stream in the middle of a frame, the frame never comes whole: its
+// bytes, and the room they took, go at once, and the phone's next frames are read as frames.
+TEST_F(SerialLinkTest, APcThatCutsAFrameShortTakesTheFramesRoomWithIt)
+{
+    enum class Cut { Disconnect, ClosePort, SlotMovedToAnotherPort };
+    const std::pair<const char*, Cut> cases[] = {
+        {"Disconnect, the port staying open", Cut::Disconnect},
+        {"the port closed", Cut::ClosePort},
+        {"the slot opened on another port", Cut::SlotMovedToAnotherPort},
+    };
+    for (const auto& [name, cut] : cases) {
+        SCOPED_TRACE(name);
+        Phone phone, other;
+        ASSERT_TRUE(phone.ok && other.ok);
+        // Through names of their own, gone before the phones.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("phone"), otherPath = dir.filePath("other");
+        ASSERT_TRUE(QFile::link(phone.Path(), path));
+        ASSERT_TRUE(QFile::link(other.Path(), otherPath));
+        SetSerialPort(0, path);
+        SerialView view;
+        CSerialLink link;
+        link.SetTimings(FastTimings());
+        link.Open(0, &view, false);
+        ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+        phone.Send(PhoneHelloFrame());
+        ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
+
+        // More than half of a frame far larger than the screen needs.
+        const size_t mib = 1024 * 1024;
+        const Bytes frame = MakeFrame(MsgPhoneText, Bytes(8 * mib, 'x'));
+        phone.Send(FirstBytes(frame, 5 * mib));
+        ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == 5 * mib; }));
+        ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+
+        Phone* next = &phone;
+        switch (cut) {
+        case Cut::Disconnect:
+            link.Disconnect();
+            break;
+        case Cut::ClosePort:
+            link.ClosePort();
+            EXPECT_FALSE(link.IsOpen());
+            break;
+        case Cut::SlotMovedToAnotherPort:
+            SetSerialPort(0, otherPath);
+            link.Open(0, &view, false);
+            next = &other;
+            break;
+        }
+        EXPECT_EQ(link.ReceiveFill(), 0u);
+        EXPECT_LT(link.ReceiveCapacity(), 64u * 1024);
+        if (cut == Cut::ClosePort)
+            continue;
+        ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+        next->Forget();
+        next->Send(phonesim::Ping());
+        EXPECT_TRUE(next->WaitForTypes({MsgPong}));
+        link.ClosePort();
+    }
 }
 
 TEST_F(SerialLinkTest, DisconnectClearsTheHandshakeAndKeepsThePortOpen)

@@ -1,13 +1,16 @@
 // The termios serial port, over a pseudo-terminal pair whose far side the test holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -122,6 +125,15 @@ TEST(SerialPort, TellsATerminalByItsDeviceNumber)
     FakeSysfs sysfs;
     sysfs.Add(makedev(4, 64), "tty");     // ttyS0
     sysfs.Add(makedev(166, 0), "tty");    // ttyACM0
+    sysfs.Add(makedev(188, 3), "tty");    // ttyUSB3
+    sysfs.Add(makedev(216, 0), "tty");    // rfcomm0
+    // The PC's own terminals, listed as terminals too.
+    sysfs.Add(makedev(5, 0), "tty");      // tty, the controlling terminal
+    sysfs.Add(makedev(5, 1), "tty");      // console
+    sysfs.Add(makedev(5, 2), "tty");      // ptmx
+    sysfs.Add(makedev(4, 0), "tty");      // tty0, the current virtual console
+    sysfs.Add(makedev(4, 1), "tty");      // tty1
+    sysfs.Add(makedev(4, 63), "tty");     // tty63
     sysfs.Add(makedev(1, 3), "mem");      // null
     sysfs.Add(makedev(10, 130), "misc");  // watchdog
     sysfs.Add(makedev(250, 0), "watchdog");
@@ -131,7 +143,10 @@ TEST(SerialPort, TellsATerminalByItsDeviceNumber)
         dev_t device;
         bool terminal;
     } cases[] = {
-        {makedev(4, 64), true},   {makedev(166, 0), true},  {makedev(1, 3), false},
+        {makedev(4, 64), true},   {makedev(166, 0), true},  {makedev(188, 3), true},
+        {makedev(216, 0), true},  {makedev(1, 3), false},
+        {makedev(5, 0), false},   {makedev(5, 1), false},   {makedev(5, 2), false},
+        {makedev(4, 0), false},   {makedev(4, 1), false},   {makedev(4, 63), false},
         {makedev(10, 130), false}, {makedev(250, 0), false}, {makedev(251, 0), false},
         {makedev(252, 0), false},  {makedev(188, 0), false},  // not listed
         // Pseudo-terminals, which sysfs does not list.
@@ -148,44 +163,140 @@ TEST(SerialPort, TellsATerminalByItsDeviceNumber)
     EXPECT_TRUE(IsTerminalDevice(DeviceOf(pty.path)));
     EXPECT_FALSE(IsTerminalDevice(DeviceOf("/dev/null")));
     EXPECT_FALSE(IsTerminalDevice(DeviceOf("/dev/zero")));
+    for (const char* own : {"/dev/ptmx", "/dev/tty", "/dev/console", "/dev/tty0"}) {
+        if (DeviceOf(own) != 0) {
+            EXPECT_FALSE(IsTerminalDevice(DeviceOf(own))) << own;
+        }
+    }
 }
 
-// Opening a device can have effects of its own, so what is no terminal is never opened, only
-// looked at.
+// Records what a port opens, as devices, and really opens only what the test allows.
+struct RecordingOpen {
+    int operator()(const char* path, int flags)
+    {
+        const dev_t device = DeviceOf(path);
+        opened.push_back(device);
+        if (std::find(allowed.begin(), allowed.end(), device) == allowed.end()) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path, flags);
+    }
+    std::vector<dev_t> allowed;
+    std::vector<dev_t> opened;
+};
+
+// Opening a device can have effects of its own (the pseudo-terminal multiplexer makes a new pair
+// at every open, and a console or the controlling terminal belongs to someone else), so what
+// cannot be a port is never opened, only looked at.
 TEST(SerialPort, OpensNothingThatIsNoTerminal)
 {
     Pty pty;
     ASSERT_FALSE(pty.path.empty());
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
-    const std::string toNull = base + "/to-null";
+    const std::string toNull = base + "/to-null", toPtmx = base + "/to-ptmx";
     ASSERT_EQ(::symlink("/dev/null", toNull.c_str()), 0);
-    std::vector<std::string> opened;
+    ASSERT_EQ(::symlink("/dev/ptmx", toPtmx.c_str()), 0);
+    auto recorder = std::make_shared<RecordingOpen>();
+    recorder->allowed = {DeviceOf(pty.path), DeviceOf("/dev/null")};
     SerialPortSystem system;
-    system.open = [&](const char* path, int flags) {
-        opened.push_back(path);
-        return ::open(path, flags);
-    };
-    for (const std::string& path : {std::string("/dev/null"), toNull, std::string("/dev/zero"), base}) {
+    system.open = [recorder](const char* path, int flags) { return (*recorder)(path, flags); };
+    std::vector<std::string> paths = {"/dev/null", toNull, "/dev/zero", base, "/dev/ptmx", toPtmx};
+    for (const char* own : {"/dev/tty", "/dev/console", "/dev/tty0"})
+        if (DeviceOf(own) != 0)  // a container may have none of them
+            paths.push_back(own);
+    for (const std::string& path : paths) {
         SerialPort port(system);
         EXPECT_EQ(port.Open(path), ENOTTY) << path;
     }
-    EXPECT_TRUE(opened.empty()) << opened.front();
+    EXPECT_TRUE(recorder->opened.empty()) << major(recorder->opened.front()) << ":" << minor(recorder->opened.front());
 
     SerialPort port(system);
     EXPECT_EQ(port.Open(pty.path), 0);
-    EXPECT_EQ(opened, std::vector<std::string>{pty.path});
+    EXPECT_EQ(recorder->opened, std::vector<dev_t>{DeviceOf(pty.path)});
 
     // What the system lists is what counts: a null device listed as a terminal is opened, and
     // refused once it shows it is none.
     FakeSysfs sysfs;
     sysfs.Add(DeviceOf("/dev/null"), "tty");
     system.sysfs = sysfs.Root();
-    opened.clear();
+    recorder->opened.clear();
     SerialPort listed(system);
     EXPECT_EQ(listed.Open("/dev/null"), ENOTTY);
-    EXPECT_EQ(opened, std::vector<std::string>{"/dev/null"});
+    EXPECT_EQ(recorder->opened, std::vector<dev_t>{DeviceOf("/dev/null")});
     EXPECT_FALSE(listed.IsOpen());
+}
+
+// Whether a terminal is held for exclusive use, as another holder sees it (the superuser may
+// open it all the same).
+bool HeldExclusively(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY)
+        return true;
+    int exclusive = 0;
+    const bool asked = fd >= 0 && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return asked && exclusive != 0;
+}
+
+// A link pointed elsewhere after the port looked at it: the port opens the device it looked at,
+// and whatever else an open may come up with is closed unused. With and without the system's
+// list of open files (without it, the name the path resolved to is opened).
+TEST(SerialPort, OpensTheDeviceItLookedAtAndNothingElse)
+{
+    for (const bool listedFiles : {true, false}) {
+        SCOPED_TRACE(listedFiles ? "through the list of open files" : "through the resolved name");
+        Pty looked, other;
+        ASSERT_FALSE(looked.path.empty());
+        ASSERT_FALSE(other.path.empty());
+        QTemporaryDir dir;
+        const std::string link = dir.path().toStdString() + "/phone";
+        ASSERT_EQ(::symlink(looked.path.c_str(), link.c_str()), 0);
+        SerialPortSystem system;
+        if (!listedFiles)
+            system.proc = dir.path().toStdString() + "/no-proc";
+        std::vector<dev_t> opened;
+        bool repoint = true;
+        system.open = [&](const char* path, int flags) {
+            // Between the look and the open, the link is pointed at another terminal.
+            if (std::exchange(repoint, false)) {
+                EXPECT_EQ(::unlink(link.c_str()), 0);
+                EXPECT_EQ(::symlink(other.path.c_str(), link.c_str()), 0);
+            }
+            const int fd = ::open(path, flags);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0)
+                opened.push_back(st.st_rdev);
+            return fd;
+        };
+        SerialPort port(system);
+        ASSERT_EQ(port.Open(link), 0);
+        EXPECT_EQ(opened, std::vector<dev_t>{DeviceOf(looked.path)});
+        EXPECT_FALSE(HeldExclusively(other.path));
+        const uint8_t byte = 0x5A;
+        ASSERT_EQ(port.Write(&byte, 1, TestDeadline(30s)), 1u);
+        EXPECT_EQ(looked.ReadMaster(1), std::vector<uint8_t>{byte});
+    }
+
+    // An open that comes up with another device than the one looked at (a node put in the
+    // resolved name's place): it is refused and closed before the port does anything with it.
+    Pty looked, other;
+    ASSERT_FALSE(looked.path.empty());
+    ASSERT_FALSE(other.path.empty());
+    int handed = -1;
+    SerialPortSystem system;
+    system.open = [&](const char*, int flags) { return handed = ::open(other.path.c_str(), flags); };
+    SerialPort port(system);
+    EXPECT_EQ(port.Open(looked.path), ENOTTY);
+    ASSERT_GE(handed, 0);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(HeldExclusively(other.path)) << "the other device was taken";
+    EXPECT_EQ(::fcntl(handed, F_GETFD), -1) << "the other device was kept open";
+    const uint8_t byte = 0x5A;
+    EXPECT_EQ(port.Write(&byte, 1, 10ms), 0u);
 }
 
 TEST(SerialPort, OpensOnlyTerminals)

@@ -67,6 +67,9 @@ TEST_F(SerialPortPathTest, APathThatLeadsToNoSerialDeviceIsRefusedWithItsReasonI
     const QString file = dir.filePath("file");
     QFile(file).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QFile::link(dir.filePath("missing"), dir.filePath("dangling")));
+    // The pseudo-terminal multiplexer is a terminal, but of the PC's own: each open would make a
+    // new pair that no phone is on.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/ptmx"), dir.filePath("to-ptmx")));
     const struct {
         QString path;
         const char* note;
@@ -74,6 +77,8 @@ TEST_F(SerialPortPathTest, APathThatLeadsToNoSerialDeviceIsRefusedWithItsReasonI
         {file, "Port is not a serial device."},
         {dir.path(), "Port is not a serial device."},
         {"/dev/null", "Port is not a serial device."},  // a device, but no terminal
+        {"/dev/ptmx", "Port is not a serial device."},
+        {dir.filePath("to-ptmx"), "Port is not a serial device."},
         {dir.filePath("missing"), "Port not found."},
         {dir.filePath("dangling"), "Port not found."},
         {"/dev/serial/by-id/usb-No_Such_Phone-if00", "Port not found."},

@@ -13,11 +13,13 @@
 #include "link/RememberedPasswords.h"
 #include "platform/ViewNotify.h"
 #include "screen/ChildView.h"
+#include "screen/HtmlCtrl.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/link/FakeSecretStore.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/NetTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
+#include "tests/support/NoRoomForThreads.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
 #include "tools/phonesim/ScreenEncoder.h"
@@ -461,11 +463,51 @@ TEST_F(ViewConnectionsTest, ReopeningLeavesARunningSlotAloneUnlessSetupMovedItTo
     EXPECT_EQ(view.ActiveLink(), slot);
     EXPECT_TRUE(slot->IsConnected()) << "the shown phone was not cut off";
 
+    // Moved while the phone is in the middle of a large frame: the frame's room goes with the
+    // port it came from.
+    const size_t mib = 1024 * 1024;
+    const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
+    ASSERT_TRUE(first.pty.Write(frame.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == 5 * mib; }));
     SetSerialPort(0, moved.Path());
     view.ReopenPorts();
     EXPECT_EQ(slot->DevicePath(), moved.Path().toStdString());
     EXPECT_EQ(view.ActiveLink(), nullptr);
+    EXPECT_EQ(slot->ReceiveFill(), 0u);
+    EXPECT_LT(slot->ReceiveCapacity(), 64u * 1024);
     EXPECT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
+    moved.Hello(48, 36);
+    EXPECT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
+    view.AttachConnection(nullptr);
+}
+
+// Opened at a moment with no room for another thread: the slot's row says it waits, nothing
+// escapes, and the slot opens by itself once a thread can start.
+TEST_F(ViewConnectionsTest, ASlotWhoseReaderCannotStartWaitsAndOpensOnceThereIsRoom)
+{
+    PtySim phone;
+    SetSerialPort(0, phone.Path());
+    SetSerialAutoStart(0, true);
+    FakeViewHost host;
+    CChildView view;
+    view.SetHost(&host);
+    view.resize(480, 400);
+    CSerialLink* slot = view.Connections().SerialSlotLink(0);
+    {
+        NoRoomForThreads noRoom;
+        ASSERT_TRUE(noRoom.Holds());
+        view.ReopenPorts();
+        EXPECT_FALSE(slot->IsOpen());
+        EXPECT_TRUE(slot->IsThreadRunning());
+        EXPECT_TRUE(WaitFor([&] {
+            return view.PanelControl()->toPlainText().contains(QStringLiteral("General COMx failure."));
+        })) << view.PanelControl()->toPlainText().toStdString();
+        EXPECT_FALSE(slot->IsOpen());
+    }
+    ASSERT_TRUE(WaitFor([&] { return slot->IsOpen(); }));
+    phone.Hello(48, 36);
+    EXPECT_TRUE(WaitFor([&] { return view.ActiveLink() == slot; }));
+    view.AttachConnection(nullptr);
 }
 
 TEST_F(ViewConnectionsTest, ReopeningRestartsARunningSlotWhoseCompatibilityValueChanged)

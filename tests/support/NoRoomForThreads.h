@@ -1,0 +1,46 @@
+#pragma once
+// Stands in for a machine with no room left for another thread.
+#include <cstddef>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+// While it lives, no thread of this process can start: each asks for a stack larger than any
+// address space, as every thread does on a machine that has no room left for one.
+class NoRoomForThreads {
+public:
+    NoRoomForThreads()
+    {
+        saved_ = ::pthread_getattr_default_np(&previous_) == 0;
+        pthread_attr_t huge;
+        ::pthread_attr_init(&huge);
+        ::pthread_attr_setstacksize(&huge, size_t(1) << 52);
+        set_ = saved_ && ::pthread_setattr_default_np(&huge) == 0;
+        ::pthread_attr_destroy(&huge);
+    }
+    ~NoRoomForThreads()
+    {
+        if (set_)
+            ::pthread_setattr_default_np(&previous_);
+        if (saved_)
+            ::pthread_attr_destroy(&previous_);
+    }
+    // True when a thread indeed cannot start.
+    bool Holds() const
+    {
+        if (!set_)
+            return false;
+        try {
+            std::thread([] {}).join();
+            return false;
+        } catch (const std::system_error&) {
+            return true;
+        }
+    }
+
+private:
+    pthread_attr_t previous_;
+    bool saved_ = false;
+    bool set_ = false;
+};
