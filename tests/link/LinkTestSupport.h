@@ -66,9 +66,9 @@ public:
 
 inline Bytes MakeFrame(uint8_t type, const Bytes& body = {})
 {
-    Bytes f(7 + body.size());
-    proto::WriteFrameHeader(f.data(), uint32_t(f.size()), type);
-    std::copy(body.begin(), body.end(), f.begin() + 7);
+    Bytes f(7);
+    proto::WriteFrameHeader(f.data(), uint32_t(7 + body.size()), type);
+    f.insert(f.end(), body.begin(), body.end());
     return f;
 }
 
