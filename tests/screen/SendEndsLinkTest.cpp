@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <string>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -306,7 +307,16 @@ public:
     uint32_t last = 0;
 };
 
-class SendEndsLinkTest : public ::testing::Test {
+// One recorded conversation, replayed once for each send.
+struct Conversation {
+    const char* name;
+    bool encrypted;
+    uint32_t model;
+
+    friend void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
+};
+
+class SendEndsLinkTest : public ::testing::TestWithParam<Conversation> {
 protected:
     void SetUp() override
     {
@@ -358,120 +368,115 @@ protected:
     std::vector<std::unique_ptr<QTcpSocket>> accepted;
 };
 
-TEST_F(SendEndsLinkTest, EverySendThatEndsTheLinkLeavesNothingBehind)
+TEST_P(SendEndsLinkTest, EverySendThatEndsTheLinkLeavesNothingBehind)
 {
-    const std::vector<Piece> plain = RecordConversation(phonesim::kSimModelUid);
-    const std::vector<Piece> restarting = RecordConversation(kRestartingGoodbyeModel);
-    ASSERT_FALSE(plain.empty());
     const uint8_t key[] = {'k', 'e', 'y', '7'};
     CBlowfishCipher phoneCipher;
     phoneCipher.SetKey(key, sizeof key);
-    const std::vector<uint8_t> goodbye = {proto::MsgGoodbye};
-    const std::vector<uint8_t> doubleGoodbye = {proto::MsgHello, proto::MsgGoodbye, proto::MsgHello,
-                                                proto::MsgGoodbye};
-    // The model that needs the double goodbye makes the same sends as the other one up to its
+    const Conversation& c = GetParam();
+    std::vector<Piece> pieces = RecordConversation(c.model);
+    ASSERT_FALSE(pieces.empty());
+    if (c.encrypted)
+        pieces = Wrapped(pieces, phoneCipher);
+    const bool doubleGoodbye = c.model == kRestartingGoodbyeModel;
+    const std::vector<uint8_t> goodbye = doubleGoodbye ? std::vector<uint8_t>{proto::MsgHello, proto::MsgGoodbye,
+                                                                              proto::MsgHello, proto::MsgGoodbye}
+                                                       : std::vector<uint8_t>{proto::MsgGoodbye};
+    // Once through without a failing send: how many sends the link makes, and that the
+    // conversation reaches the paths that matter.
+    int sends = 0, sendsBeforeGoodbye = 0;
+    {
+        ClearSettings();
+        SendEndingLink link;
+        link.Cipher().SetKey(key, sizeof key);
+        CChildView view;
+        LossWatch watch(view);
+        link.SetView(&watch);
+        Connect(link);
+        EXPECT_EQ(Replay(link, pieces), pieces.size());
+        EXPECT_EQ(view.ActiveLink(), &link);
+        EXPECT_EQ(view.FrameBuffer().Width(), kW);  // the last updates are of the first size
+        // Both updates shown after a refused one ask for the whole screen.
+        EXPECT_EQ(std::count(link.types.begin(), link.types.end(), proto::MsgRefresh), 2);
+        sendsBeforeGoodbye = link.sends;
+        BreakFraming(link);
+        EXPECT_EQ(std::vector<uint8_t>(link.types.begin() + sendsBeforeGoodbye, link.types.end()), goodbye);
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(view.ActiveLink(), nullptr);
+        EXPECT_EQ(watch.losses, 1);
+        EXPECT_EQ(watch.toldAfterLoss, 0);
+        EXPECT_EQ(watch.decodeBytesWhenLost, 0u);
+        sends = link.sends;
+        link.SetView(nullptr);
+    }
+    ASSERT_GT(sendsBeforeGoodbye, 10);
+
+    // The model that needs the double goodbye makes the same sends as any other up to its
     // goodbye: only the sends of its goodbye are made to end the link.
-    const struct {
-        const char* what;
-        std::vector<Piece> pieces;
-        std::vector<uint8_t> goodbye;
-        bool onlyTheGoodbye;
-    } conversations[] = {
-        {"plain", plain, goodbye, false},
-        {"encrypted", Wrapped(plain, phoneCipher), goodbye, false},
-        {"plain, double goodbye", restarting, doubleGoodbye, true},
-        {"encrypted, double goodbye", Wrapped(restarting, phoneCipher), doubleGoodbye, true},
-    };
-    for (const auto& c : conversations) {
-        SCOPED_TRACE(c.what);
-        // Once through without a failing send: how many sends the link makes, and that the
-        // conversation reaches the paths that matter.
-        int sends = 0, sendsBeforeGoodbye = 0;
-        {
-            ClearSettings();
-            SendEndingLink link;
-            link.Cipher().SetKey(key, sizeof key);
-            CChildView view;
-            LossWatch watch(view);
-            link.SetView(&watch);
-            Connect(link);
-            EXPECT_EQ(Replay(link, c.pieces), c.pieces.size());
-            EXPECT_EQ(view.ActiveLink(), &link);
-            EXPECT_EQ(view.FrameBuffer().Width(), kW);  // the last updates are of the first size
-            // Both updates shown after a refused one ask for the whole screen.
-            EXPECT_EQ(std::count(link.types.begin(), link.types.end(), proto::MsgRefresh), 2);
-            sendsBeforeGoodbye = link.sends;
-            BreakFraming(link);
-            EXPECT_EQ(std::vector<uint8_t>(link.types.begin() + sendsBeforeGoodbye, link.types.end()), c.goodbye);
-            EXPECT_FALSE(link.IsOpen());
-            EXPECT_EQ(view.ActiveLink(), nullptr);
-            EXPECT_EQ(watch.losses, 1);
-            EXPECT_EQ(watch.toldAfterLoss, 0);
-            EXPECT_EQ(watch.decodeBytesWhenLost, 0u);
-            sends = link.sends;
-            link.SetView(nullptr);
-        }
-        ASSERT_GT(sendsBeforeGoodbye, 10);
+    for (int endAt = doubleGoodbye ? sendsBeforeGoodbye : 0; endAt < sends; ++endAt) {
+        SCOPED_TRACE(testing::Message() << "send " << endAt << " of " << sends << " ends the link");
+        // A view that has never shown a phone.
+        ClearSettings();
+        SendEndingLink link;
+        link.Cipher().SetKey(key, sizeof key);
+        FakeViewHost host;
+        CChildView view;
+        view.SetHost(&host);
+        FrameCounter counter;
+        view.AddFrameSink(&counter, FrameSinkOrder::Recorder);
+        LossWatch watch(view);
+        link.SetView(&watch);
+        Connect(link);
+        link.endAt = endAt;
+        int framesAtEnd = -1;
+        link.onEnd = [&] { framesAtEnd = counter.frames; };
+        std::optional<ViewState> atEnd;
+        link.afterEnd = [&] {
+            atEnd = Look(view, host);
+            host.frameTimers.clear();
+        };
+        Replay(link, pieces);
+        BreakFraming(link);
+        ASSERT_TRUE(link.ended) << "the replay did not reach this send";
+        // Ended once, nothing more sent, shown or told, nothing left to dispatch.
+        EXPECT_EQ(link.sendsAfterEnd, 0);
+        EXPECT_EQ(counter.frames, framesAtEnd);
+        EXPECT_EQ(watch.losses, 1);
+        EXPECT_EQ(watch.toldAfterLoss, 0);
+        EXPECT_EQ(watch.decodeBytesWhenLost, 0u);
+        ASSERT_TRUE(atEnd);
+        EXPECT_EQ(Look(view, host), *atEnd);
+        EXPECT_TRUE(host.frameTimers.empty()) << "the view heard of the end again";
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_FALSE(link.IsConnected());
+        EXPECT_EQ(view.ActiveLink(), nullptr);
+        EXPECT_EQ(link.ReceiveFill(), 0u);
+        EXPECT_EQ(link.CipherReceiveFill(), 0u);
 
-        for (int endAt = c.onlyTheGoodbye ? sendsBeforeGoodbye : 0; endAt < sends; ++endAt) {
-            SCOPED_TRACE(testing::Message() << "send " << endAt << " of " << sends << " ends the link");
-            // A view that has never shown a phone.
-            ClearSettings();
-            SendEndingLink link;
-            link.Cipher().SetKey(key, sizeof key);
-            FakeViewHost host;
-            CChildView view;
-            view.SetHost(&host);
-            FrameCounter counter;
-            view.AddFrameSink(&counter, FrameSinkOrder::Recorder);
-            LossWatch watch(view);
-            link.SetView(&watch);
-            Connect(link);
-            link.endAt = endAt;
-            int framesAtEnd = -1;
-            link.onEnd = [&] { framesAtEnd = counter.frames; };
-            std::optional<ViewState> atEnd;
-            link.afterEnd = [&] {
-                atEnd = Look(view, host);
-                host.frameTimers.clear();
-            };
-            Replay(link, c.pieces);
-            BreakFraming(link);
-            ASSERT_TRUE(link.ended) << "the replay did not reach this send";
-            // Ended once, nothing more sent, shown or told, nothing left to dispatch.
-            EXPECT_EQ(link.sendsAfterEnd, 0);
-            EXPECT_EQ(counter.frames, framesAtEnd);
-            EXPECT_EQ(watch.losses, 1);
-            EXPECT_EQ(watch.toldAfterLoss, 0);
-            EXPECT_EQ(watch.decodeBytesWhenLost, 0u);
-            ASSERT_TRUE(atEnd);
-            EXPECT_EQ(Look(view, host), *atEnd);
-            EXPECT_TRUE(host.frameTimers.empty()) << "the view heard of the end again";
-            EXPECT_FALSE(link.IsOpen());
-            EXPECT_FALSE(link.IsConnected());
-            EXPECT_EQ(view.ActiveLink(), nullptr);
-            EXPECT_EQ(link.ReceiveFill(), 0u);
-            EXPECT_EQ(link.CipherReceiveFill(), 0u);
-
-            // The same link and view take the phone again and show it, until the PC says goodbye.
-            link.endAt = -1;
-            link.ended = false;
-            watch.Rearm();
-            Connect(link);
-            EXPECT_EQ(Replay(link, c.pieces), c.pieces.size());
-            EXPECT_EQ(view.ActiveLink(), &link);
-            EXPECT_TRUE(link.IsConnected());
-            EXPECT_GT(counter.frames, framesAtEnd);
-            const size_t sent = link.types.size();
-            BreakFraming(link);
-            EXPECT_EQ(std::vector<uint8_t>(link.types.begin() + sent, link.types.end()), c.goodbye);
-            EXPECT_EQ(view.ActiveLink(), nullptr);
-            EXPECT_EQ(watch.losses, 1);
-            EXPECT_EQ(watch.toldAfterLoss, 0);
-            view.RemoveFrameSink(&counter);
-            link.SetView(nullptr);
-        }
+        // The same link and view take the phone again and show it, until the PC says goodbye.
+        link.endAt = -1;
+        link.ended = false;
+        watch.Rearm();
+        Connect(link);
+        EXPECT_EQ(Replay(link, pieces), pieces.size());
+        EXPECT_EQ(view.ActiveLink(), &link);
+        EXPECT_TRUE(link.IsConnected());
+        EXPECT_GT(counter.frames, framesAtEnd);
+        const size_t sent = link.types.size();
+        BreakFraming(link);
+        EXPECT_EQ(std::vector<uint8_t>(link.types.begin() + sent, link.types.end()), goodbye);
+        EXPECT_EQ(view.ActiveLink(), nullptr);
+        EXPECT_EQ(watch.losses, 1);
+        EXPECT_EQ(watch.toldAfterLoss, 0);
+        view.RemoveFrameSink(&counter);
+        link.SetView(nullptr);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversations, SendEndsLinkTest,
+                         ::testing::Values(Conversation{"Plain", false, phonesim::kSimModelUid},
+                                           Conversation{"Encrypted", true, phonesim::kSimModelUid},
+                                           Conversation{"DoubleGoodbye", false, kRestartingGoodbyeModel}),
+                         [](const ::testing::TestParamInfo<Conversation>& info) { return std::string(info.param.name); });
 
 }  // namespace
