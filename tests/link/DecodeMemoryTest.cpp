@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "core/Blowfish.h"
 #include "link/ScreenDecoder.h"
@@ -147,6 +149,78 @@ TEST(DecodeMemory, AnInnerFrameTooLargeToHoldIsSkippedOnAnEncryptedLink)
     EXPECT_EQ(view.At(kW - 1, kH - 1), screen::Pixel256(0x07));
     EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
     EXPECT_EQ(link.CipherReceiveFill(), 0u);
+}
+
+// A link that ends while it drops a frame too large to hold has nothing left to drop on its next
+// connection: the next phone's greeting is read from its first byte, on a plain link and on an
+// encrypted one, whether the transport's stream ended or the PC ended the link on bytes that break
+// the framing.
+TEST(DecodeMemory, ALinkThatEndsWhileDroppingAFrameReadsTheNextConnectionWhole)
+{
+    const uint8_t key[] = {'k', 'e', 'y', '9'};
+    const Bytes hello = MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3));
+    const Bytes large = Update(UpdateVariableHeaders, Bytes(64 * 1024, 0xC0));
+    const struct {
+        const char* what;
+        bool encrypted;
+        bool brokenFraming;
+    } cases[] = {
+        {"plain, the transport's stream ends", false, false},
+        {"encrypted, the transport's stream ends", true, false},
+        {"encrypted, bytes that break the framing", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSettings();
+        MemoryLink link;
+        FakeLinkView view;
+        link.SetView(&view);
+        link.Cipher().SetKey(key, sizeof key);
+        CBlowfishCipher phone;
+        phone.SetKey(key, sizeof key);
+        uint32_t seq = 1;
+        // The phone's stream as it arrives: in pieces, or in cipher wrappers.
+        const auto pieces = [&](const Bytes& stream) {
+            if (c.encrypted)
+                return phonesim::CipherInPieces(stream, phone, seq, 0x1234);
+            std::vector<Bytes> out;
+            for (size_t pos = 0; pos < stream.size(); pos += 4096)
+                out.emplace_back(stream.begin() + pos, stream.begin() + std::min(stream.size(), pos + 4096));
+            return out;
+        };
+        for (const Bytes& piece : pieces(hello))
+            link.Feed(piece);
+        ASSERT_TRUE(link.IsConnected());
+
+        // Half of a large update arrives while memory is short: it is refused and its bytes are
+        // being dropped as they come when the link ends.
+        const std::vector<Bytes> largePieces = pieces(large);
+        {
+            zeroed::ScopedAllocationLimit limit(16 * 1024);
+            for (size_t i = 0; i < largePieces.size() / 2; ++i)
+                link.Feed(largePieces[i]);
+        }
+        ASSERT_EQ(view.outOfMemory.size(), 1u) << "the update is not being dropped";
+        if (c.brokenFraming) {
+            link.Feed(Bytes(16, 0));
+        } else {
+            // What a transport does when its stream ends.
+            link.ClearReceiveBuffers();
+            link.ResetConnection();
+        }
+        ASSERT_FALSE(link.IsConnected());
+        ASSERT_EQ(view.losses, 1);
+
+        // The next connection: the phone greets and pings, and is answered.
+        link.writes.clear();
+        for (const Bytes& piece : pieces(Concat({hello, MakeFrame(MsgPing)})))
+            link.Feed(piece);
+        EXPECT_TRUE(link.IsConnected());
+        EXPECT_EQ(view.attaches, 2);
+        EXPECT_EQ(link.SentTypes(), (std::vector<uint8_t>{MsgHello, MsgPingPongMode, MsgPong}));
+        EXPECT_EQ(link.ReceiveFill(), 0u);
+        EXPECT_EQ(link.CipherReceiveFill(), 0u);
+    }
 }
 
 }  // namespace

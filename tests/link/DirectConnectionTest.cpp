@@ -1,9 +1,13 @@
 // The phone is on the local network and reached directly: finding it and talking to it never ask
 // for a proxy, so the system's proxy (and the helper thread it may need, which a program short of
-// memory cannot start) plays no part.
+// memory cannot start) plays no part. Qt asks no proxy about a loopback address whatever the
+// socket says, so the TCP link's socket is looked at itself; NamespaceBroadcastTest reaches a
+// phone off loopback.
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <QNetworkProxy>
 
 #include "core/Settings.h"
 #include "link/TcpLink.h"
@@ -52,11 +56,13 @@ TEST(DirectConnection, AutodetectionAndATcpLinkReachThePhoneWithoutAskingForAPro
     CTcpClientLink link;
     link.SetView(&view);
     ASSERT_TRUE(link.Connect(found->address, found->port));
+    EXPECT_EQ(link.Socket().proxy().type(), QNetworkProxy::NoProxy);
     ASSERT_TRUE(WaitFor([&] { return !view.newFrames.empty(); }));
     EXPECT_TRUE(link.IsConnected());
     // Closed and opened again, the link still goes direct.
     link.Close();
     ASSERT_TRUE(link.Connect(found->address, found->port));
+    EXPECT_EQ(link.Socket().proxy().type(), QNetworkProxy::NoProxy);
     ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
     link.Close();
     link.SetView(nullptr);

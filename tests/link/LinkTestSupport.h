@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory link and a recording view for driving the engine without a window or transport.
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,7 +69,8 @@ inline Bytes MakeFrame(uint8_t type, const Bytes& body = {})
 {
     Bytes f(7 + body.size());
     proto::WriteFrameHeader(f.data(), uint32_t(f.size()), type);
-    std::copy(body.begin(), body.end(), f.begin() + 7);
+    if (!body.empty())
+        std::memcpy(f.data() + 7, body.data(), body.size());
     return f;
 }
 

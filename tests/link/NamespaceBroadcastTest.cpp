@@ -202,7 +202,10 @@ TEST(NamespaceBroadcastTest, ABroadcastProbeFindsThePhoneWhichThenStreamsOverTcp
         ASSERT_TRUE(inside.Entered());
         ASSERT_TRUE(link.Connect(found->address, found->port));
     }
-    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 2; }, 30000));
+    // A link that asked for a proxy meets the factory's closed port and ends at once.
+    ASSERT_TRUE(WaitFor([&] { return view.newFrames.size() == 2 || !link.IsOpen(); }, 30000));
+    EXPECT_EQ(proxies.Queries(), 0);
+    ASSERT_EQ(view.newFrames.size(), 2u) << "the link ended before the phone's frames came";
     EXPECT_EQ(view.width, 40);
     link.Close();
     link.SetView(nullptr);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include <QImage>
 
 #include "core/SparePolicy.h"
 #include "screen/ChildView.h"
+#include "screen/ViewFeature.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
@@ -18,6 +20,26 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Hears the phone leave the view, before the view hands the allocator's free memory back: notes
+// the decode memory the link still held then, and whether the heap was handed back already.
+class DetachProbe : public ViewFeature {
+public:
+    DetachProbe(const CPhoneLink& link, unsigned long& heapReturnsAtDetach, size_t& decodeBytesAtDetach)
+        : link_(link), heapReturns_(heapReturnsAtDetach), decodeBytes_(decodeBytesAtDetach)
+    {
+    }
+    void OnDetach(CPhoneLink*) override
+    {
+        heapReturns_ = FreeHeapReturns();
+        decodeBytes_ = link_.InflateCapacity() + link_.ScratchCapacityBytes();
+    }
+
+private:
+    const CPhoneLink& link_;
+    unsigned long& heapReturns_;
+    size_t& decodeBytes_;
+};
 
 class PhoneMemoryTest : public ::testing::Test {
 protected:
@@ -106,10 +128,19 @@ TEST_F(PhoneMemoryTest, EverythingTheScreenTookGoesWithThePhone)
     ASSERT_GT(view.Painting().PictureBytes(), 0);
     ASSERT_GT(link.ScratchCapacityBytes(), 0u);
 
+    ASSERT_GT(link.InflateCapacity(), 0u);
+    unsigned long heapReturnsAtDetach = 0;
+    size_t decodeBytesAtDetach = 0;
+    view.AddFeature(std::make_unique<DetachProbe>(link, heapReturnsAtDetach, decodeBytesAtDetach));
+
     const unsigned long heapReturns = FreeHeapReturns();
     link.Feed(phonesim::PhoneGoodbye());
     ASSERT_EQ(view.ActiveLink(), nullptr);
     EXPECT_EQ(FreeHeapReturns(), heapReturns + 1) << "what the allocator holds free goes with the phone";
+    // In that order: the link's decode buffers go before the view hears the phone left, so the
+    // memory they took is among what the allocator hands back.
+    EXPECT_EQ(heapReturnsAtDetach, heapReturns);
+    EXPECT_EQ(decodeBytesAtDetach, 0u);
     EXPECT_FALSE(view.IsTimerActive(IDT_EXPIRE_SPARES));
     EXPECT_FALSE(view.FrameBuffer().HasBuffer());
     EXPECT_EQ(view.FrameBuffer().CapacityPixels(), 0u);

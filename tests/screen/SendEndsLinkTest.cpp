@@ -2,7 +2,9 @@
 // refuses, and a TCP link closes from inside that send: the buffers and the view's frame are
 // freed under the handler. A conversation recorded with the simulated phone is replayed to the
 // real view once for each send the link makes, that send ending the link: nothing may use what
-// went with it, nothing more is sent or shown, and the same link connects again afterwards.
+// went with it, nothing more is sent, shown or told to the view, and the same link connects again
+// afterwards. The phone's bytes end in bytes that break the framing, so the PC's goodbye (and the
+// double goodbye some models need) is among the sends that end the link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <string>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,7 +21,9 @@
 #include "link/RememberedPasswords.h"
 #include "link/TcpLink.h"
 #include "tests/support/ScopedAllocationLimit.h"
+#include "core/Settings.h"
 #include "screen/ChildView.h"
+#include "screen/ViewTimerIds.h"
 #include "tests/TestWait.h"
 #include "tests/link/FakeSecretStore.h"
 #include "tests/link/LinkTestSupport.h"
@@ -38,6 +43,10 @@ constexpr int kSwitchEvery = 3;
 constexpr size_t kShortMemory = 32 * 1024;
 static_assert(kShortMemory < size_t(kW) * kH * 6, "the inflate buffer of the first screen");
 const char kPassword[] = "secret";
+// A model that takes a goodbye only after a fresh greeting, twice over.
+constexpr uint32_t kRestartingGoodbyeModel = 0x20002E69;
+// Not a frame: the PC says goodbye and ends the link.
+const Bytes kBrokenFraming(16, 0);
 
 // What the phone wrote, in the pieces it wrote it; short: it arrives while memory is short.
 struct Piece {
@@ -92,9 +101,12 @@ public:
     phonesim::PhoneSession* phone = nullptr;
 };
 
-phonesim::StreamOptions PhoneOptions()
+phonesim::StreamOptions PhoneOptions(uint32_t model)
 {
     phonesim::StreamOptions o;
+    o.modelUid = model;
+    // A main view asked to connect from the PC is one more thing told after the greeting.
+    o.caps |= proto::CapsConnectFromPc;
     o.width = kW;
     o.height = kH;
     o.switchEvery = kSwitchEvery;
@@ -111,10 +123,10 @@ phonesim::StreamOptions PhoneOptions()
 // The real view and link talk to the simulated phone: its greeting, identity, request for the
 // password, pings, screen updates of two sizes, plain and compressed, some refused for want of
 // memory, and the answer to a data request.
-std::vector<Piece> RecordConversation()
+std::vector<Piece> RecordConversation(uint32_t model)
 {
     QueueSink sink;
-    phonesim::PhoneSession phone(PhoneOptions(), sink, std::make_unique<MixedSource>());
+    phonesim::PhoneSession phone(PhoneOptions(model), sink, std::make_unique<MixedSource>());
     WireToPhone link;
     CChildView view;
     link.SetView(&view);
@@ -142,7 +154,7 @@ std::vector<Piece> RecordConversation()
         }
     }
     EXPECT_FALSE(sink.closed);
-    EXPECT_GE(phone.FramesSent(), PhoneOptions().maxFrames);
+    EXPECT_GE(phone.FramesSent(), PhoneOptions(model).maxFrames);
     EXPECT_TRUE(phone.Authenticated());
     EXPECT_EQ(view.ActiveLink(), &link);
     link.SetView(nullptr);
@@ -180,17 +192,102 @@ public:
             if (onEnd)
                 onEnd();
             Close();
+            if (afterEnd)
+                afterEnd();
             return false;
         }
         return CTcpLink::SendRaw(bytes, length);
     }
-    std::function<void()> onEnd;
+    // Just before the send ends the link, and right after.
+    std::function<void()> onEnd, afterEnd;
     std::vector<uint8_t> types;
     int endAt = -1;
     int sends = 0;
     bool ended = false;
     int sendsAfterEnd = 0;
 };
+
+// Stands between the link and the real view and passes everything on. It counts what the link
+// tells the view after the view heard the connection is lost, and notes the decode memory the
+// link still held when it told: the view hands the allocator's free memory back as it hears.
+class LossWatch : public PhoneLinkView {
+public:
+    explicit LossWatch(PhoneLinkView& view) : view_(view) {}
+
+    void SetScreenSize(int width, int height) override { Told(); view_.SetScreenSize(width, height); }
+    void AttachConnection(CPhoneLink* link) override { Told(); view_.AttachConnection(link); }
+    void OnConnectionLost(CPhoneLink* link) override
+    {
+        Told();
+        ++losses;
+        lost = true;
+        decodeBytesWhenLost = link->InflateCapacity() + link->ScratchCapacityBytes();
+        view_.OnConnectionLost(link);
+    }
+    void PostConnectFromPc(int flag) override { Told(); view_.PostConnectFromPc(flag); }
+    void SetPixelFormatCode(int code) override { Told(); view_.SetPixelFormatCode(code); }
+    void ApplyStreamSettings() override { Told(); view_.ApplyStreamSettings(); }
+    void PostPasswordRequest() override { Told(); view_.PostPasswordRequest(); }
+    void PostPhoneData(uint32_t kinds) override { Told(); view_.PostPhoneData(kinds); }
+    FrameBits GetFrameBits() override
+    {
+        Told();
+        return view_.GetFrameBits();
+    }
+    void OnNewFrame(int l, int t, int r, int b) override { Told(); view_.OnNewFrame(l, t, r, b); }
+    std::string RememberedPassword(const std::string& imei) override
+    {
+        Told();
+        return view_.RememberedPassword(imei);
+    }
+    void OnScreenOutOfMemory(int width, int height) override { Told(); view_.OnScreenOutOfMemory(width, height); }
+    void RefreshPanel() override { Told(); view_.RefreshPanel(); }
+
+    // A new connection: the next loss is watched afresh.
+    void Rearm()
+    {
+        lost = false;
+        losses = toldAfterLoss = 0;
+        decodeBytesWhenLost = 0;
+    }
+
+    bool lost = false;
+    int losses = 0;
+    int toldAfterLoss = 0;
+    size_t decodeBytesWhenLost = 0;
+
+private:
+    void Told() { toldAfterLoss += lost; }
+
+    PhoneLinkView& view_;
+};
+
+// What the view and its frame show of a phone. Once the link has ended it stays as the end left
+// it: no show of the frame, no focus timer, no size of the gone phone, no first connection noted.
+struct ViewState {
+    int shows = 0;
+    bool focusTimer = false;
+    int width = 0, height = 0;
+    bool connectedOnce = false;
+    int storedConnectedOnce = 0;
+
+    bool operator==(const ViewState&) const = default;
+    friend void PrintTo(const ViewState& s, std::ostream* os)
+    {
+        *os << "{shows " << s.shows << ", focus timer " << s.focusTimer << ", " << s.width << " x " << s.height
+            << ", connected once " << s.connectedOnce << " (stored " << s.storedConnectedOnce << ")}";
+    }
+};
+
+ViewState Look(const CChildView& view, const FakeViewHost& host)
+{
+    return {host.shows,
+            view.IsTimerActive(IDT_FOCUS_VIEW),
+            view.FrameBuffer().Width(),
+            view.FrameBuffer().Height(),
+            view.Settings().connectedOnce,
+            ReadRegInt(QStringLiteral("General"), QStringLiteral("ConnectedOnce"), 0)};
+}
 
 class FrameCounter : public FrameSink {
 public:
@@ -210,7 +307,16 @@ public:
     uint32_t last = 0;
 };
 
-class SendEndsLinkTest : public ::testing::Test {
+// One recorded conversation, replayed once for each send.
+struct Conversation {
+    const char* name;
+    bool encrypted;
+    uint32_t model;
+
+    friend void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
+};
+
+class SendEndsLinkTest : public ::testing::TestWithParam<Conversation> {
 protected:
     void SetUp() override
     {
@@ -250,83 +356,127 @@ protected:
         return fed;
     }
 
+    // Then the phone's bytes stop making sense: the PC says goodbye and ends the link.
+    static void BreakFraming(SendEndingLink& link)
+    {
+        if (link.IsOpen())
+            link.DataArrived(kBrokenFraming.data(), kBrokenFraming.size());
+    }
+
     ScopedFakeSecretStore secrets;
     QTcpServer server;
     std::vector<std::unique_ptr<QTcpSocket>> accepted;
 };
 
-TEST_F(SendEndsLinkTest, EverySendThatEndsTheLinkLeavesNothingBehind)
+TEST_P(SendEndsLinkTest, EverySendThatEndsTheLinkLeavesNothingBehind)
 {
-    const std::vector<Piece> plain = RecordConversation();
-    ASSERT_FALSE(plain.empty());
     const uint8_t key[] = {'k', 'e', 'y', '7'};
     CBlowfishCipher phoneCipher;
     phoneCipher.SetKey(key, sizeof key);
-    const struct {
-        const char* what;
-        std::vector<Piece> pieces;
-    } conversations[] = {
-        {"plain", plain},
-        {"encrypted", Wrapped(plain, phoneCipher)},
-    };
-    for (const auto& c : conversations) {
-        SCOPED_TRACE(c.what);
-        // Once through without a failing send: how many sends the link makes, and that the
-        // conversation reaches the paths that matter.
-        int sends = 0;
-        {
-            SendEndingLink link;
-            link.Cipher().SetKey(key, sizeof key);
-            CChildView view;
-            link.SetView(&view);
-            Connect(link);
-            EXPECT_EQ(Replay(link, c.pieces), c.pieces.size());
-            EXPECT_EQ(view.ActiveLink(), &link);
-            EXPECT_EQ(view.FrameBuffer().Width(), kW);  // the last updates are of the first size
-            sends = link.sends;
-            // Both updates shown after a refused one ask for the whole screen.
-            EXPECT_EQ(std::count(link.types.begin(), link.types.end(), proto::MsgRefresh), 2);
-            link.SetView(nullptr);
-        }
-        ASSERT_GT(sends, 10);
+    const Conversation& c = GetParam();
+    std::vector<Piece> pieces = RecordConversation(c.model);
+    ASSERT_FALSE(pieces.empty());
+    if (c.encrypted)
+        pieces = Wrapped(pieces, phoneCipher);
+    const bool doubleGoodbye = c.model == kRestartingGoodbyeModel;
+    const std::vector<uint8_t> goodbye = doubleGoodbye ? std::vector<uint8_t>{proto::MsgHello, proto::MsgGoodbye,
+                                                                              proto::MsgHello, proto::MsgGoodbye}
+                                                       : std::vector<uint8_t>{proto::MsgGoodbye};
+    // Once through without a failing send: how many sends the link makes, and that the
+    // conversation reaches the paths that matter.
+    int sends = 0, sendsBeforeGoodbye = 0;
+    {
+        ClearSettings();
+        SendEndingLink link;
+        link.Cipher().SetKey(key, sizeof key);
+        CChildView view;
+        LossWatch watch(view);
+        link.SetView(&watch);
+        Connect(link);
+        EXPECT_EQ(Replay(link, pieces), pieces.size());
+        EXPECT_EQ(view.ActiveLink(), &link);
+        EXPECT_EQ(view.FrameBuffer().Width(), kW);  // the last updates are of the first size
+        // Both updates shown after a refused one ask for the whole screen.
+        EXPECT_EQ(std::count(link.types.begin(), link.types.end(), proto::MsgRefresh), 2);
+        sendsBeforeGoodbye = link.sends;
+        BreakFraming(link);
+        EXPECT_EQ(std::vector<uint8_t>(link.types.begin() + sendsBeforeGoodbye, link.types.end()), goodbye);
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(view.ActiveLink(), nullptr);
+        EXPECT_EQ(watch.losses, 1);
+        EXPECT_EQ(watch.toldAfterLoss, 0);
+        EXPECT_EQ(watch.decodeBytesWhenLost, 0u);
+        sends = link.sends;
+        link.SetView(nullptr);
+    }
+    ASSERT_GT(sendsBeforeGoodbye, 10);
 
-        for (int endAt = 0; endAt < sends; ++endAt) {
-            SCOPED_TRACE(testing::Message() << "send " << endAt << " of " << sends << " ends the link");
-            SendEndingLink link;
-            link.Cipher().SetKey(key, sizeof key);
-            FakeViewHost host;
-            CChildView view;
-            view.SetHost(&host);
-            FrameCounter counter;
-            view.AddFrameSink(&counter, FrameSinkOrder::Recorder);
-            link.SetView(&view);
-            Connect(link);
-            link.endAt = endAt;
-            int framesAtEnd = -1;
-            link.onEnd = [&] { framesAtEnd = counter.frames; };
-            Replay(link, c.pieces);
-            ASSERT_TRUE(link.ended) << "the replay did not reach this send";
-            // Ended once, nothing more sent or shown, nothing left to dispatch.
-            EXPECT_EQ(link.sendsAfterEnd, 0);
-            EXPECT_EQ(counter.frames, framesAtEnd);
-            EXPECT_FALSE(link.IsOpen());
-            EXPECT_FALSE(link.IsConnected());
-            EXPECT_EQ(view.ActiveLink(), nullptr);
-            EXPECT_EQ(link.ReceiveFill(), 0u);
-            EXPECT_EQ(link.CipherReceiveFill(), 0u);
+    // The model that needs the double goodbye makes the same sends as any other up to its
+    // goodbye: only the sends of its goodbye are made to end the link.
+    for (int endAt = doubleGoodbye ? sendsBeforeGoodbye : 0; endAt < sends; ++endAt) {
+        SCOPED_TRACE(testing::Message() << "send " << endAt << " of " << sends << " ends the link");
+        // A view that has never shown a phone.
+        ClearSettings();
+        SendEndingLink link;
+        link.Cipher().SetKey(key, sizeof key);
+        FakeViewHost host;
+        CChildView view;
+        view.SetHost(&host);
+        FrameCounter counter;
+        view.AddFrameSink(&counter, FrameSinkOrder::Recorder);
+        LossWatch watch(view);
+        link.SetView(&watch);
+        Connect(link);
+        link.endAt = endAt;
+        int framesAtEnd = -1;
+        link.onEnd = [&] { framesAtEnd = counter.frames; };
+        std::optional<ViewState> atEnd;
+        link.afterEnd = [&] {
+            atEnd = Look(view, host);
+            host.frameTimers.clear();
+        };
+        Replay(link, pieces);
+        BreakFraming(link);
+        ASSERT_TRUE(link.ended) << "the replay did not reach this send";
+        // Ended once, nothing more sent, shown or told, nothing left to dispatch.
+        EXPECT_EQ(link.sendsAfterEnd, 0);
+        EXPECT_EQ(counter.frames, framesAtEnd);
+        EXPECT_EQ(watch.losses, 1);
+        EXPECT_EQ(watch.toldAfterLoss, 0);
+        EXPECT_EQ(watch.decodeBytesWhenLost, 0u);
+        ASSERT_TRUE(atEnd);
+        EXPECT_EQ(Look(view, host), *atEnd);
+        EXPECT_TRUE(host.frameTimers.empty()) << "the view heard of the end again";
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_FALSE(link.IsConnected());
+        EXPECT_EQ(view.ActiveLink(), nullptr);
+        EXPECT_EQ(link.ReceiveFill(), 0u);
+        EXPECT_EQ(link.CipherReceiveFill(), 0u);
 
-            // The same link and view take the phone again and show it.
-            link.endAt = -1;
-            link.ended = false;
-            Connect(link);
-            EXPECT_EQ(Replay(link, c.pieces), c.pieces.size());
-            EXPECT_EQ(view.ActiveLink(), &link);
-            EXPECT_TRUE(link.IsConnected());
-            EXPECT_GT(counter.frames, framesAtEnd);
-            view.RemoveFrameSink(&counter);
-            link.SetView(nullptr);
-        }
+        // The same link and view take the phone again and show it, until the PC says goodbye.
+        link.endAt = -1;
+        link.ended = false;
+        watch.Rearm();
+        Connect(link);
+        EXPECT_EQ(Replay(link, pieces), pieces.size());
+        EXPECT_EQ(view.ActiveLink(), &link);
+        EXPECT_TRUE(link.IsConnected());
+        EXPECT_GT(counter.frames, framesAtEnd);
+        const size_t sent = link.types.size();
+        BreakFraming(link);
+        EXPECT_EQ(std::vector<uint8_t>(link.types.begin() + sent, link.types.end()), goodbye);
+        EXPECT_EQ(view.ActiveLink(), nullptr);
+        EXPECT_EQ(watch.losses, 1);
+        EXPECT_EQ(watch.toldAfterLoss, 0);
+        view.RemoveFrameSink(&counter);
+        link.SetView(nullptr);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversations, SendEndsLinkTest,
+                         ::testing::Values(Conversation{"Plain", false, phonesim::kSimModelUid},
+                                           Conversation{"Encrypted", true, phonesim::kSimModelUid},
+                                           Conversation{"DoubleGoodbye", false, kRestartingGoodbyeModel}),
+                         [](const ::testing::TestParamInfo<Conversation>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "TestUpdateServer.h"
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSslSocket>
 #include <QTimer>
@@ -175,6 +176,92 @@ SilentServer::SilentServer()
         }
     });
     server_.listen(QHostAddress::LocalHost, 0);
+}
+
+TunnelProxy::TunnelProxy()
+{
+    server_.setProxy(QNetworkProxy::NoProxy);
+    connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* client = server_.nextPendingConnection()) {
+            client->setParent(this);
+            connect(client, &QTcpSocket::readyRead, this, [this, client] { Serve(client); });
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            connect(client, &QObject::destroyed, this, [this, client] { pending_.erase(client); });
+        }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+}
+
+QString TunnelProxy::Url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+}
+
+void TunnelProxy::Serve(QTcpSocket* client)
+{
+    QByteArray& data = pending_[client];
+    data += client->readAll();
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    const QList<QByteArray> requestLine = data.left(data.indexOf("\r\n")).split(' ');
+    const QByteArray rest = data.mid(end + 4);
+    pending_.erase(client);
+    disconnect(client, &QTcpSocket::readyRead, this, nullptr);
+    const QByteArray target = requestLine.value(1);
+    const qsizetype colon = target.lastIndexOf(':');
+    const QHostAddress host(QString::fromLatin1(target.left(colon)));
+    const quint16 port = colon > 0 ? target.mid(colon + 1).toUShort() : 0;
+    if (requestLine.value(0) != "CONNECT" || !host.isLoopback() || port == 0) {
+        client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        client->disconnectFromHost();
+        return;
+    }
+    targets_.push_back(target);
+    auto* upstream = new QTcpSocket(client);
+    upstream->setProxy(QNetworkProxy::NoProxy);
+    connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
+        client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        upstream->write(rest);
+        // Whatever came meanwhile, then everything as it comes, both ways.
+        upstream->write(client->readAll());
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+    });
+    connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+    connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+    connect(upstream, &QTcpSocket::errorOccurred, client, [client] { client->disconnectFromHost(); });
+    connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+    upstream->connectToHost(host, port);
+}
+
+namespace {
+
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+}  // namespace
+
+ScopedEnvironmentProxy::ScopedEnvironmentProxy(const QString& proxyUrl)
+{
+    for (const char* name : kProxyVariables) {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                  : std::nullopt);
+        const QByteArray variable(name);
+        if (variable.toLower().startsWith("http"))
+            qputenv(name, proxyUrl.toLatin1());
+        else
+            qunsetenv(name);
+    }
+}
+
+ScopedEnvironmentProxy::~ScopedEnvironmentProxy()
+{
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
 }
 
 TestSigner::TestSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}

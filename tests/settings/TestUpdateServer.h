@@ -3,6 +3,7 @@
 // the openssl tool, one canned reply per path, and a record of the requests it saw.
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,38 @@ public:
 private:
     QTcpServer server_;
     int connections_ = 0;
+};
+
+// An HTTP proxy on loopback, as a system may name one: it tunnels each CONNECT to a loopback
+// address and records where each one asked to go; anything else it refuses.
+class TunnelProxy : public QObject {
+public:
+    TunnelProxy();
+    bool Listening() const { return server_.isListening(); }
+    quint16 Port() const { return server_.serverPort(); }
+    QString Url() const;
+    // "host:port" of each CONNECT, in the order they came.
+    const std::vector<QByteArray>& Targets() const { return targets_; }
+
+private:
+    void Serve(QTcpSocket* client);
+
+    QTcpServer server_;
+    std::vector<QByteArray> targets_;
+    std::map<QTcpSocket*, QByteArray> pending_;
+};
+
+// Names a proxy for the process as a shell or a desktop session does: in the environment, for
+// http and https. What was there before comes back when it goes.
+class ScopedEnvironmentProxy {
+public:
+    explicit ScopedEnvironmentProxy(const QString& proxyUrl);
+    ~ScopedEnvironmentProxy();
+    ScopedEnvironmentProxy(const ScopedEnvironmentProxy&) = delete;
+    ScopedEnvironmentProxy& operator=(const ScopedEnvironmentProxy&) = delete;
+
+private:
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
 };
 
 // An Ed25519 key pair made for the test run.

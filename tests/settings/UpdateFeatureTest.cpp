@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QUrl>
 #include <QTemporaryDir>
 
 #include "TestUpdateServer.h"
@@ -65,12 +68,15 @@ protected:
         marker = dir.filePath("marker");
         script = "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n";
     }
-    std::unique_ptr<UpdateFeature> Make()
+    // asksForProxy: as the program's, which asks the system for the proxy; otherwise it goes
+    // direct, so a proxy the machine names plays no part.
+    std::unique_ptr<UpdateFeature> Make(bool asksForProxy = false)
     {
         auto feature = std::make_unique<UpdateFeature>(host, [this] { return now; });
         feature->SetBaseUrl(server.BaseUrl());
         feature->Updater().SetTempFolder(dir.filePath("updates"));
-        feature->Updater().SetProxy(QNetworkProxy::NoProxy);
+        if (!asksForProxy)
+            feature->Updater().SetProxy(QNetworkProxy::NoProxy);
         feature->Updater().SetSslConfiguration(TrustingTestAuthority());
         feature->Updater().SetTrustedKeys({signer.PublicKey()});
         feature->Updater().SetTimeouts(PatientTimeouts());
@@ -217,6 +223,32 @@ TEST_F(UpdateFeatureTest, ANewerVersionIsAskedForDownloadedAskedForAndInstalled)
 
     Fire(*feature, IDT_CLEAR_UPDATE_STATUS);
     EXPECT_EQ(host.statusText, QString());
+}
+
+// The update server is reached as the system says, as the desktop's own programs reach it: through
+// the proxy the system names, for the check and the download alike.
+TEST_F(UpdateFeatureTest, TheCheckAndTheDownloadGoThroughTheSystemsProxy)
+{
+    TunnelProxy proxy;
+    ASSERT_TRUE(proxy.Listening());
+    ScopedEnvironmentProxy system(proxy.Url());
+    const QList<QNetworkProxy> named =
+        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(server.BaseUrl())));
+    if (named.isEmpty() || named.front().type() != QNetworkProxy::HttpProxy || named.front().port() != proxy.Port())
+        GTEST_SKIP() << "this system takes its proxy settings from elsewhere than the environment; not tried";
+
+    ServeNewVersion();
+    auto feature = Make(true);
+    Fire(*feature, IDT_UPDATE_CHECK);
+    ASSERT_TRUE(WaitForStatus(*feature, UpdateAvailable));
+    shell.answers = {QuestionAnswer::Yes};
+    Fire(*feature, IDT_ASK_DOWNLOAD);
+    ASSERT_TRUE(WaitForStatus(*feature, UpdateDownloaded));
+    // The version file, the installer and its signature, each through the proxy.
+    EXPECT_EQ(server.Requests().size(), 3u);
+    const QByteArray serverAt = QUrl(server.BaseUrl()).authority().toLatin1();
+    EXPECT_FALSE(proxy.Targets().empty()) << "the proxy was not asked";
+    EXPECT_EQ(size_t(std::count(proxy.Targets().begin(), proxy.Targets().end(), serverAt)), proxy.Targets().size());
 }
 
 TEST_F(UpdateFeatureTest, DecliningTheDownloadLeavesTheVersionLinkOnThePanel)

@@ -70,7 +70,7 @@ void PhoneSession::Feed(const uint8_t* bytes, size_t n)
 void PhoneSession::Greet()
 {
     if (!closed_)
-        sink_.Write(PhoneHello(options_.caps | (options_.phoneData ? proto::CapsPhoneData : 0u), kSimModelUid, uint16_t(options_.width), uint16_t(options_.height)));
+        sink_.Write(PhoneHello(options_.caps | (options_.phoneData ? proto::CapsPhoneData : 0u), options_.modelUid, uint16_t(options_.width), uint16_t(options_.height)));
 }
 
 void PhoneSession::Handle(const PcMessage& m)

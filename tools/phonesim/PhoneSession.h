@@ -40,6 +40,8 @@ struct StreamOptions {
     int switchHeight = 0;
     uint32_t caps = proto::CapsFormat1 | proto::CapsFormat2 | proto::CapsFormat4 | proto::CapsFormat8 |
                     proto::CapsFormat16;
+    // The model the phone's hello names (some models need a goodbye said their own way).
+    uint32_t modelUid = kSimModelUid;
     std::string imei = kSimImei;
     // Not empty: the phone streams only once the PC has proved it knows this password. It asks
     // with MsgAuthRequest carrying authRequest (1: type it; 2: a remembered one will do), and
