@@ -113,6 +113,9 @@ void CTcpLink::Disconnect()
         return;
     // The engine resets right after this; whoever looks at the link now sees it unconnected.
     ClearHandshake();
+    // A frame cut short by the close never comes whole: its bytes and its room go now, not
+    // with the next connection.
+    ClearReceiveBuffers();
     OnSocketClosed();
 }
 

@@ -440,6 +440,32 @@ TEST_F(TcpHandPhoneTest, ABacklogPastTheBoundEndsTheLink)
     EXPECT_EQ(view.lost.size(), 1u);
 }
 
+// The user's Disconnect in the middle of a large frame: the part read so far and the room it
+// took go with the connection, not at the next one.
+TEST_F(TcpHandPhoneTest, APcThatCutsAFrameShortTakesTheFramesRoomWithIt)
+{
+    HandPhone hand;
+    Handshake(hand);
+    constexpr size_t mib = size_t(1) << 20;
+    const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
+    hand.Send(Bytes(frame.begin(), frame.begin() + long(6 * mib)));
+    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() >= 5 * mib; }));
+    ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+
+    link.Disconnect();
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(link.ReceiveFill(), 0u);
+    EXPECT_LT(link.ReceiveCapacity(), 64u * 1024);
+
+    // The next connection starts on a clean line: its greeting is not taken as more of the frame.
+    HandPhone again;
+    ASSERT_TRUE(again.listening);
+    ASSERT_TRUE(link.Connect(QStringLiteral("127.0.0.1"), again.server.serverPort()));
+    ASSERT_TRUE(WaitFor([&] { return again.socket != nullptr && link.IsOpen() && !link.IsConnecting(); }));
+    again.Send(phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH));
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected() && view.attached.size() == 2; }));
+}
+
 // A link whose send of one message type ends the connection, as a send the socket refuses does.
 class SendEndingLink : public CTcpClientLink {
 public:
