@@ -40,6 +40,11 @@ QString UserFile()
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Harnwick", "Velmar").fileName();
 }
 
+QString OrganisationFile()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Harnwick").fileName();
+}
+
 QString LockFile()
 {
     return UserFile() + ".lock";
@@ -150,6 +155,30 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
     }).join();
 }
 
+constexpr const char* kTemporaryFolderVariable = "VELMAR_TEST_SWEEP_TMP";
+
+// A fresh process that finds what killed runs left (one of them had its very pid, as every run
+// has in a container): its first read and its first write remove it.
+void PlaySweepingChild()
+{
+    qputenv("TMPDIR", qgetenv(kTemporaryFolderVariable));
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString beside = QFileInfo(UserFile()).absolutePath() + "/.Velmar.conf." + pid + "-0.new";
+    ASSERT_TRUE(PutFile(beside, "[%General]\nZoom=98\n"));
+    ASSERT_TRUE(PutFile(beside + ".lock", LockNaming(pid.toLongLong(), ThisHost())));
+    const QString parseCopy = QDir::tempPath() + "/.velmar-settings-" + pid + "-0-AbCdEf.conf";
+    ASSERT_TRUE(PutFile(parseCopy, "[%General]\nShared=8\n"));
+    ASSERT_TRUE(DateFile(parseCopy, -60));
+
+    EXPECT_EQ(ReadRegInt("General", "Shared", 0), 7);
+    const ScopedWriteWait slowMachine(kTakenWithin);
+    EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteOnDisk);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+    EXPECT_FALSE(QFileInfo::exists(beside));
+    EXPECT_FALSE(QFileInfo::exists(beside + ".lock"));
+    EXPECT_FALSE(QFileInfo::exists(parseCopy));
+}
+
 // The child's parts, in the settings folder its parent gave it.
 void PlayChild()
 {
@@ -166,6 +195,8 @@ void PlayChild()
         EXPECT_EQ(failed, 0);
         // Values kept for the parent's lock reach the file before this process ends.
         EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))), QString());
+    } else if (TestChild::Role() == "sweep") {
+        PlaySweepingChild();
     } else if (TestChild::Role() == "lock-and-die") {
         // The same lock a write takes; the process ends holding it.
         QLockFile lock(LockFile());
@@ -446,6 +477,57 @@ TEST(SettingsWriters, WithoutFlockALockIsJudgedByItsHolderAndItsDistanceFromNow)
             EXPECT_TRUE(WaitForFileWith(UserFile(), {"Zoom=2"}));
         });
     }
+}
+
+// What runs killed in the middle of a read or a write left behind: copies of the organisation's
+// file made to parse it (in the temporary folder), and copies of the program's file with their own
+// lock and save files (beside it), some named with the pid of the process that finds them. The
+// next process removes those that no live process holds, and leaves alone the parse copy another
+// process holds, one made a moment ago, and files that are not the program's.
+TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
+{
+    if (!TestChild::Role().isEmpty())
+        return PlayChild();
+    QTemporaryDir folder;
+    QTemporaryDir temporary;
+    ASSERT_TRUE(folder.isValid() && temporary.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_TRUE(PutFile(UserFile(), "[%General]\nZoom=1\n"));
+        ASSERT_TRUE(PutFile(OrganisationFile(), "[%General]\nShared=7\n"));
+        const QString settings = QFileInfo(UserFile()).absolutePath();
+        const struct {
+            QString path;
+            int dated;
+            bool left;
+        } files[] = {
+            {temporary.filePath(".velmar-settings-4242-0-AbCdEf.conf"), -60, false},
+            {temporary.filePath(".velmar-settings-4243-0-AbCdEf.conf"), -60, true},  // held below
+            {temporary.filePath(".velmar-settings-4244-3-AbCdEf.conf"), 0, true},    // made a moment ago
+            {temporary.filePath("velmar-settings-of-the-user.conf"), -60, true},
+            {settings + "/.Velmar.conf.4242-0.new", -60, false},
+            {settings + "/.Velmar.conf.4242-0.new.lock", -60, false},
+            {settings + "/.Velmar.conf.4242-0.new.AbCdEf", -60, false},
+            {settings + "/.Velmar.conf.1-7.new", 0, false},
+            {settings + "/.Velmar.conf.bak", -60, true},
+        };
+        for (const auto& f : files) {
+            ASSERT_TRUE(PutFile(f.path, "[%General]\nZoom=99\n"));
+            ASSERT_TRUE(DateFile(f.path, f.dated));
+        }
+        // Another process's copy, held while it parses it.
+        const int held = ::open(QFile::encodeName(files[1].path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kTemporaryFolderVariable, temporary.path());
+        TestChild child("sweep", folder.path(), environment);
+        EXPECT_TRUE(child.Passed()) << child.Output();
+        ::close(held);
+        for (const auto& f : files)
+            EXPECT_EQ(QFileInfo::exists(f.path), f.left) << f.path.toStdString();
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
+    });
 }
 
 }  // namespace
