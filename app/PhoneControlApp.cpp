@@ -81,7 +81,7 @@ void CPhoneControlApp::ExitInstance()
         delete frame.data();
     // Settings kept while another program held the file's lock are written now, while a box can
     // still say that they could not be.
-    const QString unsaved = FlushPendingSettings(kSettingsFlushTime);
+    const QString unsaved = FlushPendingSettings(settingsFlushTime_);
     if (!unsaved.isEmpty())
         Shell().ShowNotice(nullptr, unsaved, QStringLiteral("Settings"), NoticeIcon::Warning);
     if (std::exchange(shellInstalled_, false))

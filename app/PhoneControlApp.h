@@ -30,8 +30,9 @@ public:
     // written (or the user is told that they could not be), the lock is given up.
     void ExitInstance();
 
-    // How long the shut-down tries to write settings kept for a locked file.
-    static constexpr std::chrono::milliseconds kSettingsFlushTime{3000};
+    // How long the shut-down tries to write settings kept for a locked file (tests shorten it);
+    // before ExitInstance.
+    void SetSettingsFlushTime(std::chrono::milliseconds time) { settingsFlushTime_ = time; }
 
     // "&About Velmar ...": the About box, run modally.
     void OnAppAbout();
@@ -48,6 +49,7 @@ public:
 
 private:
     QString lockPath_;
+    std::chrono::milliseconds settingsFlushTime_{3000};
     ProcessCounter counter_;
     std::unique_ptr<InstanceLock> lock_;
     QPointer<CMainFrame> mainFrame_;

@@ -29,7 +29,7 @@
 #include <QTemporaryDir>
 
 #include "tests/TestDeadline.h"
-#include "tests/support/TestChild.h"
+#include "tests/support/SettingsLocks.h"
 
 namespace {
 
@@ -63,13 +63,6 @@ bool PutFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// Dates the file seconds from now (negative: in the past).
-bool DateFile(const QString& path, int seconds)
-{
-    const timespec at[2] = {{time(nullptr) + seconds, 0}, {time(nullptr) + seconds, 0}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), at, 0) == 0;
-}
-
 ino_t InodeOf(const QString& path)
 {
     struct stat st {};
@@ -100,31 +93,6 @@ qint64 GonePid()
     int status = 0;
     ::waitpid(child, &status, 0);
     return child;
-}
-
-// The content QLockFile gives its file.
-QByteArray LockNaming(qint64 pid, const QByteArray& host, const QByteArray& program = "velmar")
-{
-    return QByteArray::number(pid) + "\n" + program + "\n" + host + "\n";
-}
-
-// A live process of this machine other than this one, named as itself (QLockFile takes a lock
-// whose pid now runs another program for a stale one).
-QByteArray LockOfALiveProcess()
-{
-    const qint64 parent = ::getppid();
-    const QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(parent))).fileName();
-    return LockNaming(parent, QSysInfo::machineHostName().toUtf8(), program.toUtf8());
-}
-
-QByteArray ThisHost()
-{
-    return QSysInfo::machineHostName().toUtf8();
-}
-
-QByteArray AnotherHost()
-{
-    return "another-machine-" + ThisHost();
 }
 
 // A write that is to take a stale lock may wait this long on the slowest machine: far less than

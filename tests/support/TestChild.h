@@ -3,7 +3,6 @@
 // then plays the part its parent names (TestChild::Role()) instead of the test. It is killed when
 // its TestChild goes, and dies with its parent, so no helper outlives a test program.
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include <signal.h>
@@ -13,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -97,18 +95,3 @@ private:
     QProcess process_;
     QByteArray output_;
 };
-
-// The part of another program that writes the settings: it takes the lock a settings write takes
-// (at the path its parent gave), says "held", and holds the lock until its input ends.
-inline void PlaySettingsLockHolder()
-{
-    TestChild::Enter();
-    QLockFile lock(TestChild::Argument());
-    ASSERT_TRUE(lock.tryLock(0)) << lock.error();
-    std::printf("held\n");
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    lock.unlock();
-}
