@@ -157,8 +157,7 @@ TEST_F(SettingsLockAtStartUpTest, TheWindowAndThePhoneShowWhateverTheSettingsLoc
                 holder->Signal(SIGSTOP);
             break;
         case Lock::NamingThisProcess:
-            ASSERT_TRUE(PutFile(lockPath, LockNaming(QCoreApplication::applicationPid(), ThisHost(),
-                                                     QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8())));
+            ASSERT_TRUE(PutFile(lockPath, LockOfThisProcess()));
             break;
         case Lock::Empty:
             ASSERT_TRUE(PutFile(lockPath, QByteArray()));

@@ -133,7 +133,7 @@ void PlaySweepingChild()
     const QString pid = QString::number(QCoreApplication::applicationPid());
     const QString beside = QFileInfo(UserFile()).absolutePath() + "/.Velmar.conf." + pid + "-0.new";
     ASSERT_TRUE(PutFile(beside, "[%General]\nZoom=98\n"));
-    ASSERT_TRUE(PutFile(beside + ".lock", LockNaming(pid.toLongLong(), ThisHost())));
+    ASSERT_TRUE(PutFile(beside + ".lock", LockOfThisProcess()));
     const QString parseCopy = QDir::tempPath() + "/.velmar-settings-" + pid + "-0-AbCdEf.conf";
     ASSERT_TRUE(PutFile(parseCopy, "[%General]\nShared=8\n"));
     ASSERT_TRUE(DateFile(parseCopy, -60));
@@ -238,8 +238,8 @@ TEST(SettingsWriters, ALockNobodyHoldsIsTakenAtOnceWhateverItNames)
         QByteArray contents;
         int dated;  // seconds from now
     } kCases[] = {
-        {"naming this process", LockNaming(QCoreApplication::applicationPid(), ThisHost()), 0},
-        {"naming this process, an hour ahead", LockNaming(QCoreApplication::applicationPid(), ThisHost()), 3600},
+        {"naming this process", LockOfThisProcess(), 0},
+        {"naming this process, an hour ahead", LockOfThisProcess(), 3600},
         {"naming no one, a minute old", QByteArray(), -60},
         {"naming no one, an hour ahead", QByteArray(), 3600},
         {"naming a process that is gone", LockNaming(GonePid(), ThisHost()), 0},
@@ -417,7 +417,7 @@ TEST(SettingsWriters, WithoutFlockALockIsJudgedByItsHolderAndItsDistanceFromNow)
         {"naming no one, 40 s ahead", QByteArray(), 40, true},
         {"naming no one, new", QByteArray(), 0, false},
         {"naming a process that is gone", LockNaming(GonePid(), ThisHost()), 0, true},
-        {"naming this process", LockNaming(QCoreApplication::applicationPid(), ThisHost()), 0, true},
+        {"naming this process", LockOfThisProcess(), 0, true},
         {"naming a live process here", LockOfALiveProcess(), -3600, false},
     };
     for (const auto& c : kCases) {

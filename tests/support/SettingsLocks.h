@@ -62,6 +62,13 @@ inline QByteArray LockOfALiveProcess()
     return LockNaming(parent, ThisHost(), program.toUtf8());
 }
 
+// The lock this very process would leave, as a predecessor that had the same pid left it (every
+// run is pid 1 in a container).
+inline QByteArray LockOfThisProcess()
+{
+    return LockNaming(::getpid(), ThisHost(), QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName().toUtf8());
+}
+
 // Dates the file seconds from now (negative: in the past).
 inline bool DateFile(const QString& path, int seconds)
 {
