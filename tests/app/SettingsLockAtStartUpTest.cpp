@@ -123,7 +123,8 @@ protected:
 
 // Another program holds the lock as the program starts (it sleeps, or it was stopped), or a
 // program that is gone left its lock behind: one naming this very process (every run is pid 1 in
-// a container), an empty one, one dated an hour ahead. Each time the window shows and the phone is
+// a container), an empty one from a machine whose clock runs 20 s ahead, one naming a live
+// program here dated an hour ahead. Each time the window shows and the phone is
 // shown, and the values written meanwhile are in the file once the holder is gone.
 TEST_F(SettingsLockAtStartUpTest, TheWindowAndThePhoneShowWhateverTheSettingsLockIs)
 {
@@ -137,7 +138,7 @@ TEST_F(SettingsLockAtStartUpTest, TheWindowAndThePhoneShowWhateverTheSettingsLoc
         {"a holder that sleeps", Lock::SleepingHolder},
         {"a holder that was stopped", Lock::StoppedHolder},
         {"a lock naming this process", Lock::NamingThisProcess},
-        {"an empty lock", Lock::Empty},
+        {"an empty lock, dated 20 s ahead", Lock::Empty},
         {"a lock dated an hour ahead", Lock::DatedAhead},
     };
     for (const auto& c : kCases) {
@@ -161,7 +162,7 @@ TEST_F(SettingsLockAtStartUpTest, TheWindowAndThePhoneShowWhateverTheSettingsLoc
             break;
         case Lock::Empty:
             ASSERT_TRUE(PutFile(lockPath, QByteArray()));
-            ASSERT_TRUE(DateFile(lockPath, -60));
+            ASSERT_TRUE(DateFile(lockPath, 20));
             break;
         case Lock::DatedAhead:
             ASSERT_TRUE(PutFile(lockPath, LockOfALiveProcess()));

@@ -265,15 +265,24 @@ TEST(SettingsWriters, ALockNobodyHoldsIsTakenAtOnceWhateverItNames)
 }
 
 // A lock nobody holds that names no one and was made a moment ago may be one a writer is just
-// making (it names itself once it holds the file): it is left for a moment, and taken after it.
-TEST(SettingsWriters, ALockJustMadeThatNamesNoOneIsTakenAMomentLater)
+// making (it names itself once it holds the file): the write leaves it alone (its clock is held at
+// the lock's date) and keeps its value, and the writer thread takes the lock once it is a second
+// old.
+TEST(SettingsWriters, ALockJustMadeThatNamesNoOneIsTakenASecondLater)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     WithSettingsFolder(folder.path(), [&] {
         ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteOnDisk);
         ASSERT_TRUE(PutFile(LockFile(), QByteArray()));
-        EXPECT_NE(WriteRegInt("General", "Zoom", 2), 0);
+        ASSERT_TRUE(DateFile(LockFile(), 0));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(LockFile()).constData(), &st), 0);
+        const int64_t made = int64_t(st.st_mtim.tv_sec) * 1000;
+        const SettingsClock previous = SetSettingsClock([made] { return made; });
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        SetSettingsClock(previous);
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
         EXPECT_TRUE(WaitForFileWith(UserFile(), {"Zoom=2"}));
     });
