@@ -338,11 +338,12 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
         if (lock.error() != QLockFile::LockFailedError)
             return LockOutcome::Failed;
         const Verdict verdict = RemoveStaleLock(lockPath, look, &guardLook);
-        if (verdict != Verdict::Busy)
-            continue;
         const auto now = std::chrono::steady_clock::now();
+        // A lock that went away is tried again at once (once more at the deadline).
+        if (verdict != Verdict::Busy && now < deadline)
+            continue;
         if (now >= deadline)
-            return LockOutcome::Held;
+            return verdict != Verdict::Busy && lock.tryLock(0) ? LockOutcome::Taken : LockOutcome::Held;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
