@@ -49,10 +49,11 @@ bool PutFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// Values the program writes as it comes up and as the phone greets it.
+// Values the program writes as it comes up and as the phone greets it (the crash marker, set at
+// the start, is cleared by a timer a while later: either is on disk).
 bool HasStartUpValues(const QByteArray& file)
 {
-    return file.contains("SyncToPhone=0") && file.contains("FailSafe=1") && file.contains("ConnectedOnce=1") &&
+    return file.contains("SyncToPhone=0") && file.contains("FailSafe=") && file.contains("ConnectedOnce=1") &&
            file.contains("Compression=");
 }
 
@@ -177,7 +178,7 @@ TEST_F(SettingsLockAtStartUpTest, TheWindowAndThePhoneShowWhateverTheSettingsLoc
         if (holder) {
             // All of that while the holder still holds the lock: nothing of it is on disk yet.
             EXPECT_TRUE(holder->Running());
-            EXPECT_FALSE(Contents(UserFile()).contains("FailSafe=1"));
+            EXPECT_FALSE(Contents(UserFile()).contains("FailSafe="));
             if (c.lock == Lock::StoppedHolder) {
                 holder->Kill();
             } else {

@@ -124,12 +124,19 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
 }
 
 constexpr const char* kTemporaryFolderVariable = "VELMAR_TEST_SWEEP_TMP";
+// A parse copy the parent made a moment before: the child's clock stands at its date, however
+// long the child took to start.
+constexpr const char* kJustMadeVariable = "VELMAR_TEST_SWEEP_JUST_MADE";
 
 // A fresh process that finds what killed runs left (one of them had its very pid, as every run
 // has in a container): its first read and its first write remove it.
 void PlaySweepingChild()
 {
     qputenv("TMPDIR", qgetenv(kTemporaryFolderVariable));
+    struct stat justMade {};
+    ASSERT_EQ(::stat(qgetenv(kJustMadeVariable).constData(), &justMade), 0);
+    const int64_t now = int64_t(justMade.st_mtim.tv_sec) * 1000;
+    SetSettingsClock([now] { return now; });
     const QString pid = QString::number(QCoreApplication::applicationPid());
     const QString beside = QFileInfo(UserFile()).absolutePath() + "/.Velmar.conf." + pid + "-0.new";
     ASSERT_TRUE(PutFile(beside, "[%General]\nZoom=98\n"));
@@ -498,6 +505,7 @@ TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kTemporaryFolderVariable, temporary.path());
+        environment.insert(kJustMadeVariable, files[2].path);
         TestChild child("sweep", folder.path(), environment);
         EXPECT_TRUE(child.Passed()) << child.Output();
         ::close(held);
