@@ -478,7 +478,7 @@ void TellNotRegular(const QString& path)
         return;
     const QString text =
         QStringLiteral("Velmar cannot save its settings: %1 is not a regular file (it is a folder, a device or a "
-                       "pipe), and Velmar leaves it as it is. Settings changed meanwhile are not kept.")
+                       "pipe), and Velmar leaves it as it is. Settings changed now are not kept.")
             .arg(path);
     QMetaObject::invokeMethod(
         app, [text] { Shell().ShowNotice(nullptr, text, QStringLiteral("Settings"), NoticeIcon::Warning); },
