@@ -15,6 +15,8 @@
 #include "app/ModalRunner.h"
 #include "app/ProcessCount.h"
 #include "core/Settings.h"
+#include "core/SettingsStore.h"
+#include "core/ShellServices.h"
 
 CPhoneControlApp::CPhoneControlApp()
     : counter_([](const QString& name, int limit) { return CountProcessesByName(name, limit); })
@@ -77,6 +79,11 @@ void CPhoneControlApp::ExitInstance()
             frames.emplace_back(frame);
     for (const QPointer<CMainFrame>& frame : frames)
         delete frame.data();
+    // Settings kept while another program held the file's lock are written now, while a box can
+    // still say that they could not be.
+    const QString unsaved = FlushPendingSettings(settingsFlushTime_);
+    if (!unsaved.isEmpty())
+        Shell().ShowNotice(nullptr, unsaved, QStringLiteral("Settings"), NoticeIcon::Warning);
     if (std::exchange(shellInstalled_, false))
         SetShellServices(previousShell_);
     CMainFrame::SetApplicationTarget(nullptr);

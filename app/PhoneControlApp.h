@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the order in which the program comes up and goes down. It holds no
 // state of its own beyond the running copy's lock; everything it starts lives in the main frames.
+#include <chrono>
 #include <memory>
 
 #include <QPointer>
@@ -25,8 +26,13 @@ public:
     // Start-up, with the Qt application already made: the second-instance test, the settings
     // location, the first main window shown and titled "Velmar". False ends the program at once.
     bool InitInstance();
-    // Shut-down after the event loop: frames still open go, the lock is given up.
+    // Shut-down after the event loop: frames still open go, settings kept for a locked file are
+    // written (or the user is told that they could not be), the lock is given up.
     void ExitInstance();
+
+    // How long the shut-down tries to write settings kept for a locked file (tests shorten it);
+    // before ExitInstance.
+    void SetSettingsFlushTime(std::chrono::milliseconds time) { settingsFlushTime_ = time; }
 
     // "&About Velmar ...": the About box, run modally.
     void OnAppAbout();
@@ -43,6 +49,7 @@ public:
 
 private:
     QString lockPath_;
+    std::chrono::milliseconds settingsFlushTime_{3000};
     ProcessCounter counter_;
     std::unique_ptr<InstanceLock> lock_;
     QPointer<CMainFrame> mainFrame_;

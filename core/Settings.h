@@ -1,7 +1,8 @@
 #pragma once
 // The one way the program reaches its stored settings: four access operations, typed accessors for
 // the per-slot values, and the name constants. Every read sees the last write and the last edit of
-// the files by hand; a write is on disk when it returns.
+// the files by hand; a write is on disk when it returns, or, while another writer holds the file's
+// lock, kept in the process and written as soon as the lock is free (core/SettingsStore.h).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,8 @@ extern const QString kValueEvents;       // "Events"
 
 // Stored integer, or the default when missing, unreadable or when no application object exists.
 int ReadRegInt(const QString& section, const QString& value, int def);
-// Returns non-zero on success.
+// Returns non-zero when the value holds: on disk, or kept until the file's lock is free
+// (StoredWrite); 0 when it was not stored.
 int WriteRegInt(const QString& section, const QString& value, int number);
 // Stored text, or the default (a null default gives the empty text).
 QString ReadRegString(const QString& section, const QString& value, const QString& def = QString());

@@ -2,6 +2,9 @@
 // temporary folder, so no test reads or writes the user's real settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #ifdef VELMAR_TEST_GUI
 #include <QApplication>
 #else
@@ -10,6 +13,9 @@
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include "core/SettingsStore.h"
+#include "tests/TestDeadline.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMAR_LEAK_CHECKED 1
@@ -32,6 +38,22 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
            "leak:dlerror\n";
 }
 #endif
+
+namespace {
+
+// Settings a test's writes kept while the file was locked (or while another thread wrote) reach
+// the file before the next test starts, so that none lands in the middle of another test.
+class SettingsFlushListener : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo& test) override
+    {
+        const QString unsaved = FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs)));
+        if (!unsaved.isEmpty())
+            std::fprintf(stderr, "%s.%s: %s\n", test.test_suite_name(), test.name(), qPrintable(unsaved));
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -65,5 +87,6 @@ int main(int argc, char** argv)
         settings.sync();
     }
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SettingsFlushListener);
     return RUN_ALL_TESTS();
 }

@@ -9,25 +9,36 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include "core/SettingsStore.h"
+#include "core/ShellServices.h"
 #include "tests/QtPrinters.h"
+#include "tests/TestDeadline.h"
 #include "tests/capture/FullFolder.h"
+#include "tests/support/FakeShellServices.h"
 
 namespace {
 
@@ -346,6 +357,237 @@ TEST_F(SettingsOnDiskTest, AWriteThroughLinksLandsInTheRealFile)
             ASSERT_TRUE(QFile::remove(UserFile()));
         });
     }
+}
+
+// The issue's own layout: the settings folder is a link into another folder, and the settings
+// file there a relative link that climbs out of it. The system takes "../.." from the folder the
+// link really is in; so does a write, which lands in the real file and reads back, and nothing is
+// made where the link's text alone would lead.
+TEST_F(SettingsOnDiskTest, ARelativeLinkInALinkedFolderIsTakenFromTheLinksRealFolder)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = base.filePath("home/config");
+    const QString real = base.filePath("store/Velmar.conf");
+    ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(base.filePath("real/cfgdir")));
+    ASSERT_TRUE(PutFile(real, "[%General]\nZoom=1\nKept=5\n"));
+    ASSERT_EQ(::symlink(QFile::encodeName(base.filePath("real/cfgdir")).constData(),
+                        QFile::encodeName(root + "/Harnwick").constData()), 0);
+    ASSERT_EQ(::symlink("../../store/Velmar.conf", QFile::encodeName(base.filePath("real/cfgdir/Velmar.conf")).constData()), 0);
+    WithSettingsFolder(root, [&] {
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteOnDisk);
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+        EXPECT_TRUE(Contents(real).contains("Zoom=2")) << Contents(real).toStdString();
+        EXPECT_TRUE(Contents(real).contains("Kept=5"));
+        EXPECT_EQ(LinkTarget(base.filePath("real/cfgdir/Velmar.conf")), "../../store/Velmar.conf");
+        EXPECT_FALSE(QFileInfo::exists(base.filePath("home/store")));
+        EXPECT_EQ(QDir(base.filePath("store")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  QStringList({"Velmar.conf"}));
+    });
+}
+
+// A chain of links is followed as far as the system follows one (40 links) and no further; a
+// loop is refused at once, and nothing is made anywhere.
+TEST_F(SettingsOnDiskTest, AChainOfLinksIsFollowedAsFarAsTheSystemFollowsOne)
+{
+    const struct {
+        const char* what;
+        int links;   // from the program's file on
+        bool loop;   // the last link goes back to the first
+        bool written;
+    } cases[] = {
+        {"a loop of two links", 2, true, false},
+        {"a link to itself", 1, true, false},
+        {"40 links", 40, false, true},
+        {"41 links", 41, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        QTemporaryDir chain;
+        ASSERT_TRUE(folder.isValid() && chain.isValid());
+        const QString real = chain.filePath("real.conf");
+        ASSERT_TRUE(PutFile(real, "[%General]\nZoom=1\n"));
+        WithSettingsFolder(folder.path(), [&] {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(UserFile()).absolutePath()));
+            QStringList links{UserFile()};
+            for (int i = 1; i < c.links; ++i)
+                links << chain.filePath("link" + QString::number(i));
+            for (int i = 0; i < c.links; ++i) {
+                const QString to = i + 1 < c.links ? links[i + 1] : c.loop ? links[0] : real;
+                ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(links[i]).constData()), 0);
+            }
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), c.written ? 1 : 0);
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), c.written ? kWriteOnDisk : kWriteRefused);
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), c.written ? 2 : 0);
+            EXPECT_EQ(Contents(real).contains("Zoom=2"), c.written);
+            for (const QString& link : links)
+                EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+            const auto all = QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System;
+            EXPECT_EQ(QDir(QFileInfo(UserFile()).absolutePath()).entryList(all), QStringList({"Velmar.conf"}));
+            EXPECT_EQ(QDir(chain.path()).entryList(all).size(), c.links);
+            ASSERT_TRUE(QFile::remove(UserFile()));
+        });
+    }
+}
+
+// What is in a settings file's place but not a regular file: a pipe (nothing ever writes to it),
+// a link to /dev/zero (endless), a device node (root only). As the program's file, the
+// organisation's or a system-wide one it is never waited on and never read: reads give the values
+// of the other files at once. A write to the program's file is refused and never replaces it, and
+// the user is told once.
+TEST_F(SettingsOnDiskTest, SettingsFilesThatAreNotRegularFilesAreNeverReadNorReplaced)
+{
+    enum class Kind { Pipe, LinkToZero, Device };
+    enum Place { Program, Organisation, System };
+    const struct {
+        const char* what;
+        Kind kind;
+    } kinds[] = {{"a pipe", Kind::Pipe}, {"a link to /dev/zero", Kind::LinkToZero}, {"a device", Kind::Device}};
+    const char* const placeNames[] = {"the program's file", "the organisation's file", "a system-wide file"};
+    std::string skipped;
+    for (const auto& kind : kinds) {
+        for (const Place place : {Program, Organisation, System}) {
+            SCOPED_TRACE(std::string(kind.what) + " as " + placeNames[place]);
+            QTemporaryDir folder;
+            QTemporaryDir system;
+            ASSERT_TRUE(folder.isValid() && system.isValid());
+            const QByteArray previousDirs = qgetenv("XDG_CONFIG_DIRS");
+            qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system.path()));
+            // What earlier tests had told goes to the shell that was theirs.
+            QCoreApplication::processEvents();
+            FakeShellServices shell;
+            const ScopedShellServices scoped(&shell);
+            bool made = false;
+            WithSettingsFolder(folder.path(), [&] {
+                const QString paths[] = {UserFile(), OrganisationFile(), system.filePath("Harnwick/Velmar.conf")};
+                const QByteArray contents[] = {"[%General]\nOwn=1\n", "[%General]\nOrg=2\n", "[%General]\nSystem=3\n"};
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_TRUE(QDir().mkpath(QFileInfo(paths[i]).absolutePath()));
+                    if (i != place) {
+                        ASSERT_TRUE(PutFile(paths[i], contents[i]));
+                    }
+                }
+                const QByteArray odd = QFile::encodeName(paths[place]);
+                switch (kind.kind) {
+                case Kind::Pipe:
+                    ASSERT_EQ(::mkfifo(odd.constData(), 0600), 0) << std::strerror(errno);
+                    break;
+                case Kind::LinkToZero:
+                    ASSERT_EQ(::symlink("/dev/zero", odd.constData()), 0) << std::strerror(errno);
+                    break;
+                case Kind::Device:
+                    if (::mknod(odd.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+                        skipped = std::string("no device node can be made here: ") + std::strerror(errno);
+                        return;
+                    }
+                    break;
+                }
+                made = true;
+                struct stat before {};
+                ASSERT_EQ(::lstat(odd.constData(), &before), 0);
+
+                EXPECT_EQ(ReadRegInt("General", "Own", 0), place == Program ? 0 : 1);
+                EXPECT_EQ(ReadRegInt("General", "Org", 0), place == Organisation ? 0 : 2);
+                EXPECT_EQ(ReadRegInt("General", "System", 0), place == System ? 0 : 3);
+                for (int value : {5, 6}) {
+                    EXPECT_EQ(WriteRegInt("General", "Zoom", value), place == Program ? kWriteRefused : kWriteOnDisk);
+                    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), place == Program ? 0 : value);
+                }
+                struct stat after {};
+                ASSERT_EQ(::lstat(odd.constData(), &after), 0);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_rdev, before.st_rdev);
+                if (place == Program) {
+                    EXPECT_EQ(QDir(QFileInfo(paths[Program]).absolutePath())
+                                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+                              QStringList({"Velmar.conf"}));
+                }
+            });
+            // The notice comes from the event loop, after the write returned.
+            QCoreApplication::processEvents();
+            qputenv("XDG_CONFIG_DIRS", previousDirs);
+            if (!made)
+                continue;
+            if (place == Program) {
+                ASSERT_EQ(shell.notices.size(), 1u);
+                EXPECT_TRUE(shell.notices[0].text.contains("not a regular file")) << shell.notices[0].text.toStdString();
+            } else {
+                EXPECT_TRUE(shell.notices.empty());
+            }
+        }
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the other cases passed; " << skipped;
+}
+
+// The copy a write starts from is made with the file's own mode: at no moment can anyone whom the
+// file keeps out read the copy. Watched as the copy is opened for the first time (fanotify holds
+// the writer there until the test answers), with a umask that would give others read access.
+TEST_F(SettingsOnDiskTest, TheCopyAWriteStartsFromIsNeverOpenToMoreThanTheFile)
+{
+    const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    if (watch < 0)
+        GTEST_SKIP() << "watching files as they are opened takes fanotify and root: " << std::strerror(errno);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString previousRoot = QFileInfo(QFileInfo(UserFile()).absolutePath()).absolutePath();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    const QString file = UserFile();
+    ASSERT_TRUE(PutFile(file, "[%General]\nZoom=1\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                              QFile::encodeName(QFileInfo(file).absolutePath()).constData()),
+              0)
+        << std::strerror(errno);
+    const mode_t previousMask = ::umask(022);
+
+    std::atomic<bool> done{false};
+    int written = -1;
+    std::thread writer([&] {
+        written = WriteRegInt("General", "Zoom", 2);
+        done = true;
+    });
+    const QRegularExpression copyName(QStringLiteral("/\\.Velmar\\.conf\\.\\d+-\\d+\\.new$"));
+    std::map<std::string, mode_t> firstSeen;  // each copy's mode when it was first opened
+    const auto deadline = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 10) <= 0)
+            continue;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        ssize_t got = ::read(watch, buffer, sizeof buffer);
+        if (got <= 0)
+            continue;
+        for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, got);
+             event = FAN_EVENT_NEXT(event, got)) {
+            if (event->fd < 0)
+                continue;
+            const QString name = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(event->fd));
+            struct stat st {};
+            if (copyName.match(name).hasMatch() && ::fstat(event->fd, &st) == 0)
+                firstSeen.emplace(name.toStdString(), st.st_mode & 07777);
+            const fanotify_response allow{event->fd, FAN_ALLOW};
+            EXPECT_EQ(::write(watch, &allow, sizeof allow), ssize_t(sizeof allow));
+            ::close(event->fd);
+        }
+    }
+    // Closing the watch lets any open it still holds go on.
+    ::close(watch);
+    writer.join();
+    ::umask(previousMask);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
+
+    EXPECT_EQ(written, kWriteOnDisk);
+    EXPECT_FALSE(firstSeen.empty());
+    for (const auto& [name, mode] : firstSeen)
+        EXPECT_EQ(mode & ~mode_t(0600), 0u) << name << " opened first with mode " << std::oct << mode;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(Contents(file).contains("Zoom=2"));
 }
 
 // The organisation's file and the system-wide files are the user's and the administrator's: a

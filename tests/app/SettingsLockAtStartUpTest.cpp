@@ -1,0 +1,221 @@
+// The program started while its settings file's lock is held by another program or was left
+// behind by one: through the real start-up, with the simulated phone on a serial port. The window
+// shows, the phone's screen shows, and what the program wrote meanwhile reaches the file once the
+// holder is gone.
+#include "app/PhoneControlApp.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <signal.h>
+
+#include <QDialog>
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "app/ModalRunner.h"
+#include "core/Globals.h"
+#include "core/Settings.h"
+#include "link/SerialLink.h"
+#include "screen/ChildView.h"
+#include "screen/HtmlCtrl.h"
+#include "screen/ViewConnections.h"
+#include "tests/TestWait.h"
+#include "tests/app/ShellTestSupport.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "tests/support/SettingsLocks.h"
+#include "tools/phonesim/PtyPhoneServer.h"
+
+namespace {
+
+QString UserFile()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Harnwick", "Velmar").fileName();
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool PutFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Values the program writes as it comes up and as the phone greets it (the crash marker, set at
+// the start, is cleared by a timer a while later: either is on disk).
+bool HasStartUpValues(const QByteArray& file)
+{
+    return file.contains("SyncToPhone=0") && file.contains("FailSafe=") && file.contains("ConnectedOnce=1") &&
+           file.contains("Compression=");
+}
+
+class SettingsLockAtStartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestChild::Role().isEmpty())
+            return;
+        ClearSettings();
+        app.SetInstanceLockPath(dir.filePath(QStringLiteral("velmar.lock")));
+        app.SetProcessCounter([](const QString&, int) { return 1; });
+        previousRunner = SetModalRunner([this](QDialog& dialog) {
+            auto* box = dynamic_cast<QMessageBox*>(&dialog);
+            boxes.push_back(box ? box->text() : dialog.windowTitle());
+            return int(QDialog::Accepted);
+        });
+    }
+    void TearDown() override
+    {
+        if (!TestChild::Role().isEmpty())
+            return;
+        app.ExitInstance();
+        FlushDeletes();
+        SecondInstanceFlag = 0;
+        SetModalRunner(previousRunner);
+        QFile::remove(UserFile() + ".lock");
+    }
+
+    // Sets the simulated phone up as the first Bluetooth slot's serial phone, reached through a
+    // name of its own in folder (which goes before the phone does).
+    static void SetUpPhone(phonesim::PtyPhoneServer& phone, const QTemporaryDir& folder)
+    {
+        ASSERT_TRUE(phone.Open());
+        ASSERT_TRUE(QFile::link(QString::fromStdString(phone.PortPath()), folder.filePath("phone")));
+        SetSerialPort(0, folder.filePath("phone"));
+        SetSerialAutoStart(0, true);
+    }
+
+    // The main window shows the phone's screen.
+    bool ShowsThePhone(phonesim::PtyPhoneServer& phone)
+    {
+        CMainFrame* main = app.MainWindow();
+        if (!main)
+            return false;
+        CChildView* view = main->View();
+        CSerialLink* link = view->Connections().SerialSlotLink(0);
+        return view->ActiveLink() == link && view->FrameBuffer().Width() == 48 && phone.Session() &&
+               phone.Session()->Greeted() && phone.Session()->FramesSent() > 2 && view->PanelControl()->isHidden();
+    }
+
+    static phonesim::StreamOptions Stream()
+    {
+        phonesim::StreamOptions stream;
+        stream.width = 48;
+        stream.height = 32;
+        stream.fps = 20;
+        return stream;
+    }
+
+    FakeTrayScope trays;
+    ScopedPortList portList;
+    QTemporaryDir dir;
+    CPhoneControlApp app;
+    ModalRunner previousRunner;
+    std::vector<QString> boxes;
+};
+
+// Another program holds the lock as the program starts (it sleeps, or it was stopped), or a
+// program that is gone left its lock behind: one naming this very process (every run is pid 1 in
+// a container), an empty one from a machine whose clock runs 20 s ahead, one naming a live
+// program here dated an hour ahead. Each time the window shows and the phone is
+// shown, and the values written meanwhile are in the file once the holder is gone.
+TEST_F(SettingsLockAtStartUpTest, TheWindowAndThePhoneShowWhateverTheSettingsLockIs)
+{
+    if (TestChild::Role() == "hold")
+        return PlaySettingsLockHolder();
+    enum class Lock { SleepingHolder, StoppedHolder, NamingThisProcess, Empty, DatedAhead };
+    const struct {
+        const char* what;
+        Lock lock;
+    } kCases[] = {
+        {"a holder that sleeps", Lock::SleepingHolder},
+        {"a holder that was stopped", Lock::StoppedHolder},
+        {"a lock naming this process", Lock::NamingThisProcess},
+        {"an empty lock, dated 20 s ahead", Lock::Empty},
+        {"a lock dated an hour ahead", Lock::DatedAhead},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ClearSettings();
+        phonesim::PtyPhoneServer phone(Stream());
+        const QTemporaryDir portFolder;
+        ASSERT_NO_FATAL_FAILURE(SetUpPhone(phone, portFolder));
+        const QString lockPath = UserFile() + ".lock";
+        std::optional<TestChild> holder;
+        switch (c.lock) {
+        case Lock::SleepingHolder:
+        case Lock::StoppedHolder:
+            holder.emplace("hold", lockPath);
+            ASSERT_TRUE(holder->WaitForLine("held")) << holder->Output();
+            if (c.lock == Lock::StoppedHolder)
+                holder->Signal(SIGSTOP);
+            break;
+        case Lock::NamingThisProcess:
+            ASSERT_TRUE(PutFile(lockPath, LockOfThisProcess()));
+            break;
+        case Lock::Empty:
+            ASSERT_TRUE(PutFile(lockPath, QByteArray()));
+            ASSERT_TRUE(DateFile(lockPath, 20));
+            break;
+        case Lock::DatedAhead:
+            ASSERT_TRUE(PutFile(lockPath, LockOfALiveProcess()));
+            ASSERT_TRUE(DateFile(lockPath, 3600));
+            break;
+        }
+
+        ASSERT_TRUE(app.InitInstance());
+        ASSERT_NE(app.MainWindow(), nullptr);
+        EXPECT_TRUE(app.MainWindow()->isVisible());
+        EXPECT_TRUE(WaitFor([&] { return ShowsThePhone(phone); }));
+        if (holder) {
+            // All of that while the holder still holds the lock: nothing of it is on disk yet.
+            EXPECT_TRUE(holder->Running());
+            EXPECT_FALSE(Contents(UserFile()).contains("FailSafe="));
+            if (c.lock == Lock::StoppedHolder) {
+                holder->Kill();
+            } else {
+                holder->CloseInput();
+                EXPECT_TRUE(holder->Passed()) << holder->Output();
+            }
+        }
+        EXPECT_TRUE(WaitFor([&] { return HasStartUpValues(Contents(UserFile())); }))
+            << Contents(UserFile()).toStdString();
+        app.ExitInstance();
+        FlushDeletes();
+        EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+        // The shut-down's own value is on disk too.
+        EXPECT_TRUE(Contents(UserFile()).contains("FailSafe=0"));
+    }
+}
+
+// A holder that still holds the lock when the program ends: the program tries for a while, then
+// says in a box that its settings could not be saved, naming the lock file and its holder.
+TEST_F(SettingsLockAtStartUpTest, AtTheEndTheProgramSaysWhichHolderKeptItsSettingsFromTheFile)
+{
+    if (TestChild::Role() == "hold")
+        return PlaySettingsLockHolder();
+    const QString lockPath = UserFile() + ".lock";
+    TestChild holder("hold", lockPath);
+    ASSERT_TRUE(holder.WaitForLine("held")) << holder.Output();
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(app.MainWindow()->isVisible());
+    app.SetSettingsFlushTime(std::chrono::milliseconds(100));
+    app.ExitInstance();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("could not save")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(lockPath)) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("process " + QString::number(holder.Pid()))) << boxes[0].toStdString();
+    EXPECT_FALSE(Contents(UserFile()).contains("FailSafe"));
+    holder.CloseInput();
+    EXPECT_TRUE(holder.Passed()) << holder.Output();
+}
+
+}  // namespace
