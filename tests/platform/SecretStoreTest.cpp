@@ -6,6 +6,7 @@
 
 #include "platform/SecretStore.h"
 #include "tests/TestDeadline.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 namespace {
 
@@ -23,6 +24,25 @@ TEST(SecretStoreTest, WithoutAKeyringNothingIsKeptAndNoCallHangs)
     EXPECT_EQ(read, QStringLiteral("untouched"));
     EXPECT_NE(store->Remove(QStringLiteral("TcpAuth/123456789012345")), SecretResult::Ok);
     EXPECT_LT(clock.elapsed(), TestDeadline(30000));
+}
+
+}  // namespace
+
+namespace {
+
+// The keyring's thread cannot be made (no room for its stack): no call waits for an answer that
+// thread would have given; each says the keyring is out of reach at once.
+TEST(SecretStoreTest, AKeyringThreadThatCannotBeMadeHoldsNobodyUp)
+{
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
+    ASSERT_TRUE(address_limit::LimitTo(size_t(1) << 20));
+    // A call that waited for the missing thread would wait far past the child's own deadline.
+    auto store = MakeKeyringSecretStore(QStringLiteral("Velmar tests"), 24 * 3600 * 1000);
+    QString read = QStringLiteral("untouched");
+    EXPECT_EQ(store->Read(QStringLiteral("TcpAuth/123456789012345"), read), SecretResult::Unavailable);
+    EXPECT_EQ(read, QStringLiteral("untouched"));
+    EXPECT_EQ(store->Write(QStringLiteral("TcpAuth/123456789012345"), QStringLiteral("secret")),
+              SecretResult::Unavailable);
 }
 
 }  // namespace
