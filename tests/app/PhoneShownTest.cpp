@@ -6,15 +6,15 @@
 // program ended its side of the connection is greeted again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <QFile>
 #include <QImage>
-#include <QResizeEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -219,7 +219,8 @@ protected:
                 shownAt = frame->size();
                 break;
             case Step::PanelUp:
-                ASSERT_TRUE(WaitFor([&] { return !view->PanelControl()->isHidden() && !view->LastPanelPage().isEmpty(); }));
+                ASSERT_TRUE(WaitFor(
+                    [&] { return !view->PanelControl()->isHidden() && !view->LastPanelPage().isEmpty(); }));
                 break;
             case Step::Hello:
                 phone.Hello();
@@ -238,7 +239,8 @@ protected:
                 phone.Send(ScriptedPhone::Whole(++seed));
                 break;
             case Step::Reverted: {
-                ASSERT_TRUE(WaitFor([&] { return NotShown(*frame, link, seed).empty(); })) << NotShown(*frame, link, seed);
+                ASSERT_TRUE(WaitFor([&] { return NotShown(*frame, link, seed).empty(); }))
+                    << NotShown(*frame, link, seed);
                 ASSERT_NE(frame->size(), shownAt);
                 // As a window manager that frames the window with the size it was shown at after
                 // the phone's screen had resized it: the frame hears of that size, once.
@@ -248,7 +250,8 @@ protected:
                 break;
             }
             case Step::Garbage: {
-                ASSERT_TRUE(WaitFor([&] { return NotShown(*frame, link, seed).empty(); })) << NotShown(*frame, link, seed);
+                ASSERT_TRUE(WaitFor([&] { return NotShown(*frame, link, seed).empty(); }))
+                    << NotShown(*frame, link, seed);
                 const int goodbyes = phone.Received(proto::MsgGoodbye);
                 phone.Send(Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
                 ASSERT_TRUE(WaitFor([&] { return phone.Received(proto::MsgGoodbye) > goodbyes; }));
@@ -296,7 +299,8 @@ TEST_F(PhoneShownTest, ThePhonesScreenIsShownAtItsSizeWhateverTheOrder)
          {Step::Show, Step::PanelUp, Step::Hello, Step::Answered, Step::Whole, Step::Reverted}},
         {"the phone's first update is only a part of its screen",
          {Step::Show, Step::Hello, Step::Answered, Step::Delta, Step::AsksWhole}},
-        {"a part of the screen before the window shows", {Step::Hello, Step::Answered, Step::Delta, Step::Show, Step::AsksWhole}},
+        {"a part of the screen before the window shows",
+         {Step::Hello, Step::Answered, Step::Delta, Step::Show, Step::AsksWhole}},
         {"the phone streams on after the program ended its side",
          {Step::Show, Step::Hello, Step::Answered, Step::Whole, Step::Garbage, Step::StreamsOn}},
     };
