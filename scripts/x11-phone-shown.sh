@@ -135,8 +135,8 @@ for run in $(seq "$runs"); do
   runtime="$logs/runtime-$run"
   mkdir -p -m 700 "$runtime"
   # A process group of its own, so that nothing here depends on the terminal's signals.
-  DISPLAY=$display XDG_RUNTIME_DIR=$runtime VELMAR_DEMO_PORT_LINK=$link "${pin[@]}" setsid "$here/demo.sh" "$build" --width "$width" \
-    --height "$height" --log --report 1 >"$logs/demo-$run.log" 2>&1 &
+  DISPLAY=$display XDG_RUNTIME_DIR=$runtime VELMAR_DEMO_PORT_LINK=$link "${pin[@]}" setsid "$here/demo.sh" "$build" \
+    --width "$width" --height "$height" --log --report 1 >"$logs/demo-$run.log" 2>&1 &
   demo_pid=$!
   phonesim="" verdict="" shown="" kept=""
   shot="$logs/shot-$run"
