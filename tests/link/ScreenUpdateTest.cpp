@@ -533,8 +533,9 @@ TEST_F(ScreenUpdateTest, APhoneThatStreamsOnAfterTheLinkEndedIsGreetedAgain)
         int greetings = 0;
         for (int i = 0; i <= 50; ++i) {
             link.Feed(update);
-            if (i == 19)
+            if (i == 19) {
                 EXPECT_TRUE(link.writes.empty()) << "greeted before the stream went on for a while";
+            }
             greetings = int(link.writes.size());
             now += milliseconds(100);
         }

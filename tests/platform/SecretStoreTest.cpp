@@ -6,7 +6,7 @@
 
 #include "platform/SecretStore.h"
 #include "tests/TestDeadline.h"
-#include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/NoRoomForThreads.h"
 
 namespace {
 
@@ -31,18 +31,29 @@ TEST(SecretStoreTest, WithoutAKeyringNothingIsKeptAndNoCallHangs)
 namespace {
 
 // The keyring's thread cannot be made (no room for its stack): no call waits for an answer that
-// thread would have given; each says the keyring is out of reach at once.
+// thread would have given; each says at once that the keyring is out of reach, and once a thread
+// can be made again the keyring is asked as before.
 TEST(SecretStoreTest, AKeyringThreadThatCannotBeMadeHoldsNobodyUp)
 {
-    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
-    ASSERT_TRUE(address_limit::LimitTo(size_t(1) << 20));
-    // A call that waited for the missing thread would wait far past the child's own deadline.
-    auto store = MakeKeyringSecretStore(QStringLiteral("Velmar tests"), 24 * 3600 * 1000);
+    // A call that waited for the missing thread would give up only after this, with another answer.
+    auto store = [] {
+        NoRoomForThreads noRoom;
+        EXPECT_TRUE(noRoom.Holds());
+        return MakeKeyringSecretStore(QStringLiteral("Velmar tests"), TestDeadline(kDefaultWaitMs));
+    }();
+    {
+        NoRoomForThreads noRoom;
+        ASSERT_TRUE(noRoom.Holds());
+        QString read = QStringLiteral("untouched");
+        EXPECT_EQ(store->Read(QStringLiteral("TcpAuth/123456789012345"), read), SecretResult::Unavailable);
+        EXPECT_EQ(read, QStringLiteral("untouched"));
+        EXPECT_EQ(store->Write(QStringLiteral("TcpAuth/123456789012345"), QStringLiteral("secret")),
+                  SecretResult::Unavailable);
+    }
+    // Room again: the keyring is asked (the tests have none, so it answers that it is not there).
     QString read = QStringLiteral("untouched");
-    EXPECT_EQ(store->Read(QStringLiteral("TcpAuth/123456789012345"), read), SecretResult::Unavailable);
-    EXPECT_EQ(read, QStringLiteral("untouched"));
-    EXPECT_EQ(store->Write(QStringLiteral("TcpAuth/123456789012345"), QStringLiteral("secret")),
-              SecretResult::Unavailable);
+    const SecretResult r = store->Read(QStringLiteral("TcpAuth/123456789012345"), read);
+    EXPECT_TRUE(r == SecretResult::Unavailable || r == SecretResult::Failed);
 }
 
 }  // namespace
