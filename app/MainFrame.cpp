@@ -172,6 +172,10 @@ void CMainFrame::SetFrameTimer(int id, int milliseconds)
 void CMainFrame::FitToView(int clientWidth, int clientHeight)
 {
     const QSize wanted(clientWidth, clientHeight);
+    if (wanted != refitFor_) {
+        refitFor_ = wanted;
+        refitsLeft_ = kRefitsPerSize;
+    }
     // The frame, its title bar and borders included, never grows past the desktop's free area: a
     // phone with a huge screen shows what fits. Until the window manager has framed the window
     // (at start-up) its frame is estimated; it is fitted again once its frame is known.
@@ -188,7 +192,11 @@ void CMainFrame::FitToView(int clientWidth, int clientHeight)
             next = next.boundedTo(room);
         if (next == size())
             break;
+        // A fixed size that stays the same resizes nothing: the window system may have put the
+        // window back to an older size since (a window manager framing it with the size it was
+        // shown at), so the size is asked for again.
         setFixedSize(next);
+        resize(next);
     }
     // A frame that grew past the free area's bottom or right edge moves back onto it; one never
     // placed yet is left to the window manager to place.
@@ -278,6 +286,25 @@ void CMainFrame::moveEvent(QMoveEvent* event)
         FitToView(wanted.width(), wanted.height());
     }
     PlaceFloatingToolbars();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The window system reports a size other than the one the frame fitted itself to: a window
+    // manager that framed the window with the size it was shown at, after the phone's screen had
+    // resized it. The frame fits itself again once this event is done, a few times at most for
+    // one wanted size, so a window manager that insists on its own size is not fought for ever.
+    const QSize fixed = minimumSize();
+    if (!isVisible() || fixed != maximumSize() || size() == fixed || refitPending_ || refitsLeft_ <= 0)
+        return;
+    refitPending_ = true;
+    --refitsLeft_;
+    QTimer::singleShot(0, this, [this] {
+        refitPending_ = false;
+        const QSize wanted = view_->WantedClientSize();
+        FitToView(wanted.width(), wanted.height());
+    });
 }
 
 void CMainFrame::showEvent(QShowEvent* event)

@@ -137,6 +137,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Router;
@@ -186,4 +187,10 @@ private:
     std::vector<std::unique_ptr<ViewFeature>> features_;
     bool featuresClosed_ = false;
     QMargins fittedMargins_;  // the frame the last fit knew; none while it was estimated
+    // Fitting again after the window system reported another size: pending, and how many more
+    // times for the client size it was last fitted to.
+    static constexpr int kRefitsPerSize = 3;
+    bool refitPending_ = false;
+    int refitsLeft_ = kRefitsPerSize;
+    QSize refitFor_;
 };

@@ -1,16 +1,13 @@
 // Velmar: shows and controls a phone from the PC.
-#include <QThreadPool>
-
 #include "app/PhoneControlApp.h"
+#include "platform/SharedThreads.h"
 
 // The one application object; it holds nothing until Run makes the Qt application.
 CPhoneControlApp theApp;
 
 int main(int argc, char** argv)
 {
-    // Qt converts and scales large pictures on its shared threads. One that is ended when idle and
-    // cannot be made again (no room for its stack) never runs its part, and the painting that
-    // waits for it waits for ever: the threads made while there was room stay.
-    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    // Before the phone's screen takes the memory: Qt's picture threads cannot be made after.
+    StartSharedThreads();
     return theApp.Run(argc, argv);
 }

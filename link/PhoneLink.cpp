@@ -184,6 +184,7 @@ void CPhoneLink::ResetConnection()
     helloSent_ = false;
     repeatedHellos_ = 0;
     screenLost_ = false;
+    strayUpdates_ = false;
     // The link's memory goes before the view hears of the loss: the view then hands what the
     // allocator holds free back to the system, this too.
     FreeDecodeBuffers();
@@ -210,6 +211,7 @@ void CPhoneLink::FreeDecodeBufferMemory()
 {
     decltype(inflate_)().swap(inflate_);
     decltype(scratch_)().swap(scratch_);
+    wholeScreen_ = false;
     spares_.Drop(decodeSpare_);
 }
 
@@ -422,8 +424,11 @@ bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
     default:
         break;
     }
-    if (connected_ != 1)
+    if (connected_ != 1) {
+        if (type == MsgScreenUpdate)
+            OnStrayUpdate();
         return true;
+    }
     switch (type) {
     case MsgPhoneStatus:
         if (length >= 6)
@@ -514,6 +519,7 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
         if (ended())
             return;
         connected_ = 1;
+        strayUpdates_ = false;
         if (btCompatibility_) {
             SendLinkParams(512, 100);
             if (ended())
@@ -641,12 +647,34 @@ void CPhoneLink::RefreshAfterBadUpdate()
     RequestRefresh();
 }
 
+void CPhoneLink::OnStrayUpdate()
+{
+    // The phone streams as to a PC that greeted it, yet this side has no connection: it ended
+    // its side without the phone hearing of it (the port closed and opened again before the
+    // phone looked, a goodbye that was never written). Such a phone greets no more and streams
+    // on, so it is greeted again: once its stream has gone on for a while (a phone told goodbye
+    // stops at once), and then no more often. Not while the user keeps it disconnected.
+    if (!view_ || greetingsHeld_)
+        return;
+    const auto now = Now();
+    if (!strayUpdates_ || now - lastStrayUpdate_ > kStrayStreamWait) {
+        strayUpdates_ = true;
+        strayUpdatesSince_ = now;
+    }
+    lastStrayUpdate_ = now;
+    if (now - strayUpdatesSince_ < kStrayStreamWait)
+        return;
+    strayUpdates_ = false;
+    Restart();
+}
+
 void CPhoneLink::RefuseUpdate(int width, int height)
 {
     screenLost_ = true;
     // Short of memory, the buffers of the last screen go too.
     decltype(inflate_)().swap(inflate_);
     decltype(scratch_)().swap(scratch_);
+    wholeScreen_ = false;
     if (view_)
         view_->OnScreenOutOfMemory(width, height);
 }
@@ -714,6 +742,9 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     // expire in HandleScreenUpdate: here the data may lie in the inflate buffer.
     const bool oversized = scratch_.size() > pixels * 2 * kScratchShrinkFactor;
     if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || GiveBackOversized(oversized)) {
+        // A new scratch holds none of the screen: until an update covers it all, what is shown
+        // is not the phone's screen.
+        wholeScreen_ = false;
         if (!Renew(scratch_, pixels * 2))
             return RefuseUpdate(W, H);
     }
@@ -723,6 +754,13 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     view_->SetScreenSize(W, H);
     if (w0 < 0 || h0 < 0 || w0 > W || h0 > H)
         return;  // rows that do not fit the screen: the rest of the update is dropped
+    const bool carries = w0 > 0 && h0 > 0;
+    if (carries && (w0 != wholeRowWidth_ || h0 != wholeRowCount_)) {
+        // Rows of another shape lay the scratch out anew.
+        wholeScreen_ = false;
+        wholeRowWidth_ = w0;
+        wholeRowCount_ = h0;
+    }
     const auto form = variableHeaders ? screen::RunHeaderForm::Variable
                       : threeByteHeaders ? screen::RunHeaderForm::Fixed3
                                          : screen::RunHeaderForm::Fixed4;
@@ -735,12 +773,23 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
         screenLost_ = true;
     const screen::FrameTarget target{frame.bits, W, H, w0, h0};
     // A run cut short or past the scratch ends decoding; what was decoded before it is shown.
-    screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr);
+    size_t literalPrefix = 0;
+    screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr,
+                       screen::DecodeKernel::Fast, &literalPrefix);
+    if (carries && literalPrefix >= size_t(w0) * size_t(h0))
+        wholeScreen_ = true;
     if (!show || !view_)
         return;
     view_->OnNewFrame(0, 0, W, H);
     // Asked for last: a send the transport refuses can end the link, which frees the buffers
-    // decoded from above and the view's frame.
-    if (refresh)
+    // decoded from above and the view's frame. An update that changed part of a screen this
+    // side never had whole (the first updates after a new scratch were of part of it) asks for
+    // the whole screen too, at most once an interval, until one comes.
+    if (refresh) {
+        badUpdateRefreshed_ = true;
+        lastBadUpdateRefresh_ = Now();
         RequestRefresh();
+    } else if (carries && !wholeScreen_) {
+        RefreshAfterBadUpdate();
+    }
 }

@@ -68,6 +68,9 @@ public:
     // A bad compressed update asks the phone for a full screen at most this often, so a phone
     // that keeps sending bad data cannot make both sides loop.
     static constexpr std::chrono::milliseconds kBadUpdateRefreshInterval{1000};
+    // A phone that goes on streaming this long to a link without a connection (it missed the end
+    // of its connection) is greeted again, and not more often than that.
+    static constexpr std::chrono::milliseconds kStrayStreamWait{2000};
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     CPhoneLink();
@@ -213,8 +216,11 @@ private:
     bool SendRememberedPassword();
     void HandleDataReply(const uint8_t* msg, size_t length);
     bool SendWrapped(const uint8_t* bytes, size_t length);
-    // MsgRefresh after a bad compressed update, unless one went out within the interval.
+    // MsgRefresh after a bad compressed update, or for an update shown before the screen was
+    // whole, unless one went out within the interval.
     void RefreshAfterBadUpdate();
+    // A screen update arrived while the link has no connection.
+    void OnStrayUpdate();
     // Drops an update whose buffers could not be had and tells the view.
     void RefuseUpdate(int width, int height);
     void FreeDecodeBuffers();
@@ -262,6 +268,13 @@ private:
     bool switchingSizes_ = false;
     // An update could not be shown since the last one that was.
     bool screenLost_ = false;
+    // The scratch holds the whole of the rows the phone sends (wholeRowWidth_ x wholeRowCount_):
+    // since it was made, an update's literals covered them all.
+    bool wholeScreen_ = false;
+    int wholeRowWidth_ = 0, wholeRowCount_ = 0;
+    // Screen updates that arrived while the link had no connection: since when, and the last.
+    bool strayUpdates_ = false;
+    std::chrono::steady_clock::time_point strayUpdatesSince_, lastStrayUpdate_;
     CBlowfishCipher cipher_;
     bool cipherOn_ = false;
     LinkBuffer cipherReceive_;

@@ -260,11 +260,13 @@ RunHeaderForm HeaderFormFromFlags(uint8_t flags)
 }
 
 RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, size_t length,
-                     uint32_t* scratch, size_t scratchPixels, const FrameTarget* target, DecodeKernel kernel)
+                     uint32_t* scratch, size_t scratchPixels, const FrameTarget* target, DecodeKernel kernel,
+                     size_t* literalPrefix)
 {
     const WideKernels& kernels = KernelsFor(kernel);
     FrameRows rows(target);
     size_t out = 0;
+    size_t firstSkip = SIZE_MAX;
     const RunResult result = [&] {
     if (!proto::IsDecodablePixelFormat(pixelFormat))
         return RunResult::UnknownFormat;
@@ -333,6 +335,8 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
             }
             in += bytes;
         } else {
+            if (count > 0 && firstSkip == SIZE_MAX)
+                firstSkip = out;
             rows.Mirror(scratch, out, out + count);
         }
         out += count;
@@ -341,6 +345,8 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
     }();
     // Whatever the runs did not reach still shows the scratch's earlier pixels.
     rows.Mirror(scratch, out, SIZE_MAX);
+    if (literalPrefix)
+        *literalPrefix = std::min(out, firstSkip);
     return result;
 }
 

@@ -41,10 +41,12 @@ enum class DecodeKernel { Fast, Ssse3, Plain };
 // decoded before it stay written. With a target, the carried rows of the scratch end up copied
 // into the frame (including pixels that skip runs kept or that a stop left undecoded); literal
 // pixels reach the frame as they are decoded, while they are still in the cache (the packed
-// formats write them to both places at once).
+// formats write them to both places at once). literalPrefix, when given, receives how many
+// pixels from the start of the scratch literal runs wrote before the first skip run or the stop:
+// an update whose literals cover the whole screen does not depend on what the scratch held.
 RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, size_t length,
                      uint32_t* scratch, size_t scratchPixels, const FrameTarget* target = nullptr,
-                     DecodeKernel kernel = DecodeKernel::Fast);
+                     DecodeKernel kernel = DecodeKernel::Fast, size_t* literalPrefix = nullptr);
 
 // One literal pixel of each format, for encoders and tests.
 uint32_t Pixel65536(uint16_t v);

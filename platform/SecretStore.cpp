@@ -68,6 +68,14 @@ private:
     // waits for the outcome, which outlives a job that answers after the wait gave up.
     JobOutcome Run(QKeychain::Job* job, const QString& key, std::function<QString()> text)
     {
+        // A worker that could not be made (no room for its stack) would never answer: the
+        // keyring is out of reach until it can be made, and nobody waits for it meanwhile.
+        if (!worker_.isRunning())
+            worker_.start();
+        if (!worker_.isRunning()) {
+            delete job;
+            return {SecretResult::Unavailable, {}};
+        }
         job->setInsecureFallback(false);
         job->setAutoDelete(true);
         job->setKey(key);

@@ -188,10 +188,14 @@ QString CChildView::ScreenOutOfMemoryText(int width, int height)
 
 void CChildView::OnScreenOutOfMemory(int width, int height)
 {
-    // Said once until a frame is shown again, not for every update the phone sends meanwhile.
-    if (std::exchange(screenOutOfMemory_, true))
+    // Said once while it stands, not for every update the phone sends meanwhile; said again when
+    // another text took its place or it is another screen size that cannot be shown.
+    screenOutOfMemory_ = true;
+    const QString text = ScreenOutOfMemoryText(width, height);
+    if (outOfMemoryText_ == text)
         return;
-    SetStatusText(ScreenOutOfMemoryText(width, height));
+    SetStatusText(text);
+    outOfMemoryText_ = text;
 }
 
 void CChildView::AttachConnection(CPhoneLink* link)
@@ -333,12 +337,12 @@ FrameBits CChildView::GetFrameBits()
 void CChildView::OnNewFrame(int left, int top, int right, int bottom)
 {
     // A frame came through: the out-of-memory text goes, unless painting it runs short itself.
-    const bool wasShort = std::exchange(screenOutOfMemory_, false);
+    screenOutOfMemory_ = false;
     const FrameBits bits = frameBuffer_.CurrentBits();
     const FrameRect changed{left, top, right, bottom};
     NotifySinks(FrameSinkOrder::SkinWindow, FrameSinkOrder::Studio, bits, changed);
     repaint();
-    if (wasShort && !screenOutOfMemory_)
+    if (!screenOutOfMemory_ && !outOfMemoryText_.isEmpty())
         SetStatusText(QString());
     // While no check is pending the setting is wanted for every frame: it is kept, and read again
     // only when it may have changed.
@@ -719,6 +723,7 @@ void CChildView::OnOnlineResources(const QString& address)
 
 void CChildView::SetStatusText(const QString& text)
 {
+    outOfMemoryText_.clear();
     if (host_)
         host_->SetStatusText(text);
 }

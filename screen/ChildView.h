@@ -269,6 +269,10 @@ private:
     bool featuresClosed_ = false;
     // The left button was pressed on the view and not yet released.
     bool leftButtonDown_ = false;
-    // The out-of-memory text is shown; the next frame shown takes it away.
+    // The phone's screen could not be shown for want of memory since the last frame shown.
     bool screenOutOfMemory_ = false;
+    // The out-of-memory text while it is the last status text the view put up (empty when not):
+    // a frame shown takes it away, and a later shortage tells it again once another text took
+    // its place.
+    QString outOfMemoryText_;
 };

@@ -5,6 +5,7 @@
 # screen shows at once; the same phone is found over UDP and listed in the connection panel.
 # Usage: scripts/demo.sh BUILD_DIR [phonesim options...]
 # VELMAR_DEMO_SERIAL=0 leaves the serial slot out: the phone is then only found over the network.
+# VELMAR_DEMO_PORT_LINK=1 gives the slot the pseudo-terminal through a symbolic link to it.
 # VELMAR_DEMO_ADDRESS_LIMIT=BYTES runs Velmar with its address space limited (prlimit --as), e.g.
 # the check that a screen too large for the memory at hand is refused with a status-bar text while
 # the phone stays connected:
@@ -63,10 +64,15 @@ done
 [ -n "$pty" ] || { echo "The simulated phone did not start" >&2; exit 1; }
 
 mkdir -p "$work/config/Harnwick"
+port=$pty
+if [ "${VELMAR_DEMO_PORT_LINK:-0}" = 1 ]; then
+  port="$work/phone-port"
+  ln -s "$pty" "$port"
+fi
 if [ "${VELMAR_DEMO_SERIAL:-1}" = 1 ]; then
   cat >"$work/config/Harnwick/Velmar.conf" <<CONF
 [Serial]
-Port0=$pty
+Port0=$port
 PortAutoStart0=1
 CONF
 fi

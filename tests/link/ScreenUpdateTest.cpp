@@ -53,6 +53,30 @@ TEST(RunDecoding, LiteralPixelsOfEachFormat)
     }
 }
 
+// How far from the start literal runs wrote the scratch before the first skip or the stop.
+TEST(RunDecoding, LiteralPrefixEndsAtTheFirstSkipOrStop)
+{
+    const struct {
+        const char* what;
+        Bytes runs;  // variable-form runs of 256 colours
+        size_t prefix;
+    } cases[] = {
+        {"literals only", {0x42, 1, 2, 0x41, 3}, 3},
+        {"a skip after two", {0x42, 1, 2, 0xC3, 0x41, 3}, 2},
+        {"a skip first", {0xC1, 0x42, 1, 2}, 0},
+        {"an empty skip changes nothing", {0x42, 1, 2, 0xC0, 0x41, 3}, 3},
+        {"a literal cut short ends it", {0x42, 1, 2, 0x43, 3}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> scratch(8);
+        size_t prefix = 99;
+        screen::DecodeRuns(2, RunHeaderForm::Variable, c.runs.data(), c.runs.size(), scratch.data(), scratch.size(),
+                           nullptr, screen::DecodeKernel::Fast, &prefix);
+        EXPECT_EQ(prefix, c.prefix);
+    }
+}
+
 struct HeaderCase {
     const char* name;
     RunHeaderForm form;
@@ -439,6 +463,102 @@ TEST_F(ScreenUpdateTest, AStreamOfBadUpdatesAsksForOneRefreshPerInterval)
     other.writes.clear();
     other.Feed(bad);
     EXPECT_EQ(other.writes, std::vector<Bytes>{kRefreshFrame});
+}
+
+// Updates of a part of a screen the link never had whole (its first updates got lost) show what
+// they change over nothing: the phone is asked for the whole screen, once an interval, until an
+// update brings it all.
+TEST_F(ScreenUpdateTest, PartsOfAScreenNeverWholeAskForTheWholeScreenUntilItComes)
+{
+    using std::chrono::milliseconds;
+    // Skip 5, one white pixel, skip the rest: a part of the screen.
+    const Bytes part = UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0xC5, 0x41, 0xFF, 0xC6});
+    const Bytes whole = UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07));
+    auto refreshes = [&] { return std::count(link.writes.begin(), link.writes.end(), kRefreshFrame); };
+
+    link.Feed(part);
+    EXPECT_EQ(view.At(1, 1), 0xFFFFFFu);
+    EXPECT_EQ(refreshes(), 1);
+    for (int i = 0; i < 10; ++i)
+        link.Feed(part);
+    EXPECT_EQ(refreshes(), 1);
+    now += CPhoneLink::kBadUpdateRefreshInterval;
+    link.Feed(part);
+    EXPECT_EQ(refreshes(), 2) << "a lost request is made again";
+
+    link.Feed(whole);
+    now += CPhoneLink::kBadUpdateRefreshInterval;
+    link.Feed(part);
+    EXPECT_EQ(refreshes(), 2) << "the screen was whole";
+    EXPECT_EQ(view.At(0, 0), screen::Pixel256(0x07));
+    EXPECT_EQ(link.writes.size(), 2u) << "nothing but the refreshes was sent";
+
+    // Rows of another shape start anew: a part of them asks again; all of them is whole.
+    now += CPhoneLink::kBadUpdateRefreshInterval;
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 2, 4, 3, {0xC1, 0x43, 1, 2, 3}));
+    EXPECT_EQ(refreshes(), 3);
+    now += CPhoneLink::kBadUpdateRefreshInterval;
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 2, 4, 3, {0x44, 1, 2, 3, 4}));
+    EXPECT_EQ(refreshes(), 3);
+}
+
+// The link ended its side while the phone went on streaming as to a PC that greeted it (it
+// missed the goodbye, or the port's closing): a phone that greets only until it is answered is
+// greeted again once it has streamed on for a while, and then no more often; never while the
+// user keeps it disconnected or no view wants it.
+TEST_F(ScreenUpdateTest, APhoneThatStreamsOnAfterTheLinkEndedIsGreetedAgain)
+{
+    using std::chrono::milliseconds;
+    const Bytes update = UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0xC5, 0x41, 0xFF, 0xC6});
+    const std::vector<uint8_t> restart = {MsgGoodbye, MsgHello};
+    const struct {
+        const char* what;
+        bool held;
+        bool view;
+        int greetings;  // after 5 s of stream
+    } cases[] = {
+        {"the phone streams on", false, true, 2},
+        {"the user disconnected the phone", true, true, 0},
+        {"no view wants the phone", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+        ASSERT_TRUE(link.IsConnected());
+        link.ResetConnection();
+        link.HoldGreetings(c.held);
+        link.SetView(c.view ? &view : nullptr);
+        link.writes.clear();
+        // An update every 100 ms for 5 s.
+        int greetings = 0;
+        for (int i = 0; i <= 50; ++i) {
+            link.Feed(update);
+            if (i == 19) {
+                EXPECT_TRUE(link.writes.empty()) << "greeted before the stream went on for a while";
+            }
+            greetings = int(link.writes.size());
+            now += milliseconds(100);
+        }
+        EXPECT_EQ(greetings, c.greetings);
+        for (const Bytes& w : link.writes) {
+            MemoryLink probe;
+            probe.writes = {w};
+            EXPECT_EQ(probe.SentTypes(), restart);
+        }
+        link.SetView(&view);
+        link.HoldGreetings(false);
+    }
+    // Answered, the phone is connected, and its stream is no longer stray.
+    link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+    ASSERT_TRUE(link.IsConnected());
+    link.writes.clear();
+    for (int i = 0; i < 50; ++i) {
+        link.Feed(update);
+        now += milliseconds(100);
+    }
+    EXPECT_EQ(std::count_if(link.writes.begin(), link.writes.end(),
+                            [](const Bytes& w) { return w.size() > 6 && w[6] == MsgHello; }),
+              0);
 }
 
 TEST_F(ScreenUpdateTest, UnknownFormatWritesNothingButStillTellsTheView)

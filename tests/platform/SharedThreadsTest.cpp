@@ -1,0 +1,48 @@
+// Qt's shared threads, made at the start: once no thread can be made any more, Qt's picture work,
+// which hands parts to as many of those threads as there are and waits for all of them, still
+// gets every part done.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <QDeadlineTimer>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include "platform/SharedThreads.h"
+#include "tests/TestDeadline.h"
+#include "tests/support/NoRoomForThreads.h"
+
+namespace {
+
+TEST(SharedThreads, AllOfThemWorkAtOnceWhenNoThreadCanBeMadeAnyMore)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    StartSharedThreads(std::chrono::milliseconds(TestDeadline(kDefaultWaitMs)));
+    // The threads have met and wait for work. (Waiting for the pool to be done would end them.)
+    QDeadlineTimer met(TestDeadline(kDefaultWaitMs));
+    while (pool->activeThreadCount() > 0 && !met.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(pool->activeThreadCount(), 0);
+
+    NoRoomForThreads noRoom;
+    ASSERT_TRUE(noRoom.Holds());
+    // As Qt does with a picture: a part for each thread, and a wait for all of them. Each part
+    // waits for the others, so every thread must be there at once.
+    const int parts = pool->maxThreadCount();
+    std::atomic<int> started{0};
+    QSemaphore done;
+    for (int i = 0; i < parts; ++i)
+        pool->start([&] {
+            ++started;
+            QDeadlineTimer deadline(TestDeadline(kDefaultWaitMs));
+            while (started.load() < parts && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            done.release();
+        });
+    EXPECT_TRUE(done.tryAcquire(parts, TestDeadline(2 * kDefaultWaitMs)))
+        << started.load() << " of " << parts << " parts ran";
+}
+
+}  // namespace
