@@ -35,21 +35,38 @@ fuzz_targets=(FuzzLinkFrames FuzzScreenUpdate FuzzAnnouncement FuzzVersionFile F
 cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 # Seeds: a real stream from the simulated phone, so the fuzzers start from valid frames.
 build/tools/phonesim/phonesim --dump build-fuzz/seed-stream.bin --width 64 --height 48 --frames 3 >/dev/null
+# The targets run side by side, as many at a time as there are cores, each for its full time.
+fuzz_one() {
+  local t=$1 log="build-fuzz/$1.log"
+  # Any sanitizer report fails the run, also one that did not end the process.
+  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+      -print_final_stats=1 "build-fuzz/corpus-$t" >"$log" 2>&1 || grep -qE 'runtime error:|ERROR: [A-Za-z]+Sanitizer' "$log"; then
+    touch "build-fuzz/$t.failed"
+  fi
+}
+running=0
 for t in "${fuzz_targets[@]}"; do
   corpus="build-fuzz/corpus-$t"
   mkdir -p "$corpus"
   cp build-fuzz/seed-stream.bin "$corpus/seed"
   if [ "$t" = FuzzSkinFile ]; then cp tests/fixtures/skins/*.qs* "$corpus/"; fi
-  log="build-fuzz/$t.log"
-  # Any sanitizer report fails the run, also one that did not end the process.
-  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
-      -print_final_stats=1 "$corpus" >"$log" 2>&1 || grep -qE 'runtime error:|ERROR: [A-Za-z]+Sanitizer' "$log"; then
-    tail -n 60 "$log"
+  rm -f "build-fuzz/$t.failed"
+  fuzz_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+for t in "${fuzz_targets[@]}"; do
+  if [ -e "build-fuzz/$t.failed" ]; then
+    tail -n 60 "build-fuzz/$t.log"
     echo "Fuzz target $t failed"
     exit 1
   fi
-  echo "$t: $(grep -E 'number_of_executed_units' "$log" | awk '{print $2}') runs, no failure"
+  echo "$t: $(grep -E 'number_of_executed_units' "build-fuzz/$t.log" | awk '{print $2}') runs, no failure"
 done
 total=$(( $(ctest --test-dir build -N | awk '/Total Tests:/ {print $3}') + $(ctest --test-dir build-asan -N | awk '/Total Tests:/ {print $3}') ))
 echo "All checks passed."
