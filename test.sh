@@ -7,6 +7,9 @@ cd "$(dirname "$0")"
 velmar_install_deps
 
 jobs=$(nproc)
+# Many tests spend much of their time waiting (for another process, a timer, the loopback): twice
+# as many tests as cores keep the cores busy, as the loaded runs the suite must pass do.
+test_jobs=$((jobs * 2))
 fuzz_seconds=${VELMAR_FUZZ_SECONDS:-45}
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmar-ccache}
@@ -19,14 +22,14 @@ scripts/check_includes.sh
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$test_jobs"
 
 echo "== sanitizer build and test"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=address,undefined \
   -DVELMAR_BUILD_BENCH=OFF -DVELMAR_BUILD_APP=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
 
 echo "== fuzzing (${fuzz_seconds}s per target)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
