@@ -25,7 +25,10 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$test_jobs"
 
 echo "== sanitizer build and test"
+# -O1 (assertions stay on): the instrumented tests run far faster than unoptimised ones; line
+# tables alone (-g1) still give every report its files, lines and inlined frames.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=address,undefined \
+  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DVELMAR_BUILD_BENCH=OFF -DVELMAR_BUILD_APP=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
