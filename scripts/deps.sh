@@ -3,7 +3,7 @@
 set -euo pipefail
 
 VELMAR_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   qt6-base-dev qt6-serialport-dev qtkeychain-qt6-dev libgl-dev
   zlib1g-dev libdeflate-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -14,6 +14,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <linux/magic.h>
+
 #include "core/SettingsStore.h"
 #include "tests/TestDeadline.h"
 
@@ -53,6 +58,20 @@ public:
     }
 };
 
+// Where the test's own folder goes. The settings are flushed to the disk at every write, and in a
+// test that only waits on the disk for a file thrown away at the end: on a file system in memory
+// with room to spare the flush costs nothing, and a test that writes the settings hundreds of
+// times takes seconds instead of tens of seconds on a busy disk.
+QString TestFolderTemplate()
+{
+    const char* memory = "/dev/shm";
+    struct statfs fs {};
+    if (::statfs(memory, &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(memory, W_OK | X_OK) == 0 &&
+        uint64_t(fs.f_bavail) * uint64_t(fs.f_bsize) >= (uint64_t(2) << 30))
+        return QString::fromLatin1(memory) + QStringLiteral("/velmar-test-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/velmar-test-XXXXXX");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,7 +80,7 @@ int main(int argc, char** argv)
     // the platform's configuration file.
     const QByteArray screens = qgetenv("VELMAR_TEST_SCREENS");
     qputenv("QT_QPA_PLATFORM", screens.isEmpty() ? QByteArray("offscreen") : "offscreen:configfile=" + screens);
-    QTemporaryDir configDir;
+    QTemporaryDir configDir(TestFolderTemplate());
     if (!configDir.isValid())
         return 2;
     qputenv("XDG_CONFIG_HOME", configDir.path().toLocal8Bit());

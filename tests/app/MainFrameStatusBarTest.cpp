@@ -54,27 +54,42 @@ TEST_F(MainFrameTest, SaveScreenshotDialogStartsOnTheProposedTypeAndWritesTheCho
     CMainFrame* frame = MainWindow();
     Connect(frame);
     QString startedOn, startedWith;
-    QTimer user;  // plays the user once the dialog is up
+    bool played = false;
+    QDeadlineTimer deadline(TestDeadline(kDefaultWaitMs));
+    QTimer user;  // plays the user once the dialog is up, its name field taking the keys
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        // The dialog ignores a file selected while its name field has the focus, as it does
+        // once its window is active: a user types the name there.
+        if (!name || QApplication::focusWidget() != name) {
+            if (deadline.hasExpired()) {
+                user.stop();
+                dialog->reject();
+            }
+            return;
+        }
         user.stop();
         startedOn = dialog->selectedNameFilter();
         startedWith = dialog->selectedFiles().value(0);
         dialog->selectNameFilter(QStringLiteral("JPEG (*.jpg)"));
-        dialog->selectFile(dir.filePath("pic"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("pic"));
+        played = true;
         static_cast<QDialog*>(dialog)->accept();  // as the Save button does
     });
     user.start(10);
     frame->RouteCommand(ID_SCREENSHOT_SAVE);
-    EXPECT_FALSE(user.isActive());
+    ASSERT_TRUE(played) << "the dialog's name field never took the keys";
     EXPECT_EQ(startedOn, QStringLiteral("PNG (*.png)"));
     EXPECT_EQ(startedWith, dir.filePath("shot2.png"));
     QFile written(dir.filePath("pic.jpg"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.read(3).startsWith("\xFF\xD8\xFF"));  // a JPEG
     EXPECT_FALSE(QFile::exists(dir.filePath("pic")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("shot2.jpg")));
     EXPECT_EQ(ReadRegString("Screenshot", "Last"), dir.filePath("pic.jpg"));
 }
 

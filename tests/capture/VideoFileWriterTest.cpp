@@ -426,11 +426,13 @@ TEST(VideoFileWriter, AviAndFlvReadBackExactlyAtEvenAndOddWidths)
         if (c.codec.isEmpty()) {
             EXPECT_EQ(AviIndexProblems(ReadAll(name), 20, uint32_t(PaddedRowBytes(c.w) * c.h)), "");
         }
-        EXPECT_EQ(ProbeValue(name, "codec_name"), QLatin1String(c.probeCodec));
-        EXPECT_EQ(ProbeValue(name, "width"), QString::number(c.w));
-        EXPECT_EQ(ProbeValue(name, "height"), QString::number(c.h));
-        EXPECT_EQ(ProbeValue(name, "r_frame_rate"), QStringLiteral("15/1"));
-        EXPECT_EQ(ProbeValue(name, "nb_read_frames", true), QStringLiteral("20"));
+        const QMap<QString, QString> probed =
+            ProbeValues(name, {"codec_name", "width", "height", "r_frame_rate", "nb_read_frames"}, true);
+        EXPECT_EQ(probed.value("codec_name"), QLatin1String(c.probeCodec));
+        EXPECT_EQ(probed.value("width"), QString::number(c.w));
+        EXPECT_EQ(probed.value("height"), QString::number(c.h));
+        EXPECT_EQ(probed.value("r_frame_rate"), QStringLiteral("15/1"));
+        EXPECT_EQ(probed.value("nb_read_frames"), QStringLiteral("20"));
         const QByteArray decoded = DecodeBgr24(name);
         EXPECT_EQ(decoded.size(), expected.size());
         EXPECT_TRUE(decoded == expected) << c.w << "x" << c.h << " " << c.ext;

@@ -188,9 +188,10 @@ TEST_F(RecorderFeatureTest, RecordsTheSimulatedPhoneForThreeSeconds)
     EXPECT_FALSE(QFile::exists(dir.filePath("phone.tmp.avi")));
     // Slots 0..29, the frame of slot 30 once (the stop frame shares its slot), then the stop frame
     // held for one second: 41 frames at 10 a second.
-    EXPECT_EQ(ProbeValue(name, "nb_read_frames", true), QStringLiteral("41"));
+    const QMap<QString, QString> probed = ProbeValues(name, {"nb_read_frames", "width"}, true);
+    EXPECT_EQ(probed.value("nb_read_frames"), QStringLiteral("41"));
     EXPECT_NEAR(ProbeFormatValue(name, "duration").toDouble(), 4.1, 0.001);
-    EXPECT_EQ(ProbeValue(name, "width"), QStringLiteral("120"));
+    EXPECT_EQ(probed.value("width"), QStringLiteral("120"));
     link->SendGoodbye();
     link->Close();
 }

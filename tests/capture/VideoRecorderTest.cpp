@@ -364,9 +364,10 @@ TEST(VideoRecorder, RendersAviMovedToTheChosenNameOverAnAgreedFile)
     ASSERT_EQ(rec.RenderToFile(), 0) << rec.RenderError().toStdString();
     EXPECT_TRUE(QFile::exists(chosen));
     EXPECT_FALSE(QFile::exists(dir.filePath("Clip.tmp.AVI")));
-    EXPECT_EQ(ProbeValue(chosen, "width"), QStringLiteral("33"));
-    EXPECT_EQ(ProbeValue(chosen, "r_frame_rate"), QStringLiteral("10/1"));
-    EXPECT_EQ(ProbeValue(chosen, "nb_read_frames", true), QStringLiteral("18")); // 8 slots + the last frame's second
+    const QMap<QString, QString> probed = ProbeValues(chosen, {"width", "r_frame_rate", "nb_read_frames"}, true);
+    EXPECT_EQ(probed.value("width"), QStringLiteral("33"));
+    EXPECT_EQ(probed.value("r_frame_rate"), QStringLiteral("10/1"));
+    EXPECT_EQ(probed.value("nb_read_frames"), QStringLiteral("18")); // 8 slots + the last frame's second
     WriteRegInt(kAvi, QStringLiteral("FrameRate"), 30);
 }
 

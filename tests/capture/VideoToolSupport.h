@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -49,6 +50,23 @@ inline QString ProbeValue(const QString& file, const QString& entry, bool countF
         args << "-count_frames";
     args << "-show_entries" << ("stream=" + entry) << "-of" << "default=nw=1:nk=1" << file;
     return QString::fromLatin1(RunTool("ffprobe", args)).trimmed();
+}
+
+// Several ffprobe values of the first video stream at once (one run of the tool), by name; a
+// value ffprobe did not give is missing.
+inline QMap<QString, QString> ProbeValues(const QString& file, const QStringList& entries, bool countFrames = false)
+{
+    QStringList args{"-v", "error", "-select_streams", "v:0"};
+    if (countFrames)
+        args << "-count_frames";
+    args << "-show_entries" << ("stream=" + entries.join(',')) << "-of" << "default=nw=1" << file;
+    QMap<QString, QString> values;
+    for (const QByteArray& line : RunTool("ffprobe", args).split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromLatin1(line.left(equals)), QString::fromLatin1(line.mid(equals + 1)).trimmed());
+    }
+    return values;
 }
 
 inline QString ProbeFormatValue(const QString& file, const QString& entry)

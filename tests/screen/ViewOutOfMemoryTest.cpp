@@ -147,10 +147,9 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
 
     // The phone goes on sending frames on its one connection, which never closes: two more
     // frames than at first show that it streams, however slowly a busy machine takes them.
-    // The phone's first frame of this screen takes it seconds of work (pictures and encoder
-    // buffers of 16 million pixels), on one thread, before it reads the view again or reports:
-    // on a busy machine, where it gets a small share of a core, that alone may take minutes.
-    // Uncompressed, that first frame is less work.
+    // The phone sends the whole screen twice (plain, then compressed as the view asks), some
+    // tenths of a second of work on one thread before it reads the view again or reports: on a
+    // busy machine, where it gets a small share of a core, that may take many seconds.
     bool closed = false;
     long firstFrames = -1;
     QByteArrayList said;  // what the phone said meanwhile, to tell a stall from a slow phone

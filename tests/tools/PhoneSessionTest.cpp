@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "link/Protocol.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 namespace {
 
@@ -296,6 +297,33 @@ TEST_F(PhoneSessionTest, APasswordPhoneStreamsOnlyAfterTheRightProofAndAsksAgain
     Feed(Hello());
     EXPECT_FALSE(session->Authenticated());
     EXPECT_EQ(sink.Types().back(), proto::MsgAuthRequest);
+}
+
+// A 4096 x 4096 phone's whole screens, plain and compressed, and the updates after them cost
+// the phone little more memory than the frame it sends: no whole picture is held, and no run data
+// of the whole screen beside the frame.
+TEST(LargeScreen, AWholeScreenTakesLittleMoreMemoryThanItsFrame)
+{
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
+    constexpr int kSide = 4096;
+    constexpr size_t kPlainFrame = size_t(kSide) * kSide * 2;  // two bytes a pixel
+    phonesim::TestPictureSource source;
+    ASSERT_TRUE(address_limit::LimitTo(kPlainFrame + (size_t(32) << 20)));
+    phonesim::FrameRequest r;
+    r.width = r.height = kSide;
+    r.format = proto::PixelFormat65536;
+    r.full = true;
+    r.compress = false;
+    EXPECT_GT(source.NextFrame(r).size(), kPlainFrame);
+    // The PC asks for compression, then the updates follow, past the status bar's next second.
+    r.compress = true;
+    for (long frame = 1; frame <= phonesim::kTestPictureFps + 1; ++frame) {
+        r.frame = frame;
+        r.full = frame == 1;
+        const Bytes& update = source.NextFrame(r);
+        ASSERT_FALSE(update.empty()) << "frame " << frame;
+        EXPECT_LT(update.size(), kPlainFrame / 8) << "frame " << frame;
+    }
 }
 
 }  // namespace

@@ -229,19 +229,75 @@ TEST_P(WhoGreetsFirst, TheHandshakeIsFollowedByTheTestPictureAndAKeyScrollsIt)
 INSTANTIATE_TEST_SUITE_P(PcOrPhone, WhoGreetsFirst, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "PcFirst" : "PhoneFirst"; });
 
-enum class Restart { PortClosedAndReopened, GarbageFromThePc };
+enum class Restart { PortClosedAndReopened, PortClosedAndReopenedUnseen, GarbageFromThePc, GarbageWhileAFrameIsHalfSent };
 
-void PrintTo(Restart r, std::ostream* os)
+const char* RestartName(Restart r)
 {
-    *os << (r == Restart::PortClosedAndReopened ? "the port closed and reopened" : "garbage from the PC");
+    switch (r) {
+    case Restart::PortClosedAndReopened: return "PortClosedAndReopened";
+    case Restart::PortClosedAndReopenedUnseen: return "PortClosedAndReopenedUnseen";
+    case Restart::GarbageFromThePc: return "GarbageFromThePc";
+    case Restart::GarbageWhileAFrameIsHalfSent: return "GarbageWhileAFrameIsHalfSent";
+    }
+    return "";
 }
+
+void PrintTo(Restart r, std::ostream* os) { *os << RestartName(r); }
 
 class SessionRestart : public PtyPhoneServerTest, public ::testing::WithParamInterface<Restart> {};
 
 TEST_P(SessionRestart, StartsAFreshSessionThatWaitsForAGreeting)
 {
+    if (GetParam() == Restart::GarbageWhileAFrameIsHalfSent) {
+        // A whole screen far larger than the terminal holds, so its writer is stopped halfway.
+        options.width = 240;
+        options.height = 320;
+        options.format = 16;
+        options.compress = false;
+    }
+    if (GetParam() == Restart::PortClosedAndReopenedUnseen) {
+        // The old session streams on its own pace.
+        options.fps = phonesim::kTestPictureFps;
+        options.maxFrames = -1;
+    }
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(pc.Open(server->PortPath()));
+    if (GetParam() == Restart::GarbageWhileAFrameIsHalfSent) {
+        // The PC greets and reads nothing: the terminal fills with the first screen and the rest
+        // of it waits. Then the PC speaks garbage.
+        ASSERT_TRUE(Spin(pc, [&] { return server->Session() != nullptr; }, kDefaultWaitMs, false));
+        ASSERT_TRUE(pc.Send(Hello()));
+        ASSERT_TRUE(Spin(pc, [&] { return server->Session()->FramesSent() == 1 && server->Pending() > 0; },
+                         kDefaultWaitMs, false));
+        ASSERT_TRUE(pc.Send(Bytes {0x17, 0x01, 0, 0, 0, 7, 0x80}));
+        ASSERT_TRUE(Spin(pc, [&] { return server->SessionCount() == 2; }, kDefaultWaitMs, false));
+        // Nothing of the broken stream is left for the PC, not even the rest of that screen.
+        EXPECT_EQ(server->Pending(), 0u);
+        ASSERT_TRUE(Spin(pc, [&] { return pc.Messages(proto::MsgPhoneHello).size() >= 2; }));
+        for (uint8_t type : pc.Types())
+            ASSERT_EQ(type, proto::MsgPhoneHello) << "the PC reads only the new session's greetings";
+        ASSERT_NO_FATAL_FAILURE(Handshake(false));
+        EXPECT_EQ(server->SessionCount(), 2);
+        return;
+    }
+    if (GetParam() == Restart::PortClosedAndReopenedUnseen) {
+        ASSERT_TRUE(Spin(pc, [&] { return server->Session() != nullptr; }));
+        ASSERT_TRUE(pc.Send(Hello()));
+        ASSERT_TRUE(Spin(pc, [&] { return pc.Messages(proto::MsgScreenUpdate).size() >= 2; }));
+        // The PC closes its port and opens it again while the phone's loop stands still, so the
+        // phone never finds the port closed.
+        ASSERT_TRUE(pc.Open(server->PortPath()));
+        ASSERT_TRUE(Spin(pc, [&] {
+            return pc.Messages(proto::MsgPhoneHello).size() >= 2 || !pc.Messages(proto::MsgScreenUpdate).empty();
+        }));
+        for (uint8_t type : pc.Types())
+            ASSERT_EQ(type, proto::MsgPhoneHello) << "the PC reads only a new session's greetings";
+        EXPECT_EQ(server->SessionCount(), 2);
+        ASSERT_TRUE(pc.Send(Hello()));
+        ASSERT_TRUE(Spin(pc, [&] { return !pc.Messages(proto::MsgScreenUpdate).empty(); }));
+        EXPECT_EQ(pc.Messages(proto::MsgScreenUpdate).front(), Expected(0, 0)) << "a fresh session's whole picture";
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(Handshake(true));
     ASSERT_TRUE(pc.Send(Key(phonesim::KeyDown)));
 
@@ -265,11 +321,9 @@ TEST_P(SessionRestart, StartsAFreshSessionThatWaitsForAGreeting)
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, SessionRestart,
-                         ::testing::Values(Restart::PortClosedAndReopened, Restart::GarbageFromThePc),
-                         [](const auto& info) {
-                             return info.param == Restart::PortClosedAndReopened ? "PortClosedAndReopened"
-                                                                                 : "GarbageFromThePc";
-                         });
+                         ::testing::Values(Restart::PortClosedAndReopened, Restart::PortClosedAndReopenedUnseen,
+                                           Restart::GarbageFromThePc, Restart::GarbageWhileAFrameIsHalfSent),
+                         [](const auto& info) { return RestartName(info.param); });
 
 TEST_F(PtyPhoneServerTest, APcThatStopsReadingIsNeitherWaitedForNorHoardedFor)
 {
@@ -309,39 +363,24 @@ TEST_F(PtyPhoneServerTest, APcThatStopsReadingIsNeitherWaitedForNorHoardedFor)
     }
     ASSERT_EQ(server->SessionCount(), 2);
 
-    // Read at last, the line holds whole messages: the first frames in order, and then the new
-    // session's greeting.
-    ASSERT_TRUE(Spin(pc, [&] {
-        const auto types = pc.Types();
-        return server->Pending() == 0 && !types.empty() && types.back() == proto::MsgPhoneHello;
-    }));
-    const auto updates = pc.Messages(proto::MsgScreenUpdate);
-    ASSERT_FALSE(updates.empty());
-    EXPECT_LE(updates.size(), size_t(made));
-    // The picture the phone drew, frame by frame: the first whole, each next against the last.
-    const auto expected = [&](long frames) {
-        phonesim::RunsPictureSource source;
-        std::vector<Bytes> out;
-        for (long k = 0; k < frames; ++k) {
-            phonesim::FrameRequest r;
-            r.frame = k;
-            r.full = k == 0;
-            r.width = options.width;
-            r.height = options.height;
-            r.format = options.format;
-            r.compress = options.compress;
-            r.form = options.form;
-            out.push_back(source.NextFrame(r));
-        }
-        return out;
-    };
-    const std::vector<Bytes> drawn = expected(long(updates.size()));
-    for (size_t k = 0; k < updates.size(); ++k)
-        ASSERT_EQ(updates[k], drawn[k]) << "frame " << k;
+    // Read at last, the line holds nothing of the stream the PC stopped reading, not even the
+    // rest of a frame the terminal took part of: only the new session's greetings.
+    ASSERT_TRUE(Spin(pc, [&] { return server->Pending() == 0 && !pc.Types().empty(); }));
+    for (uint8_t type : pc.Types())
+        EXPECT_EQ(type, proto::MsgPhoneHello);
 
+    // Greeted, the new session starts on the whole picture.
     ASSERT_TRUE(pc.Send(Hello()));
-    ASSERT_TRUE(Spin(pc, [&] { return pc.Messages(proto::MsgScreenUpdate).size() > updates.size(); }));
-    EXPECT_EQ(pc.Messages(proto::MsgScreenUpdate)[updates.size()], expected(1)[0]);
+    ASSERT_TRUE(Spin(pc, [&] { return !pc.Messages(proto::MsgScreenUpdate).empty(); }));
+    phonesim::RunsPictureSource source;
+    phonesim::FrameRequest first;
+    first.full = true;
+    first.width = options.width;
+    first.height = options.height;
+    first.format = options.format;
+    first.compress = options.compress;
+    first.form = options.form;
+    EXPECT_EQ(pc.Messages(proto::MsgScreenUpdate).front(), source.NextFrame(first));
 }
 
 }  // namespace

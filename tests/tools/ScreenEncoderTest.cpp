@@ -415,6 +415,88 @@ TEST(ScreenEncoderTest, ReusedEncoderGivesTheSameFrames)
     }
 }
 
+// The test picture drawn a row at a time and compared by its rows' keys gives the very frames
+// the whole pictures give: rows whose keys match go as skips undrawn, all others pixel by pixel.
+TEST(ScreenEncoderTest, RowsDrawnOnDemandEncodeAsTheWholePictures)
+{
+    const int fps = phonesim::kTestPictureFps;
+    const struct {
+        const char* what;
+        int frame, scroll;  // the frame before: frame 10, scroll 36
+    } steps[] = {
+        {"the next frame", 11, 36},
+        {"the next second", 10 + fps, 36},
+        {"a line further down", 11, 36 + 18},
+        {"a page further down and the next second", 10 + fps, 36 + 300},
+        {"back to the top", 12, 0},
+    };
+    const struct {
+        int w, h, w0, h0, minSkip;
+    } shapes[] = {
+        {97, 61, 97, 61, 1},
+        {97, 61, 90, 58, 4},
+        {6, 45, 6, 45, 9},  // rows shorter than the shortest skip: every row drawn
+    };
+    for (const auto& shape : shapes)
+        for (const auto& step : steps)
+            for (int format : {1, 4, 8})
+                for (RunHeaderForm form : kForms)
+                    for (bool compress : {false, true}) {
+                        SCOPED_TRACE(std::string(step.what) + " " + std::to_string(shape.w) + "x" +
+                                     std::to_string(shape.h) + " format " + std::to_string(format) + " " +
+                                     FormName(form) + (compress ? " compressed" : ""));
+                        EncodeOptions o = Options(format, form, compress);
+                        o.minSkip = shape.minSkip;
+                        const phonesim::TestPictureRows before(shape.w, shape.h, 10, 36);
+                        const phonesim::TestPictureRows after(shape.w, shape.h, step.frame, step.scroll, &before);
+                        const Picture beforePicture = phonesim::TestPicture(shape.w, shape.h, 10, 36);
+                        const Picture afterPicture = phonesim::TestPicture(shape.w, shape.h, step.frame, step.scroll);
+                        phonesim::ScreenEncoder encoder;
+                        Bytes frame;
+                        ASSERT_TRUE(encoder.EncodeInto(after, &before, o, frame, shape.w0, shape.h0));
+                        EXPECT_EQ(frame, phonesim::EncodeScreenUpdate(afterPicture, &beforePicture, o, shape.w0, shape.h0));
+                        ASSERT_TRUE(encoder.EncodeInto(after, nullptr, o, frame, shape.w0, shape.h0));
+                        EXPECT_EQ(frame, phonesim::EncodeScreenUpdate(afterPicture, nullptr, o, shape.w0, shape.h0));
+                    }
+    // A previous picture of another size is no previous.
+    const phonesim::TestPictureRows small(40, 30, 0), large(41, 30, 1);
+    phonesim::ScreenEncoder encoder;
+    EXPECT_EQ(encoder.Encode(large, &small, Options(8)), encoder.Encode(large, nullptr, Options(8)));
+}
+
+TEST(TestPictureTest, RowsWithTheSameKeyAreEqual)
+{
+    const int fps = phonesim::kTestPictureFps;
+    const int w = 120, h = 200;
+    std::vector<uint32_t> a(w), b(w);
+    const phonesim::TestPictureRows base(w, h, 5, 40);
+    const struct {
+        int frame, scroll;
+        int sameKeys;  // rows whose keys match the base's
+    } others[] = {
+        {6, 40, h},                                          // the same second, the same page
+        {5 + fps, 40, h - phonesim::TestPictureBarHeight(h)},  // another second: the page alone
+        {6, 40 + 18, phonesim::TestPictureBarHeight(h)},     // a line down: the bar alone
+        {5 + 2 * fps, 40 + 400, 0},
+    };
+    for (const auto& o : others) {
+        SCOPED_TRACE("frame " + std::to_string(o.frame) + " scroll " + std::to_string(o.scroll));
+        const phonesim::TestPictureRows other(w, h, o.frame, o.scroll, &base);
+        const Picture whole = phonesim::TestPicture(w, h, o.frame, o.scroll);
+        int sameKeys = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* row = other.Row(y, b.data());
+            ASSERT_TRUE(std::equal(row, row + w, whole.pixels.begin() + ptrdiff_t(y) * w)) << "row " << y;
+            if (other.RowKey(y) != base.RowKey(y))
+                continue;
+            ++sameKeys;
+            const uint32_t* mine = base.Row(y, a.data());
+            ASSERT_TRUE(std::equal(row, row + w, mine)) << "row " << y << " has the base's key but not its pixels";
+        }
+        EXPECT_EQ(sameKeys, o.sameKeys);
+    }
+}
+
 TEST(TestPictureTest, DeterministicAndAnimated)
 {
     const Picture a = phonesim::TestPicture(360, 640, 7, 30);

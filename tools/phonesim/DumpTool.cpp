@@ -1,6 +1,7 @@
 #include "tools/phonesim/DumpTool.h"
 
 #include <charconv>
+#include <memory>
 #include <ostream>
 
 #include "link/Protocol.h"
@@ -113,11 +114,11 @@ bool WriteDumpStream(const DumpOptions& o, std::ostream& out)
     enc.form = o.form;
     enc.compress = o.compress;
     ScreenEncoder encoder;
-    Picture previous;
+    std::unique_ptr<TestPictureRows> previous;
+    Bytes frame;
     for (int i = 0; i < o.frames && out; ++i) {
-        Picture cur = TestPicture(o.width, o.height, i, i * o.scroll);
-        const Bytes frame = encoder.Encode(cur, i > 0 ? &previous : nullptr, enc);
-        if (frame.empty())
+        auto cur = std::make_unique<TestPictureRows>(o.width, o.height, i, i * o.scroll, previous.get());
+        if (!encoder.EncodeInto(*cur, previous.get(), enc, frame))
             return false;
         Write(out, frame);
         previous = std::move(cur);

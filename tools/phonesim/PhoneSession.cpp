@@ -8,15 +8,29 @@
 
 namespace phonesim {
 
+namespace {
+
+// Screens larger than this are compressed at zlib's fastest level: a whole screen of millions of
+// pixels is tens of megabytes of runs, which the usual level takes a busy phone seconds over.
+constexpr int64_t kLargeScreenPixels = int64_t(1) << 20;
+
+}  // namespace
+
 const Bytes& TestPictureSource::NextFrame(const FrameRequest& r)
 {
-    Picture cur = TestPicture(r.width, r.height, int(r.frame % 100000), r.scroll);
+    // Drawn a row at a time and compared with the last frame by what its rows show, so a large
+    // screen costs no pictures held whole and an unchanged row is never drawn.
+    auto cur = std::make_unique<TestPictureRows>(r.width, r.height, int(r.frame % 100000), r.scroll,
+                                                 previous_.get());
     EncodeOptions options;
     options.pixelFormat = r.format;
     options.compress = r.compress;
     options.form = r.form;
-    const bool delta = !r.full && previous_.width == cur.width && previous_.height == cur.height;
-    frame_ = encoder_.Encode(cur, delta ? &previous_ : nullptr, options);
+    if (int64_t(r.width) * int64_t(r.height) > kLargeScreenPixels)
+        options.level = 1;
+    const bool delta = !r.full && previous_ && previous_->Width() == cur->Width() &&
+                       previous_->Height() == cur->Height();
+    encoder_.EncodeInto(*cur, delta ? previous_.get() : nullptr, options, frame_);
     previous_ = std::move(cur);
     return frame_;
 }

@@ -96,7 +96,7 @@ public:
 
 private:
     ScreenEncoder encoder_;
-    Picture previous_;
+    std::unique_ptr<TestPictureRows> previous_;
     Bytes frame_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,9 @@ bool PtyPhone::Open(std::string* error)
 
 void PtyPhone::Close()
 {
+    if (watch_ >= 0)
+        ::close(watch_);
+    watch_ = -1;
     if (hold_ >= 0)
         ::close(hold_);
     if (master_ >= 0)
@@ -90,6 +94,63 @@ bool PtyPhone::FarSideOpen() const
     return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
 }
 
+bool PtyPhone::WatchFarSide()
+{
+    if (watch_ >= 0)
+        return true;
+    if (master_ < 0)
+        return false;
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0)
+        return false;
+    if (::inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        ::close(watch_);
+        watch_ = -1;
+        return false;
+    }
+    ResetFarSideWatch();
+    return true;
+}
+
+void PtyPhone::ReadFarSideEvents()
+{
+    if (watch_ < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // Equal events in a row reach the reader as one; opens and closes alternate for the
+            // PC that closes and opens again, which is what counts here.
+            if (event->mask & IN_OPEN)
+                ++farSideBalance_;
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                if (--farSideBalance_ < 0)
+                    farSideLeft_ = true;
+            }
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+        }
+    }
+}
+
+void PtyPhone::ResetFarSideWatch()
+{
+    ReadFarSideEvents();
+    farSideBalance_ = 0;
+    farSideLeft_ = false;
+}
+
+bool PtyPhone::FarSideLeft()
+{
+    ReadFarSideEvents();
+    return farSideLeft_;
+}
+
 bool PtyPhone::DropUnread()
 {
     if (master_ < 0)
@@ -97,8 +158,11 @@ bool PtyPhone::DropUnread()
     // Flushing from this side leaves what the far side's terminal already holds; only the far
     // side can drop its own input.
     const int fd = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // A PC that holds the port exclusively: at least what is still on its way goes.
+        ::tcflush(master_, TCOFLUSH);
         return false;
+    }
     const bool ok = ::tcflush(fd, TCIFLUSH) == 0;
     ::close(fd);
     return ok;

@@ -31,8 +31,20 @@ public:
     void ReleaseFarSide();
     // Someone has the far side open (always, while it is held).
     bool FarSideOpen() const;
-    // Drops what the phone wrote that nobody read, so whoever opens the port next starts on a
-    // clean line. False when the far side cannot be opened to do it.
+    // Watches who opens and closes the far side, so that a PC that closes the port and opens it
+    // again between two looks of the phone is still seen to have gone. False when the system
+    // cannot watch it (then only a hangup the phone sees tells it).
+    bool WatchFarSide();
+    // The descriptor that turns readable when the far side was opened or closed (-1 unwatched).
+    int FarSideWatchFd() const { return watch_; }
+    // Starts counting afresh: whoever has the far side open now is the PC.
+    void ResetFarSideWatch();
+    // Someone who had the far side open when the count started has closed it since: the PC
+    // left, even if it (or another) opened the port again meanwhile.
+    bool FarSideLeft();
+    // Drops what the phone wrote that nobody read, so whoever reads the port next starts on a
+    // clean line. False when the far side cannot be opened to do it (a PC that holds the port
+    // exclusively): then only what has not yet reached the far side's terminal goes.
     bool DropUnread();
 
     // Reads what the PC sent, at most capacity bytes, waiting up to wait for the first one.
@@ -53,6 +65,12 @@ private:
     // reopening its port (and what the phone writes meanwhile waits for it).
     int hold_ = -1;
     std::string slavePath_;
+    int watch_ = -1;
+    // Opens minus closes of the far side since the count started; below zero once the PC left.
+    int farSideBalance_ = 0;
+    bool farSideLeft_ = false;
+    // Reads the watch's events into the count.
+    void ReadFarSideEvents();
 };
 
 }  // namespace phonesim

@@ -28,7 +28,7 @@ PtyPhoneServer::PtyPhoneServer(const StreamOptions& options, SourceFactory facto
     });
     helloTimer_.setInterval(kHelloInterval);
     connect(&helloTimer_, &QTimer::timeout, this, [this] {
-        if (session_ && !session_->Greeted() && !restartPending_)
+        if (session_ && !session_->Greeted() && !endPending_)
             session_->Greet();
     });
 }
@@ -46,6 +46,13 @@ bool PtyPhoneServer::Open()
     }
     // The PC's open and close must show on the phone's side, as a real line's would.
     pty_.ReleaseFarSide();
+    if (pty_.WatchFarSide()) {
+        farSide_ = std::make_unique<QSocketNotifier>(pty_.FarSideWatchFd(), QSocketNotifier::Read);
+        connect(farSide_.get(), &QSocketNotifier::activated, this, [this] {
+            if (PcLeft())
+                EndSession();
+        });
+    }
     openedAt_ = std::chrono::steady_clock::now();
     readable_ = std::make_unique<QSocketNotifier>(pty_.Fd(), QSocketNotifier::Read);
     readable_->setEnabled(false);
@@ -70,10 +77,12 @@ void PtyPhoneServer::CheckOpened()
 
 void PtyPhoneServer::StartSession()
 {
+    // Whoever has the port open now is this session's PC.
+    pty_.ResetFarSideWatch();
     PhoneSink& sink = *this;
     session_ = std::make_unique<PhoneSession>(options_, sink, factory_ ? factory_() : nullptr);
     ++sessions_;
-    restartPending_ = false;
+    endPending_ = false;
     readable_->setEnabled(true);
     if (options_.fps > 0)
         frameTimer_.start();
@@ -90,8 +99,8 @@ void PtyPhoneServer::EndSession()
     frameTimer_.stop();
     helloTimer_.stop();
     session_.reset();
-    restartPending_ = false;
-    DropQueued(false);
+    endPending_ = false;
+    DropQueued();
     // Left unread, the old stream would reach the next PC as the start of its own.
     pty_.DropUnread();
     openPoll_.start();
@@ -103,7 +112,10 @@ void PtyPhoneServer::Restart()
     frameTimer_.stop();
     helloTimer_.stop();
     session_.reset();
-    DropQueued(true);
+    // Nothing of the broken stream reaches the PC after this, not even the rest of a message the
+    // terminal took part of: whoever reads the port next starts on the new session's greeting.
+    DropQueued();
+    pty_.DropUnread();
     // The rest of what the PC sent belonged to the stream that broke.
     ::tcflush(pty_.Fd(), TCIFLUSH);
     emit sessionEnded();
@@ -112,21 +124,43 @@ void PtyPhoneServer::Restart()
 
 void PtyPhoneServer::Close()
 {
-    // Called from inside the session; it goes once control is back in the loop.
-    if (restartPending_)
+    EndSoon(false);
+}
+
+void PtyPhoneServer::EndSoon(bool pcLeft)
+{
+    // Called from inside the session; it goes once control is back in the loop, and nothing it
+    // writes meanwhile goes out.
+    if (endPending_)
         return;
-    restartPending_ = true;
+    endPending_ = true;
     const int session = sessions_;
-    QTimer::singleShot(0, this, [this, session] {
-        if (session_ && sessions_ == session && restartPending_)
+    QTimer::singleShot(0, this, [this, session, pcLeft] {
+        if (!session_ || sessions_ != session || !endPending_)
+            return;
+        if (pcLeft)
+            EndSession();
+        else
             Restart();
     });
 }
 
+bool PtyPhoneServer::PcLeft()
+{
+    // Read whether or not a session runs, so that the watch's events never pile up.
+    return pty_.FarSideLeft() && session_;
+}
+
 void PtyPhoneServer::Write(const Bytes& bytes)
 {
-    if (!session_ || restartPending_ || bytes.empty())
+    if (!session_ || endPending_ || bytes.empty())
         return;
+    if (PcLeft()) {
+        // The port was closed and opened again before the phone looked: not a byte of this
+        // session's stream is for whoever has it now.
+        EndSoon(true);
+        return;
+    }
     if (pending_ + bytes.size() > pendingLimit_) {
         // The PC has stopped reading: the phone gives up on this stream and starts over.
         Close();
@@ -161,13 +195,8 @@ void PtyPhoneServer::Flush()
     }
 }
 
-void PtyPhoneServer::DropQueued(bool keepStarted)
+void PtyPhoneServer::DropQueued()
 {
-    if (keepStarted && sentOfFirst_ > 0) {
-        queue_.resize(1);
-        pending_ = queue_.front().size() - sentOfFirst_;
-        return;
-    }
     queue_.clear();
     sentOfFirst_ = 0;
     pending_ = 0;
@@ -175,6 +204,10 @@ void PtyPhoneServer::DropQueued(bool keepStarted)
 
 void PtyPhoneServer::OnWritable()
 {
+    if (PcLeft()) {
+        EndSession();
+        return;
+    }
     Flush();
     if (!queue_.empty())
         return;
@@ -185,6 +218,11 @@ void PtyPhoneServer::OnWritable()
 
 void PtyPhoneServer::OnReadable()
 {
+    // What a PC that opened the port again sends is for a session of its own.
+    if (PcLeft()) {
+        EndSession();
+        return;
+    }
     uint8_t buffer[16384];
     // A bounded number of reads a turn, so a PC that writes without pause cannot hold the loop.
     for (int i = 0; i < 16 && session_; ++i) {

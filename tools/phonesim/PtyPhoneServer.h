@@ -64,16 +64,22 @@ private:
     size_t Backlog() const override { return pending_; }
     void Close() override;
 
+    // Ends the session once control is back in the loop: a new session on the same port, or
+    // (pcLeft) none until the port is open.
+    void EndSoon(bool pcLeft);
+    // The session's PC closed the port since the session started (and a session runs).
+    bool PcLeft();
+
     void CheckOpened();
     void StartSession();
     void EndSession();
-    // A new session on the same open port; what is half sent still goes out whole first.
+    // A new session on the same open port, on a line cleared of the old one's stream.
     void Restart();
     void OnReadable();
     void OnWritable();
     // Writes what waits until the terminal takes no more.
     void Flush();
-    void DropQueued(bool keepStarted);
+    void DropQueued();
 
     StreamOptions options_;
     SourceFactory factory_;
@@ -81,7 +87,7 @@ private:
     QString error_;
     std::unique_ptr<PhoneSession> session_;
     int sessions_ = 0;
-    bool restartPending_ = false;
+    bool endPending_ = false;
     // Whole messages in the order written; the first may be partly sent.
     std::deque<Bytes> queue_;
     size_t sentOfFirst_ = 0;
@@ -90,6 +96,7 @@ private:
     // Declared after the terminal, so they go before its descriptor closes.
     std::unique_ptr<QSocketNotifier> readable_;
     std::unique_ptr<QSocketNotifier> writable_;
+    std::unique_ptr<QSocketNotifier> farSide_;
     QTimer openPoll_;
     QTimer frameTimer_;
     QTimer helloTimer_;

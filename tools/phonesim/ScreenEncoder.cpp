@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include <zlib.h>
 
@@ -94,48 +96,14 @@ uint32_t Decode65536(uint16_t v)
     return Rgb(r == 31 ? 255 : r * 8, g == 63 ? 255 : g * 4, b == 31 ? 255 : b * 8);
 }
 
-// One run of the scan: a literal's pixels start at pixels + start.
-struct RunWriter {
-    const EncodeOptions& options;
-    const uint32_t* pixels;
-    uint8_t* out;
-    size_t fill = 0;
-
-    void Skip(size_t count)
-    {
-        const uint32_t max = MaxRunCount(options.form, false);
-        while (count > 0) {
-            uint32_t n = count > max ? max : uint32_t(count);
-            fill += WriteRunHeader(options.form, false, n, out + fill);
-            count -= n;
-        }
-    }
-
-    void Literal(size_t start, size_t count)
-    {
-        const uint32_t max = MaxRunCount(options.form, true);
-        while (count > 0) {
-            uint32_t n = count > max ? max : uint32_t(count);
-            fill += WriteRunHeader(options.form, true, n, out + fill);
-            fill += PackLiteral(options.pixelFormat, pixels + start, n, out + fill);
-            start += n;
-            count -= n;
-        }
-    }
-};
-
-// Worst case of the run data: every pixel its own run with the largest header and the largest
-// literal pixel.
-size_t RunDataBound(size_t pixels) { return pixels * 7 + 16; }
-
-// Length of the unchanged stretch starting at i.
-inline size_t UnchangedFrom(const uint32_t* cur, const uint32_t* prev, size_t i, size_t n)
+// Literal pixels of these formats travel in pairs.
+bool PairedFormat(int pixelFormat)
 {
-    size_t j = i;
-    while (j < n && cur[j] == prev[j])
-        ++j;
-    return j - i;
+    return pixelFormat == proto::PixelFormat16Greys || pixelFormat == proto::PixelFormat4096;
 }
+
+// Run data is handed to the compressor in pieces of about this size.
+constexpr size_t kCompressPiece = 256 * 1024;
 
 }  // namespace
 
@@ -272,130 +240,370 @@ size_t PackLiteral(int pixelFormat, const uint32_t* pixels, size_t count, uint8_
     return LiteralBytes(pixelFormat, count);
 }
 
+// Turns pixels, each changed or unchanged against the previous picture, into run data as they
+// come, row after row: unchanged stretches of at least minSkip pixels, and one that reaches the
+// end, become skips; everything else literals; runs longer than a header carries are split. The
+// runs are those of one pass over the whole region, which need not be held for it.
+class ScreenEncoder::RunStream {
+public:
+    // Appends to out. With a sink, finished run data is handed to it in pieces and dropped.
+    RunStream(const EncodeOptions& options, std::vector<uint8_t>& out,
+              std::function<bool(const uint8_t*, size_t)> sink = {})
+        : options_(options)
+        , out_(out)
+        , base_(out.size())
+        , sink_(std::move(sink))
+        , minSkip_(options.minSkip > 1 ? size_t(options.minSkip) : 1)
+        , maxCount_(MaxRunCount(options.form, true))
+        , reserved_(options.form == screen::RunHeaderForm::Fixed4 ? 4 : 3)
+        , paired_(PairedFormat(options.pixelFormat))
+    {
+    }
+
+    // count pixels of the current picture, against those of the previous one (null: all changed).
+    void Add(const uint32_t* cur, const uint32_t* prev, size_t count)
+    {
+        if (!prev) {
+            ResolveSame();
+            Literal(cur, count);
+            return;
+        }
+        size_t i = 0;
+        while (i < count) {
+            size_t j = i;
+            while (j < count && cur[j] == prev[j])
+                ++j;
+            if (j > i) {
+                Same(cur + i, j - i);
+                i = j;
+            }
+            while (j < count && cur[j] != prev[j])
+                ++j;
+            if (j > i) {
+                ResolveSame();
+                Literal(cur + i, j - i);
+                i = j;
+            }
+        }
+    }
+
+    // count unchanged pixels not drawn; at least minSkip of them, so they never join a literal.
+    void Unchanged(size_t count)
+    {
+        same_ += count;
+        held_.clear();
+    }
+
+    // Ends the last run. False when the sink failed.
+    bool Finish()
+    {
+        if (same_ > 0) {
+            EndLiteral();
+            Skip(same_);
+            same_ = 0;
+        }
+        EndLiteral();
+        return HandOn(true);
+    }
+
+private:
+    void Same(const uint32_t* pixels, size_t count)
+    {
+        // Held while the stretch is too short for a skip, as it may yet join a literal.
+        if (same_ < minSkip_)
+            held_.insert(held_.end(), pixels, pixels + std::min(count, minSkip_ - same_));
+        same_ += count;
+        if (same_ >= minSkip_)
+            held_.clear();
+    }
+
+    // A changed pixel follows the unchanged stretch: a skip, or part of the literal.
+    void ResolveSame()
+    {
+        if (same_ == 0)
+            return;
+        if (same_ >= minSkip_) {
+            EndLiteral();
+            Skip(same_);
+        } else {
+            Literal(held_.data(), same_);
+        }
+        same_ = 0;
+        held_.clear();
+    }
+
+    void Skip(size_t count)
+    {
+        while (count > 0) {
+            const uint32_t n = count > maxCount_ ? maxCount_ : uint32_t(count);
+            uint8_t header[4];
+            const size_t length = WriteRunHeader(options_.form, false, n, header);
+            out_.insert(out_.end(), header, header + length);
+            count -= n;
+        }
+        HandOn(false);
+    }
+
+    void Literal(const uint32_t* pixels, size_t count)
+    {
+        while (count > 0) {
+            if (!literalOpen_) {
+                // Room for the longest header; the count is known once the literal ends.
+                headerAt_ = out_.size();
+                out_.resize(out_.size() + reserved_);
+                literalOpen_ = true;
+                literalCount_ = 0;
+            }
+            const size_t take = std::min(count, size_t(maxCount_) - literalCount_);
+            Pack(pixels, take);
+            literalCount_ += take;
+            pixels += take;
+            count -= take;
+            if (literalCount_ == maxCount_)
+                EndLiteral();
+        }
+    }
+
+    // Packs pixels of the open literal; in the paired formats pairs count from its start.
+    void Pack(const uint32_t* pixels, size_t count)
+    {
+        if (paired_ && haveOdd_ && count > 0) {
+            const uint32_t pair[2] = {odd_, pixels[0]};
+            Append(pair, 2);
+            haveOdd_ = false;
+            ++pixels;
+            --count;
+        }
+        const size_t whole = paired_ ? count & ~size_t(1) : count;
+        Append(pixels, whole);
+        if (whole < count) {
+            odd_ = pixels[whole];
+            haveOdd_ = true;
+        }
+    }
+
+    void Append(const uint32_t* pixels, size_t count)
+    {
+        const size_t at = out_.size();
+        out_.resize(at + LiteralBytes(options_.pixelFormat, count));
+        PackLiteral(options_.pixelFormat, pixels, count, out_.data() + at);
+    }
+
+    void EndLiteral()
+    {
+        if (!literalOpen_)
+            return;
+        if (haveOdd_) {
+            Append(&odd_, 1);
+            haveOdd_ = false;
+        }
+        uint8_t header[4];
+        const size_t length = WriteRunHeader(options_.form, true, uint32_t(literalCount_), header);
+        if (length < reserved_) {
+            uint8_t* data = out_.data() + headerAt_;
+            std::memmove(data + length, data + reserved_, out_.size() - headerAt_ - reserved_);
+            out_.resize(out_.size() - (reserved_ - length));
+        }
+        std::memcpy(out_.data() + headerAt_, header, length);
+        literalOpen_ = false;
+        HandOn(false);
+    }
+
+    // Hands finished run data to the sink once a piece is together (all of it at the end).
+    bool HandOn(bool all)
+    {
+        if (!sink_ || literalOpen_)
+            return ok_;
+        if (!ok_) {
+            out_.resize(base_);
+            return false;
+        }
+        const size_t ready = out_.size() - base_;
+        if (ready == 0 || (!all && ready < kCompressPiece))
+            return ok_;
+        ok_ = sink_(out_.data() + base_, ready);
+        out_.resize(base_);
+        return ok_;
+    }
+
+    const EncodeOptions& options_;
+    std::vector<uint8_t>& out_;
+    const size_t base_;
+    std::function<bool(const uint8_t*, size_t)> sink_;
+    const size_t minSkip_;
+    const uint32_t maxCount_;
+    const size_t reserved_;
+    const bool paired_;
+    bool ok_ = true;
+
+    size_t same_ = 0;              // unchanged pixels not yet written
+    std::vector<uint32_t> held_;   // their values while fewer than minSkip
+    bool literalOpen_ = false;
+    size_t headerAt_ = 0;
+    size_t literalCount_ = 0;
+    bool haveOdd_ = false;
+    uint32_t odd_ = 0;
+};
+
+bool ScreenEncoder::WriteRuns(const PictureRows& cur, const PictureRows* previous, const EncodeOptions& options,
+                              int rowWidth, int rowCount, RunStream& stream)
+{
+    const int W = cur.Width(), H = cur.Height();
+    if (!proto::IsDecodablePixelFormat(options.pixelFormat) || W < 0 || H < 0 || rowWidth < 0 || rowWidth > W ||
+        rowCount < 0 || rowCount > H)
+        return false;
+    if (previous && (previous->Width() != W || previous->Height() != H))
+        previous = nullptr;
+    // Rows known equal by their keys go as skips undrawn, unless a row is too short to be sure
+    // that its pixels never join a literal.
+    const bool keyed = previous && cur.Kind() && cur.Kind() == previous->Kind() &&
+                       rowWidth >= std::max(options.minSkip, 1);
+    curRow_.resize(size_t(W));
+    prevRow_.resize(size_t(W));
+    for (int y = 0; y < rowCount && rowWidth > 0; ++y) {
+        if (keyed) {
+            const uint64_t key = cur.RowKey(y);
+            if (key != 0 && key == previous->RowKey(y)) {
+                stream.Unchanged(size_t(rowWidth));
+                continue;
+            }
+        }
+        const uint32_t* c = cur.Row(y, curRow_.data());
+        const uint32_t* p = previous ? previous->Row(y, prevRow_.data()) : nullptr;
+        stream.Add(c, p, size_t(rowWidth));
+    }
+    return true;
+}
+
+namespace {
+
+bool WellFormed(const Picture& picture)
+{
+    return picture.width >= 0 && picture.height >= 0 &&
+           picture.pixels.size() == size_t(picture.width) * size_t(picture.height);
+}
+
+}  // namespace
+
 bool ScreenEncoder::EncodeRuns(const Picture& cur, const Picture* previous,
                                const EncodeOptions& options, int rowWidth, int rowCount,
                                std::vector<uint8_t>& out)
 {
-    bool ok = false;
-    const size_t length = EncodeRunsInternal(cur, previous, options, rowWidth, rowCount, ok);
-    out.assign(runs_.begin(), runs_.begin() + std::ptrdiff_t(length));
-    return ok;
-}
-
-size_t ScreenEncoder::EncodeRunsInternal(const Picture& cur, const Picture* previous,
-                                         const EncodeOptions& options, int rowWidth,
-                                         int rowCount, bool& ok)
-{
-    ok = false;
-    const int W = cur.width, H = cur.height;
-    if (!proto::IsDecodablePixelFormat(options.pixelFormat) || W < 0 || H < 0 ||
-        cur.pixels.size() != size_t(W) * size_t(H) || rowWidth < 0 || rowWidth > W ||
-        rowCount < 0 || rowCount > H)
-        return 0;
-    if (previous && (previous->width != W || previous->height != H ||
-                     previous->pixels.size() != cur.pixels.size()))
+    out.clear();
+    if (!WellFormed(cur))
+        return false;
+    if (previous && !WellFormed(*previous))
         previous = nullptr;
-
-    // The carried region as one row-major stream; runs may cross row ends.
-    const size_t n = size_t(rowWidth) * size_t(rowCount);
-    const uint32_t* c = cur.pixels.data();
-    const uint32_t* p = previous ? previous->pixels.data() : nullptr;
-    if (rowWidth != W && n > 0) {
-        curRegion_.resize(n);
-        for (int y = 0; y < rowCount; ++y)
-            std::memcpy(curRegion_.data() + size_t(y) * rowWidth, c + size_t(y) * W,
-                        size_t(rowWidth) * sizeof(uint32_t));
-        c = curRegion_.data();
-        if (p) {
-            prevRegion_.resize(n);
-            for (int y = 0; y < rowCount; ++y)
-                std::memcpy(prevRegion_.data() + size_t(y) * rowWidth,
-                            previous->pixels.data() + size_t(y) * W,
-                            size_t(rowWidth) * sizeof(uint32_t));
-            p = prevRegion_.data();
-        }
+    const StoredRows c(cur);
+    std::optional<StoredRows> p;
+    if (previous)
+        p.emplace(*previous);
+    RunStream stream(options, out);
+    if (!WriteRuns(c, p ? &*p : nullptr, options, rowWidth, rowCount, stream)) {
+        out.clear();
+        return false;
     }
-
-    if (runs_.size() < RunDataBound(n))
-        runs_.resize(RunDataBound(n));
-    RunWriter writer{options, c, runs_.data()};
-    const size_t minSkip = options.minSkip > 1 ? size_t(options.minSkip) : 1;
-    size_t i = 0;
-    while (i < n) {
-        if (p) {
-            size_t same = UnchangedFrom(c, p, i, n);
-            if (same > 0 && (same >= minSkip || i + same == n)) {
-                writer.Skip(same);
-                i += same;
-                continue;
-            }
-        }
-        // A literal runs until an unchanged stretch worth a skip starts.
-        const size_t start = i;
-        while (i < n) {
-            if (p && c[i] == p[i]) {
-                size_t same = UnchangedFrom(c, p, i, n);
-                if (same >= minSkip || i + same == n)
-                    break;
-                i += same;
-            } else {
-                ++i;
-            }
-        }
-        writer.Literal(start, i - start);
-    }
-    ok = true;
-    return writer.fill;
+    stream.Finish();
+    return true;
 }
 
 std::vector<uint8_t> ScreenEncoder::Encode(const Picture& cur, const Picture* previous,
                                            const EncodeOptions& options, int rowWidth,
                                            int rowCount)
 {
-    if (rowWidth < 0)
-        rowWidth = cur.width;
-    if (rowCount < 0)
-        rowCount = cur.height;
-    if (cur.width > 0xFFFF || cur.height > 0xFFFF)
+    if (!WellFormed(cur))
         return {};
-    bool ok = false;
-    const size_t runLength = EncodeRunsInternal(cur, previous, options, rowWidth, rowCount, ok);
-    if (!ok)
-        return {};
+    if (previous && !WellFormed(*previous))
+        previous = nullptr;
+    const StoredRows c(cur);
+    std::optional<StoredRows> p;
+    if (previous)
+        p.emplace(*previous);
+    return Encode(c, p ? &*p : nullptr, options, rowWidth, rowCount);
+}
 
-    const uint8_t* data = runs_.data();
-    size_t dataLength = runLength;
-    if (options.compress) {
-        uLongf packedSize = compressBound(uLong(runLength));
-        if (packed_.size() < packedSize)
-            packed_.resize(packedSize);
-        if (compress2(packed_.data(), &packedSize, runs_.data(), uLong(runLength),
-                      options.level) != Z_OK)
-            return {};
-        data = packed_.data();
-        dataLength = packedSize;
-    }
+std::vector<uint8_t> ScreenEncoder::Encode(const PictureRows& cur, const PictureRows* previous,
+                                           const EncodeOptions& options, int rowWidth, int rowCount)
+{
+    std::vector<uint8_t> frame;
+    EncodeInto(cur, previous, options, frame, rowWidth, rowCount);
+    return frame;
+}
+
+bool ScreenEncoder::EncodeInto(const PictureRows& cur, const PictureRows* previous, const EncodeOptions& options,
+                               std::vector<uint8_t>& frame, int rowWidth, int rowCount)
+{
+    frame.clear();
+    if (rowWidth < 0)
+        rowWidth = cur.Width();
+    if (rowCount < 0)
+        rowCount = cur.Height();
+    if (cur.Width() > 0xFFFF || cur.Height() > 0xFFFF)
+        return false;
 
     uint8_t flags = options.compress ? proto::UpdateCompressed : 0;
     if (options.form == RunHeaderForm::Variable)
         flags |= proto::UpdateVariableHeaders;
     else if (options.form == RunHeaderForm::Fixed3)
         flags |= proto::UpdateThreeByteHeaders;
-
     const size_t head = proto::kFrameHeaderSize + proto::kScreenUpdateHeaderLength;
-    std::vector<uint8_t> frame;
-    frame.reserve(head + dataLength);
     frame.resize(head);
-    proto::WriteFrameHeader(frame.data(), uint32_t(head + dataLength), proto::MsgScreenUpdate);
     uint8_t* m = frame.data() + proto::kFrameHeaderSize;
     m[1] = flags;
     m[2] = uint8_t(options.pixelFormat);
     proto::WriteBE16(m + 3, uint16_t(rowWidth));
     proto::WriteBE16(m + 5, uint16_t(rowCount));
-    proto::WriteBE16(m + 7, uint16_t(cur.width));
-    proto::WriteBE16(m + 9, uint16_t(cur.height));
-    frame.insert(frame.end(), data, data + dataLength);
-    return frame;
+    proto::WriteBE16(m + 7, uint16_t(cur.Width()));
+    proto::WriteBE16(m + 9, uint16_t(cur.Height()));
+
+    bool ok = false;
+    if (!options.compress) {
+        // A whole screen's size is known: the frame grows once.
+        if (!previous && rowWidth <= cur.Width() && rowCount <= cur.Height()) {
+            const size_t pixels = size_t(rowWidth) * size_t(rowCount);
+            frame.reserve(head + LiteralBytes(options.pixelFormat, pixels) + 4 * (pixels / MaxRunCount(options.form, true) + 2));
+        }
+        RunStream stream(options, frame);
+        ok = WriteRuns(cur, previous, options, rowWidth, rowCount, stream) && stream.Finish();
+    } else {
+        z_stream z {};
+        if (deflateInit(&z, options.level) != Z_OK) {
+            frame.clear();
+            return false;
+        }
+        if (packed_.size() < 64 * 1024)
+            packed_.resize(64 * 1024);
+        auto deflateInto = [&](const uint8_t* data, size_t length, int flush) {
+            z.next_in = const_cast<Bytef*>(data);
+            z.avail_in = uInt(length);
+            int result = Z_OK;
+            do {
+                z.next_out = packed_.data();
+                z.avail_out = uInt(packed_.size());
+                result = deflate(&z, flush);
+                if (result == Z_STREAM_ERROR)
+                    return false;
+                frame.insert(frame.end(), packed_.data(), packed_.data() + (packed_.size() - z.avail_out));
+            } while (z.avail_out == 0);
+            return flush == Z_FINISH ? result == Z_STREAM_END : z.avail_in == 0;
+        };
+        runs_.clear();
+        RunStream stream(options, runs_, [&](const uint8_t* data, size_t length) {
+            return deflateInto(data, length, Z_NO_FLUSH);
+        });
+        ok = WriteRuns(cur, previous, options, rowWidth, rowCount, stream) && stream.Finish() &&
+             deflateInto(nullptr, 0, Z_FINISH);
+        deflateEnd(&z);
+        // What it held of a large screen is not kept for the small updates that follow.
+        if (runs_.capacity() > 4 * kCompressPiece)
+            std::vector<uint8_t>().swap(runs_);
+    }
+    if (!ok || frame.size() > 0xFFFFFFFFu) {
+        frame.clear();
+        return false;
+    }
+    proto::WriteFrameHeader(frame.data(), uint32_t(frame.size()), proto::MsgScreenUpdate);
+    return true;
 }
 
 std::vector<uint8_t> EncodeScreenUpdate(const Picture& cur, const Picture* previous,
@@ -547,35 +755,80 @@ Picture TestPage(int width, int height, int frame, int pageRows)
     return page;
 }
 
-Picture TestPicture(int width, int height, int frame, int scrollOffset)
+TestPictureRows::TestPictureRows(int width, int height, int frame, int scrollOffset, const TestPictureRows* sameBar)
 {
     if (width <= 0 || height <= 0)
-        return Picture();
-    Picture pic = SolidPicture(width, height);
-    const int barHeight = TestPictureBarHeight(height);
+        return;
+    width_ = width;
+    height_ = height;
+    barHeight_ = TestPictureBarHeight(height);
     // Like a phone's, the status bar changes once a second, not with every frame: a studio keeps
     // each picture that differs, and a bar that changed with every frame would fill it in seconds.
-    const int second = FloorDiv(frame, kTestPictureFps);
-    DrawStatusBar(pic, barHeight, second);
-    for (int y = barHeight; y < height; ++y)
-        DrawPageRow(&pic.At(0, y), width, y - barHeight + scrollOffset);
+    second_ = FloorDiv(frame, kTestPictureFps);
+    scroll_ = scrollOffset;
+    if (barHeight_ == 0)
+        return;
+    if (sameBar && sameBar->bar_ && sameBar->width_ == width_ && sameBar->height_ == height_ &&
+        sameBar->second_ == second_) {
+        bar_ = sameBar->bar_;
+        return;
+    }
+    auto bar = std::make_shared<Picture>(SolidPicture(width, barHeight_));
+    DrawStatusBar(*bar, barHeight_, second_);
 
     // A bar that sweeps across the status bar a step each second, tinting what it covers. It stays
     // out of the page: a real page does not change under the user while it scrolls.
     const int barWidth = width >= 32 ? width / 16 : 2;
     const int period = width + barWidth;
-    int left = int((int64_t(second) * kBarStep) % period);
+    int left = int((int64_t(second_) * kBarStep) % period);
     if (left < 0)
         left += period;
     left -= barWidth;
     static const uint32_t kTints[6] = {0xFF4040, 0xFFC040, 0x40FF40, 0x40C0FF, 0x4040FF, 0xC040FF};
-    int tintIndex = second % 6;
+    int tintIndex = second_ % 6;
     if (tintIndex < 0)
         tintIndex += 6;
     const uint32_t tint = kTints[tintIndex];
-    for (int y = 0; y < barHeight; ++y)
+    for (int y = 0; y < barHeight_; ++y)
         for (int x = left < 0 ? 0 : left; x < left + barWidth && x < width; ++x)
-            pic.At(x, y) = Blend(pic.At(x, y), tint);
+            bar->At(x, y) = Blend(bar->At(x, y), tint);
+    bar_ = std::move(bar);
+}
+
+const uint32_t* TestPictureRows::Row(int y, uint32_t* scratch) const
+{
+    if (y < barHeight_)
+        return bar_->pixels.data() + size_t(y) * size_t(width_);
+    DrawPageRow(scratch, width_, y - barHeight_ + scroll_);
+    return scratch;
+}
+
+uint64_t TestPictureRows::RowKey(int y) const
+{
+    // A status bar row shows its second; a page row its place on the page, whatever the frame.
+    if (y < barHeight_)
+        return (uint64_t(1) << 63) | (uint64_t(uint32_t(second_)) << 16) | uint64_t(y);
+    return 1 + uint64_t(uint32_t(y - barHeight_ + scroll_));
+}
+
+const void* TestPictureRows::Kind() const
+{
+    static const char kind = 0;
+    return &kind;
+}
+
+Picture TestPicture(int width, int height, int frame, int scrollOffset)
+{
+    const TestPictureRows rows(width, height, frame, scrollOffset);
+    Picture pic;
+    pic.width = rows.Width();
+    pic.height = rows.Height();
+    pic.pixels.reserve(size_t(pic.width) * size_t(pic.height));
+    std::vector<uint32_t> scratch(size_t(pic.width));
+    for (int y = 0; y < pic.height; ++y) {
+        const uint32_t* row = rows.Row(y, scratch.data());
+        pic.pixels.insert(pic.pixels.end(), row, row + pic.width);
+    }
     return pic;
 }
 

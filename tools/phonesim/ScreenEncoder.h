@@ -3,6 +3,7 @@
 // colours the PC will see after quantisation, and the run-length encoder of MsgScreenUpdate.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "link/ScreenDecoder.h"
@@ -52,7 +53,37 @@ size_t LiteralBytes(int pixelFormat, size_t count);
 // Writes count pixels as one literal's pixel data; returns the bytes written.
 size_t PackLiteral(int pixelFormat, const uint32_t* pixels, size_t count, uint8_t* out);
 
+// A picture a row at a time, so that a large screen is encoded without being held whole.
+class PictureRows {
+public:
+    virtual ~PictureRows() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // Row y (0 at the top): Width() pixels, stored ones or drawn into scratch (Width() pixels).
+    virtual const uint32_t* Row(int y, uint32_t* scratch) const = 0;
+    // Rows y of two pictures of one Kind() and size with the same key, not 0, are equal; 0 and
+    // pictures without a kind say nothing. Lets unchanged rows go without drawing them.
+    virtual uint64_t RowKey(int /*y*/) const { return 0; }
+    virtual const void* Kind() const { return nullptr; }
+};
+
+// The rows of a stored picture (which must hold width x height pixels).
+class StoredRows final : public PictureRows {
+public:
+    explicit StoredRows(const Picture& picture) : picture_(picture) {}
+    int Width() const override { return picture_.width; }
+    int Height() const override { return picture_.height; }
+    const uint32_t* Row(int y, uint32_t*) const override
+    {
+        return picture_.pixels.data() + size_t(y) * size_t(picture_.width);
+    }
+
+private:
+    const Picture& picture_;
+};
+
 // Keeps its buffers between updates, so a steady stream of equal-sized updates allocates little.
+// Encodes a row at a time: it never holds a whole picture or its whole run data beside the frame.
 class ScreenEncoder {
 public:
     // Run data of the carried region (the first rowWidth pixels of the top rowCount rows), with
@@ -66,16 +97,22 @@ public:
     // Empty on the errors EncodeRuns reports or a failed compression.
     std::vector<uint8_t> Encode(const Picture& cur, const Picture* previous,
                                 const EncodeOptions& options, int rowWidth = -1, int rowCount = -1);
+    std::vector<uint8_t> Encode(const PictureRows& cur, const PictureRows* previous,
+                                const EncodeOptions& options, int rowWidth = -1, int rowCount = -1);
+    // The same into frame, whose memory serves again for the next one. False (frame empty) on
+    // those errors.
+    bool EncodeInto(const PictureRows& cur, const PictureRows* previous, const EncodeOptions& options,
+                    std::vector<uint8_t>& frame, int rowWidth = -1, int rowCount = -1);
 
 private:
-    // Writes the run data into runs_ (which only grows, so it is never cleared again) and
-    // returns its length, or false through ok.
-    size_t EncodeRunsInternal(const Picture& cur, const Picture* previous,
-                              const EncodeOptions& options, int rowWidth, int rowCount, bool& ok);
+    class RunStream;
+    // Feeds the carried region's runs to stream; false on the errors EncodeRuns reports.
+    bool WriteRuns(const PictureRows& cur, const PictureRows* previous, const EncodeOptions& options,
+                   int rowWidth, int rowCount, RunStream& stream);
 
-    std::vector<uint32_t> curRegion_;
-    std::vector<uint32_t> prevRegion_;
-    std::vector<uint8_t> runs_;
+    std::vector<uint32_t> curRow_;
+    std::vector<uint32_t> prevRow_;
+    std::vector<uint8_t> runs_;  // run data on its way to the compressor
     std::vector<uint8_t> packed_;
 };
 
@@ -91,6 +128,30 @@ inline constexpr int kTestPictureFps = 30;
 // picture blocks scrolled up by scrollOffset pixels, and a coloured bar that sweeps across the
 // status bar. Only the status bar changes with frame, and only once a second (kTestPictureFps).
 Picture TestPicture(int width, int height, int frame, int scrollOffset = 0);
+
+// The same picture drawn a row at a time: the status bar is kept (and shared with a picture of
+// the same size and second), page rows are drawn when asked for. Each row's key is what it
+// shows: the status bar's second and row, or the page row, so that rows of two frames compare
+// without being drawn.
+class TestPictureRows final : public PictureRows {
+public:
+    // sameBar, when given, lends its status bar if it shows the same second at the same size.
+    TestPictureRows(int width, int height, int frame, int scrollOffset = 0, const TestPictureRows* sameBar = nullptr);
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    const uint32_t* Row(int y, uint32_t* scratch) const override;
+    uint64_t RowKey(int y) const override;
+    const void* Kind() const override;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    int barHeight_ = 0;
+    int second_ = 0;
+    int scroll_ = 0;
+    std::shared_ptr<const Picture> bar_;  // the status bar's rows, the sweeping bar drawn in
+};
+
 // Rows of the status bar at the top of a test picture of that height.
 int TestPictureBarHeight(int height);
 // The whole page as one tall picture, as a stitched series of scrolled screens should show it:
