@@ -65,12 +65,12 @@ public:
 };
 
 
-inline Bytes MakeFrame(uint8_t type, const Bytes& body = {})
+// Not inlined: GCC's bounds check follows an empty body into the copy it skips and warns.
+[[gnu::noinline]] inline Bytes MakeFrame(uint8_t type, const Bytes& body = {})
 {
     Bytes f(7 + body.size());
     proto::WriteFrameHeader(f.data(), uint32_t(f.size()), type);
-    if (!body.empty())
-        std::memcpy(f.data() + 7, body.data(), body.size());
+    std::copy(body.begin(), body.end(), f.begin() + 7);
     return f;
 }
 
