@@ -474,9 +474,16 @@ TEST_F(SettingsOnDiskTest, SettingsFilesThatAreNotRegularFilesAreNeverReadNorRep
                 case Kind::Pipe:
                     ASSERT_EQ(::mkfifo(odd.constData(), 0600), 0) << std::strerror(errno);
                     break;
-                case Kind::LinkToZero:
-                    ASSERT_EQ(::symlink("/dev/zero", odd.constData()), 0) << std::strerror(errno);
+                case Kind::LinkToZero: {
+                    // As root, a store that replaced what the link leads to would replace the
+                    // machine's /dev/zero: the link leads to a zero device of the test's own
+                    // where one can be made.
+                    const QByteArray zero = QFile::encodeName(folder.filePath("zero"));
+                    const bool own = ::mknod(zero.constData(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+                    ASSERT_EQ(::symlink(own ? zero.constData() : "/dev/zero", odd.constData()), 0)
+                        << std::strerror(errno);
                     break;
+                }
                 case Kind::Device:
                     if (::mknod(odd.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
                         skipped = std::string("no device node can be made here: ") + std::strerror(errno);
