@@ -237,7 +237,9 @@ TEST(SettingsWriters, ALockLeftByAProcessThatIsGoneIsTaken)
 // A lock nobody holds was left by a writer that is gone, whatever it names: the pid of this very
 // process (a killed predecessor in a container where every run is pid 1), no one, a pid that is
 // gone, a live process here or a process on another machine, dated now, long ago or an hour
-// ahead. The write takes it and is on disk when it returns.
+// ahead. One that names no one is no writer's that is just making it once it is a second old,
+// long before a lock nobody can check would be. The write takes it and is on disk when it
+// returns.
 TEST(SettingsWriters, ALockNobodyHoldsIsTakenAtOnceWhateverItNames)
 {
     const struct {
@@ -248,6 +250,7 @@ TEST(SettingsWriters, ALockNobodyHoldsIsTakenAtOnceWhateverItNames)
         {"naming this process", LockOfThisProcess(), 0},
         {"naming this process, an hour ahead", LockOfThisProcess(), 3600},
         {"naming no one, a minute old", QByteArray(), -60},
+        {"naming no one, two seconds old", QByteArray(), -2},
         {"naming no one, an hour ahead", QByteArray(), 3600},
         {"naming a process that is gone", LockNaming(GonePid(), ThisHost()), 0},
         {"naming a live process here, an hour ahead", LockOfALiveProcess(), 3600},
