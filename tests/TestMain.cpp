@@ -42,6 +42,16 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
     return "leak:_dlerror_run\n"
            "leak:dlerror\n";
 }
+
+// The runtime's __tls_get_addr interceptor (up to GCC 13) takes a thread's dynamic TLS block that
+// happens to start at a certain page offset for one with an old glibc header and reads two words
+// before it; the leak checker's tracer then dies at exit now and then ("Tracer caught signal
+// 11"), after the test passed. Without the interceptor the blocks are still found: since glibc
+// 2.25 they are heap blocks reachable from the thread's own TLS.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
 #endif
 
 namespace {
