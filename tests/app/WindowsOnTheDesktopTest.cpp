@@ -11,6 +11,7 @@
 #include "platform/Desktop.h"
 #include "screen/WindowPlacement.h"
 #include "tests/capture/StitchTestSupport.h"
+#include "tests/TestPaths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "tests/link/NetTestSupport.h"
 #include "tests/link/PhonesimProcess.h"
 #include "tests/link/ProxyCheck.h"
+#include "tests/TestPaths.h"
 
 namespace {
 

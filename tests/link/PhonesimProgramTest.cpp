@@ -7,6 +7,7 @@
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/NetTestSupport.h"
 #include "tests/link/PhonesimProcess.h"
+#include "tests/TestPaths.h"
 
 namespace {
 

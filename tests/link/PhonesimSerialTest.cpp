@@ -11,6 +11,7 @@
 #include "tests/link/PhonesimProcess.h"
 #include "tools/phonesim/PhoneSession.h"
 #include "tools/phonesim/ScreenEncoder.h"
+#include "tests/TestPaths.h"
 
 namespace {
 

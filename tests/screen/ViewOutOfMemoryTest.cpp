@@ -16,6 +16,7 @@
 #include "tests/support/ScopedAllocationLimit.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
+#include "tests/TestPaths.h"
 
 namespace {
 

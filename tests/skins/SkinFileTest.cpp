@@ -11,6 +11,7 @@
 
 #include "screen/SkinFile.h"
 #include "tests/skins/SkinTestSupport.h"
+#include "tests/TestPaths.h"
 
 namespace {
 

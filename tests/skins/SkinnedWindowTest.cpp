@@ -10,6 +10,7 @@
 #include "screen/SkinnedWindow.h"
 #include "tests/screen/InputTestSupport.h"
 #include "tests/skins/SkinTestSupport.h"
+#include "tests/TestPaths.h"
 
 namespace {
 
