@@ -175,3 +175,73 @@ TEST_F(MainFrameTest, SizingAHiddenFrameLeavesItHidden)
 }
 
 } // namespace
+
+namespace {
+
+// Notes every size the frame hears of.
+class SizesHeard : public QObject {
+public:
+    explicit SizesHeard(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            sizes.push_back(static_cast<QResizeEvent*>(event)->size());
+        return false;
+    }
+    std::vector<QSize> sizes;
+};
+
+// The window system puts the frame back to older sizes, again and again: for each size the frame
+// is fitted to, it asks for its size three times and then leaves the window system its way; a new
+// size brings three more tries.
+TEST_F(MainFrameTest, AFrameThatTheWindowSystemPutsBackAsksAgainThreeTimesPerSize)
+{
+    WriteRegInt("General", "Zoom", 1);
+    CMainFrame* frame = MainWindow();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    const QSize small = frame->size();
+    ASSERT_TRUE(frame->RouteCommand(ID_ZOOM_2X));
+    const QSize large = frame->size();
+    ASSERT_NE(small, large);
+
+    // Five times the window system reports an older size (two of them in turn, so each is news):
+    // how many times the frame asked for its own size again.
+    const auto refits = [&](QSize fitted, QSize olderA, QSize olderB) {
+        SizesHeard heard(frame);
+        int asked = 0;
+        for (int i = 0; i < 5; ++i) {
+            const QSize older = i % 2 == 0 ? olderA : olderB;
+            // What the window system has to say of the frame's own last request is said first.
+            QCoreApplication::processEvents();
+            heard.sizes.clear();
+            frame->windowHandle()->resize(older);
+            EXPECT_TRUE(WaitFor([&] {
+                return std::find(heard.sizes.begin(), heard.sizes.end(), older) != heard.sizes.end();
+            })) << "revert " << i;
+            // What the frame does about it is queued behind the report; this comes after it.
+            bool drained = false;
+            QMetaObject::invokeMethod(frame, [&] { drained = true; }, Qt::QueuedConnection);
+            EXPECT_TRUE(WaitFor([&] { return drained; }));
+            QCoreApplication::processEvents();
+            if (std::find(heard.sizes.begin(), heard.sizes.end(), fitted) != heard.sizes.end()) {
+                ++asked;
+                EXPECT_EQ(frame->size(), fitted) << "revert " << i;
+            }
+        }
+        return asked;
+    };
+    EXPECT_EQ(refits(large, small, small + QSize(10, 10)), 3);
+    // The window system's last word stands; the view keeps the size the frame was fitted for.
+    EXPECT_NE(frame->size(), large);
+    EXPECT_EQ(frame->minimumSize(), large);
+
+    // A new size to fit (zoom 2 again goes back to 1): three more tries for it.
+    ASSERT_TRUE(frame->RouteCommand(ID_ZOOM_2X));
+    ASSERT_EQ(frame->size(), small);
+    EXPECT_EQ(frame->minimumSize(), small);
+    EXPECT_EQ(frame->maximumSize(), small);
+    EXPECT_EQ(refits(small, large, large - QSize(10, 10)), 3);
+}
+
+}  // namespace
