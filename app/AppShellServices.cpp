@@ -51,7 +51,8 @@ std::optional<PasswordEntry> AppShellServices::PromptPassword(QWidget* parent)
 
 bool AppShellServices::ShowSetupDialog(QWidget* parent)
 {
-    return VelmarSettings::ShowSetupDialog(parent, codecs_.get());
+    const std::unique_ptr<CSettingsTreeDialog> dialog = VelmarSettings::MakeSetupDialog(parent, codecs_.get());
+    return RunModal(*dialog) == QDialog::Accepted;
 }
 
 bool AppShellServices::OpenFurtherFrame(CPhoneLink* link)

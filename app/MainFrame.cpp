@@ -190,7 +190,9 @@ void CMainFrame::FitToView(int clientWidth, int clientHeight)
         QSize next = size() + wanted - view_->size();
         if (!room.isEmpty())
             next = next.boundedTo(room);
-        if (next == size())
+        // A window the window system left at an older size may already have the size now wanted,
+        // while its fixed size is still the one before.
+        if (next == size() && minimumSize() == next && maximumSize() == next)
             break;
         // A fixed size that stays the same resizes nothing: the window system may have put the
         // window back to an older size since (a window manager framing it with the size it was

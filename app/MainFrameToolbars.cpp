@@ -92,6 +92,46 @@ int CMainFrame::MainToolbarCommand(int position) const
     return CommandOf(items[position]);
 }
 
+namespace mainframe {
+
+QStringList WrapText(const QString& text, const QFontMetrics& metrics, int width, int maxLines, bool* cut)
+{
+    const auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= width; };
+    const auto oneLine = [&] {
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, width);
+        if (cut)
+            *cut = shown != text;
+        return QStringList{shown};
+    };
+    if (fits(text) || maxLines <= 1 || width < metrics.averageCharWidth() * 12 || text.contains(QLatin1Char('\n')))
+        return oneLine();
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (qsizetype i = 0; i < words.size();) {
+        // The last line takes the rest.
+        if (lines.size() == maxLines - 1) {
+            lines << words.mid(i).join(QLatin1Char(' '));
+            break;
+        }
+        QString line = words[i++];
+        while (i < words.size() && fits(line + QLatin1Char(' ') + words[i]))
+            line += QLatin1Char(' ') + words[i++];
+        lines << line;
+    }
+    // What is still too wide (the rest, a word wider than the pane) is cut.
+    bool wasCut = false;
+    for (QString& line : lines) {
+        const QString shown = metrics.elidedText(line, Qt::ElideRight, width);
+        wasCut = wasCut || shown != line;
+        line = shown;
+    }
+    if (cut)
+        *cut = wasCut;
+    return lines;
+}
+
+}  // namespace mainframe
+
 void CMainFrame::BuildStatusBar()
 {
     QStatusBar* bar = statusBar();
@@ -101,6 +141,12 @@ void CMainFrame::BuildStatusBar()
     // Long texts are cut rather than widen the frame, which follows the phone screen.
     messagePane_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(messagePane_, 1);
+    // A text wrapped onto more or fewer lines changes the bar's height: the frame fits the view
+    // again, so the bar takes its room from no part of the phone's screen.
+    messagePane_->onLinesChanged = [this] {
+        const QSize wanted = view_->WantedClientSize();
+        FitToView(wanted.width(), wanted.height());
+    };
     indicatorPane_ = new QLabel(bar);
     indicatorPane_->setMinimumWidth(65);
     indicatorPane_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

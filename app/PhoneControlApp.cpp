@@ -57,6 +57,8 @@ bool CPhoneControlApp::InitInstance()
     QCoreApplication::setApplicationName(kApplicationKey);
 
     CMainFrame::SetApplicationTarget(this);
+    if (!dialogSizes_)
+        dialogSizes_ = std::make_unique<DialogSizeKeeper>();
     // Dialogs, boxes and further windows that the parts below ask for come from here.
     previousShell_ = SetShellServices(&shell_);
     shellInstalled_ = true;
@@ -90,6 +92,7 @@ void CPhoneControlApp::ExitInstance()
     if (lock_)
         lock_->Release();
     lock_.reset();
+    dialogSizes_.reset();
 }
 
 void CPhoneControlApp::OnAppAbout()

@@ -11,6 +11,7 @@
 #include "app/AppShellServices.h"
 #include "app/MainFrame.h"
 #include "app/SecondInstance.h"
+#include "screen/DialogSizes.h"
 
 class CPhoneControlApp : public CommandTarget {
 public:
@@ -52,6 +53,8 @@ private:
     std::chrono::milliseconds settingsFlushTime_{3000};
     ProcessCounter counter_;
     std::unique_ptr<InstanceLock> lock_;
+    // Dialogs open at least at their minimum size and grow with it.
+    std::unique_ptr<DialogSizeKeeper> dialogSizes_;
     QPointer<CMainFrame> mainFrame_;
     AppShellServices shell_;
     ShellServices* previousShell_ = nullptr;

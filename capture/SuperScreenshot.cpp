@@ -144,6 +144,23 @@ void CSuperScreenshot::BuildWindow()
         widest = std::max(widest, panes_[0]->sizeHint().width());
     }
     panes_[0]->setMinimumWidth(widest);
+    // A tool-bar button's tip is shown left of the panes, from 6 pixels in to 2 before the first
+    // of them: where it would not fit whole there, the panes step aside while it is shown,
+    // keeping their room so that the window keeps its size.
+    for (QLabel* label : panes_) {
+        QSizePolicy kept = label->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        label->setSizePolicy(kept);
+    }
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        // Measured with the panes in their places, shown or not.
+        QStatusBar* bar = statusBar();
+        const QWidget* first = stopLabel_->isHidden() ? panes_[0] : stopLabel_;
+        const int right = std::min(bar->width() - 12, first->x() - 2);
+        const bool aside = !message.isEmpty() && bar->fontMetrics().horizontalAdvance(message) > right - 6;
+        for (QLabel* label : panes_)
+            label->setVisible(!aside);
+    });
     UpdatePanes();
     FitWindowToPicture();
     PlaceBesideMainWindow();

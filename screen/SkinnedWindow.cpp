@@ -1,5 +1,7 @@
 #include "screen/SkinnedWindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -261,6 +263,9 @@ bool CSkinnedWindow::ChooseLayout()
 void CSkinnedWindow::Refresh()
 {
     ChooseLayout();
+    // Also said where the pointer rests, for a text too long for a small screen rectangle.
+    if (const QString told = NoLayoutText(); toolTip() != told)
+        setToolTip(told);
     if (model_.regionMode) {
         if (fullRedraw_)
             ApplyRegionShape();
@@ -284,8 +289,84 @@ void CSkinnedWindow::Refresh()
         ComposeLayered(screenPixels_.data());
         return;
     }
-    if (l.screenWidth == frameWidth_ && l.screenHeight == frameHeight_)
+    if (l.screenWidth == frameWidth_ && l.screenHeight == frameHeight_) {
         ComposeLayered(frame_);
+        return;
+    }
+    // A phone this skin has no layout for: the screen rectangle says so, and nothing of the
+    // phone's picture is drawn over the skin.
+    if (const uint32_t* message = NoLayoutScreen(l.screenWidth, l.screenHeight))
+        ComposeLayered(message);
+}
+
+QString CSkinnedWindow::NoLayoutText(int width, int height)
+{
+    return QStringLiteral("This skin has no layout for the phone's %1 x %2 screen.").arg(width).arg(height);
+}
+
+bool CSkinnedWindow::PhoneWithoutLayout() const
+{
+    if (!frame_ || frameWidth_ <= 0 || frameHeight_ <= 0)
+        return false;
+    if (current_ < 0 || size_t(current_) >= model_.layouts.size())
+        return true;
+    const SkinLayout& l = model_.layouts[size_t(current_)];
+    return !l.HasPicture() || l.screenWidth != frameWidth_ || l.screenHeight != frameHeight_;
+}
+
+QString CSkinnedWindow::NoLayoutText() const
+{
+    return PhoneWithoutLayout() ? NoLayoutText(frameWidth_, frameHeight_) : QString();
+}
+
+namespace {
+
+// Black text on white, wrapped at words and centred, in the largest of a few sizes that shows
+// it whole.
+QImage TextScreen(int width, int height, const QString& text)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::white);
+    const QRect box = image.rect().adjusted(8, 8, -8, -8);
+    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+    QFont font;
+    for (int pixels = 14; pixels >= 6; --pixels) {
+        font.setPixelSize(pixels);
+        const QRect needed = QFontMetrics(font).boundingRect(box, flags, text);
+        if (box.contains(needed))
+            break;
+    }
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(box, flags, text);
+    return image;
+}
+
+}  // namespace
+
+const uint32_t* CSkinnedWindow::NoLayoutScreen(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide)
+        return nullptr;
+    const QString text = NoLayoutText();
+    const QString key = QStringLiteral("%1x%2 %3").arg(width).arg(height).arg(text);
+    if (key == noLayoutFor_ && noLayoutPixels_.size() == size_t(width) * size_t(height))
+        return noLayoutPixels_.data();
+    const QImage image = TextScreen(width, height, text);
+    if (image.isNull())
+        return nullptr;
+    // Rows bottom-up, as the phone's frame buffer holds them.
+    noLayoutPixels_.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(height - 1 - y));
+        std::transform(src, src + width, noLayoutPixels_.begin() + ptrdiff_t(y) * width,
+                       [](uint32_t p) { return p & 0x00FFFFFFu; });
+    }
+    noLayoutFor_ = key;
+    return noLayoutPixels_.data();
 }
 
 void CSkinnedWindow::ApplyLayeredSize()
@@ -409,11 +490,21 @@ void CSkinnedWindow::PaintRegion(QPainter& painter)
         painter.restore();
     }
     // Without a phone the screen rectangle shows the picture's own pixels.
-    if (frame_ && frameWidth_ > 0 && frameHeight_ > 0) {
-        const QImage& screen = RegionScreen();
-        if (!screen.isNull())
-            painter.drawImage(l.screenX, l.screenY, screen);
+    if (!frame_ || frameWidth_ <= 0 || frameHeight_ <= 0)
+        return;
+    if (PhoneWithoutLayout()) {
+        // The screen rectangle at the layout's zoom says that the phone has no layout here; the
+        // phone's picture, of another size, would cover keys and run past the picture.
+        const double zoom = l.EffectiveZoom();
+        const int w = int(double(l.screenWidth) * zoom);
+        const int h = int(double(l.screenHeight) * zoom);
+        if (w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide)
+            painter.drawImage(l.screenX, l.screenY, TextScreen(w, h, NoLayoutText()));
+        return;
     }
+    const QImage& screen = RegionScreen();
+    if (!screen.isNull())
+        painter.drawImage(l.screenX, l.screenY, screen);
 }
 
 void CSkinnedWindow::Apply(unsigned effect)

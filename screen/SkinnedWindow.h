@@ -87,6 +87,11 @@ public:
     const QImage& LayeredContent() const { return layeredImage_; }
     // Region mode: the window's shape (the picture's pixels not of the transparent colour).
     const QRegion& Shape() const { return shape_; }
+    // What the window says in its screen rectangle while the phone's screen size has no layout
+    // in the skin; empty while it shows the phone (or no phone is attached).
+    QString NoLayoutText() const;
+    // The text for a phone screen of that size.
+    static QString NoLayoutText(int width, int height);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -108,6 +113,10 @@ private:
     void ApplyLayeredSize();
     void Apply(unsigned effect);
     void PaintRegion(QPainter& painter);
+    // A phone is attached whose screen size the current layout is not made for.
+    bool PhoneWithoutLayout() const;
+    // The screen rectangle filled with the no-layout text: bottom-up rows as the frame buffer's.
+    const uint32_t* NoLayoutScreen(int width, int height);
     const QImage& RegionScreen();
     void FitIfLarge();
     SkinPoint PicturePoint(QPoint p) const { return {p.x(), p.y()}; }
@@ -136,6 +145,8 @@ private:
     std::vector<QImage> pressedPictures_;
     QRegion shape_;
     std::vector<uint32_t> screenPixels_;
+    std::vector<uint32_t> noLayoutPixels_;  // the no-layout text drawn for noLayoutFor_
+    QString noLayoutFor_;
     QImage screenImage_;
     CTwoPassScaler scaler_;
 };

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Draws the two small skins that come with Velmar (used by the tests and the demo).
 
-  "Velmar Phone.qsk"  a layered skin: a phone outline with soft edges around a 240 x 320 screen,
-                      a few clickable keys and a turned layout for landscape.
+  "Velmar Phone.qsk"  a layered skin: a phone outline with soft edges around the screen, a few
+                      clickable keys and a turned layout for landscape, for each screen size.
   "Velmar Keys.qs2"   a region skin: a phone cut out of a magenta background, its keys found by
-                      the colours of a mask picture, darker keys shown under the pointer.
+                      the colours of a mask picture, darker keys shown under the pointer, a layout
+                      for each screen size.
+
+Each has a layout for a 240 x 320 and a 360 x 640 screen (the phones of the tests, the demo and
+the README).
 
 Run it from anywhere; it writes into tests/fixtures/skins/demo. Only the standard library is used.
 """
@@ -66,17 +70,29 @@ def key_line(index, key_code, scan_code, x0, y0, x1, y1, name):
     return ["K %d %d %d 4 %s" % (index, key_code, scan_code, " ".join(str(v) for v in pts)), name]
 
 
-def layered():
-    w, h = 300, 600
+# The phone screen sizes the skins have a layout for: the demo's and the README's phones (and the
+# small phone the tests use). The layered skin also has each turned for landscape.
+SIZES = [(240, 320), (360, 640)]
+
+
+def picture_name(stem, size):
+    # The first size keeps the plain names the skins have always had.
+    return "%s.png" % stem if size == SIZES[0] else "%s-%dx%d.png" % (stem, size[0], size[1])
+
+
+def layered_layout(sw, sh):
+    # Keys sit below the screen, centred under it: offsets from the 240 x 320 design.
+    dx, dy = (sw - 240) // 2, sh - 320
+    w, h = sw + 60, sh + 280
     pic = Picture(w, h, (0, 0, 0, 0))
     # A soft edge: three rings of rising alpha around the body.
     for ring, alpha in enumerate((60, 130, 200)):
         pic.rect(4 + ring, 4 + ring, w - 4 - ring, h - 4 - ring, (40, 44, 52, alpha), 40 - ring)
     pic.rect(7, 7, w - 7, h - 7, (52, 58, 68, 255), 37)
-    pic.rect(24, 54, 276, 386, (20, 20, 24, 255), 6)        # bezel
-    pic.rect(30, 60, 270, 380, (0, 0, 0, 0))                # the screen shows through here
-    lines = ["B velmar-phone.png", "s 240 320", "o 30 60"]
-    keys = []
+    pic.rect(24, 54, sw + 36, sh + 66, (20, 20, 24, 255), 6)   # bezel
+    pic.rect(30, 60, sw + 30, sh + 60, (0, 0, 0, 0))           # the screen shows through here
+    name = picture_name("velmar-phone", (sw, sh))
+    lines = ["B %s" % name, "s %d %d" % (sw, sh), "o 30 60"]
     # Softkeys, joystick, call keys and a keypad.
     layout = [
         (19, 0, 164, 40, 400, 110, 430, "Left Softkey"),
@@ -92,48 +108,67 @@ def layered():
     for i, (col, row) in enumerate([(c, r) for r in range(3) for c in range(3)]):
         x0, y0 = 60 + col * 64, 482 + row * 34
         layout.append((i + 1, 0x31 + i, 49 + i, x0, y0, x0 + 52, y0 + 26, "Keypad %d" % (i + 1)))
-    for index, kc, sc, x0, y0, x1, y1, name in layout:
+    layout = [(i, kc, sc, x0 + dx, y0 + dy, x1 + dx, y1 + dy, n) for i, kc, sc, x0, y0, x1, y1, n in layout]
+    for index, kc, sc, x0, y0, x1, y1, name_ in layout:
         pic.rect(x0, y0, x1, y1, (120, 130, 150, 255), 6)
         pic.rect(x0 + 2, y0 + 2, x1 - 2, y1 - 2, (150, 160, 182, 255), 5)
-    for index, kc, sc, x0, y0, x1, y1, name in sorted(layout):
-        keys += key_line(index, kc, sc, x0, y0, x1, y1, name)
-    # Picture names are single tokens (no blanks).
-    pic.png(os.path.join(OUT, "velmar-phone.png"))
+    keys = []
+    for index, kc, sc, x0, y0, x1, y1, name_ in sorted(layout):
+        keys += key_line(index, kc, sc, x0, y0, x1, y1, name_)
+    pic.png(os.path.join(OUT, name))
+    # Each layout is followed by its turned copy.
+    return lines + keys + ["R 1"]
+
+
+def layered():
+    lines = []
+    for sw, sh in SIZES:
+        lines += layered_layout(sw, sh)
     with open(os.path.join(OUT, "Velmar Phone.qsk"), "wb") as f:
-        f.write(skin_text(lines + keys + ["R 1"]))
+        f.write(skin_text(lines))
 
 
-def region():
-    w, h = 300, 560
+def region_layout(sw, sh, regions):
+    dx, dy = (sw - 240) // 2, sh - 320
+    w, h = sw + 60, sh + 240
     magenta = (255, 0, 255, 0)
     pic = Picture(w, h, magenta)
     mask = Picture(w, h, (0, 0, 0, 0))
     pic.rect(6, 6, w - 6, h - 6, (190, 196, 204, 0), 30)
-    pic.rect(24, 34, 276, 366, (30, 30, 34, 0), 4)
-    pic.rect(30, 40, 270, 360, (255, 255, 255, 0))
+    pic.rect(24, 34, sw + 36, sh + 46, (30, 30, 34, 0), 4)
+    pic.rect(30, 40, sw + 30, sh + 40, (255, 255, 255, 0))
     down = Picture(w, h, magenta)
     down.px = [list(p) for p in pic.px]
-    regions = []  # (colour, key number)
     keys = [(15, 36, 380, 106, 410), (16, 194, 380, 264, 410), (12, 130, 376, 170, 396), (13, 130, 432, 170, 452),
             (10, 106, 400, 126, 428), (11, 174, 400, 194, 428), (14, 132, 400, 168, 428)]
     for i, (col, row) in enumerate([(c, r) for r in range(4) for c in range(3)]):
         x0, y0 = 54 + col * 68, 462 + row * 22
         number = [1, 2, 3, 4, 5, 6, 7, 8, 9, 18, 0, 19][i]
         keys.append((number, x0, y0, x0 + 56, y0 + 18))
+    keys = [(number, x0 + dx, y0 + dy, x1 + dx, y1 + dy) for number, x0, y0, x1, y1 in keys]
+    # The colour regions are the skin's, shared by its layouts: every mask uses the same colours.
     for n, (number, x0, y0, x1, y1) in enumerate(keys):
         colour = (16 + n * 9, 200 - n * 7, 40 + n * 11, 0)
         pic.rect(x0, y0, x1, y1, (90, 96, 110, 0), 5)
         down.rect(x0, y0, x1, y1, (40, 44, 60, 0), 5)
         mask.rect(x0, y0, x1, y1, colour)
-        regions.append("c %02x%02x%02x %d" % (colour[0], colour[1], colour[2], number))
+        region = "c %02x%02x%02x %d" % (colour[0], colour[1], colour[2], number)
+        if region not in regions:
+            regions.append(region)
+    names = [picture_name(stem, (sw, sh)) for stem in ("velmar-keys", "velmar-keys-mask", "velmar-keys-down")]
     # Region pictures have no alpha channel.
-    pic.png(os.path.join(OUT, "velmar-keys.png"), alpha=False)
-    mask.png(os.path.join(OUT, "velmar-keys-mask.png"), alpha=False)
-    down.png(os.path.join(OUT, "velmar-keys-down.png"), alpha=False)
-    lines = ["b velmar-keys.png", "m velmar-keys-mask.png", "k velmar-keys-down.png", "s 240 320", "o 30 40",
-             "t ff00ff"] + regions
+    for picture, name in zip((pic, mask, down), names):
+        picture.png(os.path.join(OUT, name), alpha=False)
+    return ["b %s" % names[0], "m %s" % names[1], "k %s" % names[2], "s %d %d" % (sw, sh), "o 30 40"]
+
+
+def region():
+    lines, regions = [], []
+    for sw, sh in SIZES:
+        lines += region_layout(sw, sh, regions)
+    # The transparent colour and the colour regions come after all layouts, as the program writes them.
     with open(os.path.join(OUT, "Velmar Keys.qs2"), "wb") as f:
-        f.write(skin_text(lines))
+        f.write(skin_text(lines + ["t ff00ff"] + regions))
 
 
 if __name__ == "__main__":

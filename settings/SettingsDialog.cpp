@@ -301,10 +301,4 @@ std::unique_ptr<CSettingsTreeDialog> MakeSetupDialog(QWidget* parent, VideoCodec
     return dialog;
 }
 
-bool ShowSetupDialog(QWidget* parent, VideoCodecSource* codecs)
-{
-    const std::unique_ptr<CSettingsTreeDialog> dialog = MakeSetupDialog(parent, codecs);
-    return dialog->exec() == QDialog::Accepted;
-}
-
 }  // namespace VelmarSettings

@@ -113,12 +113,9 @@ private:
 
 namespace VelmarSettings {
 
-// The dialog with its four pages, ready to be run (tests drive it without running it). The video
-// page offers the codecs of the given list (null: none).
+// The dialog with its four pages, ready to be run; the shell's services run it with the program's
+// codec list, tests drive it without running it. The video page offers the codecs of the given
+// list (null: none).
 std::unique_ptr<CSettingsTreeDialog> MakeSetupDialog(QWidget* parent, VideoCodecSource* codecs);
-// Runs the "Settings" dialog modally; true when it ended with OK. The shell's services call it
-// with the program's codec list; it lives in a namespace of its own beside the view's hook of the
-// same name.
-bool ShowSetupDialog(QWidget* parent, VideoCodecSource* codecs);
 
 }  // namespace VelmarSettings

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "app/AboutDialog.h"
@@ -23,7 +24,10 @@
 #include "tests/TestDeadline.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
+#include "settings/SettingsDialog.h"
+#include "tests/TestWait.h"
 #include "tests/support/LineEditChecks.h"
+#include "tests/support/WindowManagerPlay.h"
 
 namespace {
 
@@ -201,3 +205,35 @@ TEST(AppShellServicesTest, QuestionBoxesShowTheIconTheyAreAskedFor)
 }
 
 } // namespace
+
+namespace {
+
+// File > Setup in the program, its Video page made while the window manager puts the dialog back
+// to the size it had: the dialog asks again and shows the page whole.
+TEST_F(PhoneControlAppTest, TheSetupDialogGrowsWithItsVideoPageWhateverTheWindowManagerDid)
+{
+    ASSERT_TRUE(app.InitInstance());
+    int runs = 0;
+    const ModalRunner previous = SetModalRunner([&](QDialog& dialog) {
+        ++runs;
+        auto* setup = dynamic_cast<CSettingsTreeDialog*>(&dialog);
+        EXPECT_NE(setup, nullptr);
+        if (!setup)
+            return int(QDialog::Rejected);
+        setup->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(setup));
+        EXPECT_EQ(NotWhole(*setup), QStringList());
+        PutsBackTheFirstGrowth manager(setup);
+        setup->SelectPage(3);
+        QCoreApplication::sendPostedEvents(setup, QEvent::LayoutRequest);
+        EXPECT_TRUE(WaitFor([&] { return manager.Settled(); }));
+        EXPECT_TRUE(manager.putBack.isValid()) << "the page did not make the dialog grow";
+        EXPECT_TRUE(WaitFor([&] { return NotWhole(*setup).isEmpty(); })) << NotWhole(*setup).join("; ").toStdString();
+        return int(QDialog::Rejected);
+    });
+    app.MainWindow()->FindAction(ID_SETUP)->trigger();
+    SetModalRunner(previous);
+    EXPECT_EQ(runs, 1);
+}
+
+}  // namespace

@@ -576,6 +576,48 @@ TEST_F(StudioWindowTest, StatusPanesShowWholeAndDeleteAllEmptiesThePage)
     EXPECT_TRUE(studio.HasFinishedPicture());
 }
 
+// Where the status bar shows a tip: from 6 pixels in to the first pane shown right of it, as Qt
+// draws its message.
+int TipRoom(QStatusBar& bar)
+{
+    int right = bar.width() - 12;
+    for (const QWidget* child : bar.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && child->x() > 6)
+            right = std::min(right, child->x() - 2);
+    return right - 6;
+}
+
+// The tool-bar buttons' tips ("Start recording Screenshots" among them) show whole in the status
+// bar of the smallest studio, beside its panes.
+TEST_F(StudioWindowTest, ToolBarTipsShowWholeInTheStatusBar)
+{
+    CSuperScreenshot studio(nullptr);
+    studio.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&studio, TestDeadline(kDefaultWaitMs)));
+    auto* bar = studio.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStatusBar* status = studio.statusBar();
+    int tips = 0;
+    for (QAction* action : bar->actions()) {
+        const QString tip = action->statusTip();
+        if (tip.isEmpty())
+            continue;
+        ++tips;
+        QWidget* button = bar->widgetForAction(action);
+        ASSERT_NE(button, nullptr);
+        QStatusTipEvent entered(tip);
+        QApplication::sendEvent(button, &entered);
+        QApplication::processEvents();
+        EXPECT_EQ(status->currentMessage(), tip);
+        EXPECT_GE(TipRoom(*status), status->fontMetrics().horizontalAdvance(tip))
+            << tip.toStdString() << " in a window " << studio.width() << " pixels wide";
+        QStatusTipEvent left{QString()};
+        QApplication::sendEvent(button, &left);
+    }
+    EXPECT_EQ(tips, 6);
+    EXPECT_TRUE(studio.Action(ID_STUDIO_RECORDING)->statusTip() == QStringLiteral("Start recording Screenshots"));
+}
+
 TEST_F(StudioWindowTest, ClickExcludesAThumbnailAndDeleteSelectedRemovesIt)
 {
     SyntheticPage page;

@@ -10,6 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,12 +22,15 @@
 #include "core/Settings.h"
 #include "core/ShellServices.h"
 #include "link/SerialPorts.h"
+#include "screen/DialogSizes.h"
 #include "settings/SettingsDialog.h"
 #include "settings/SettingsPages.h"
 #include "settings/VideoCodecSource.h"
 #include "tests/QtPrinters.h"
+#include "tests/TestWait.h"
 #include "tests/support/FakeShellServices.h"
 #include "tests/support/LineEditChecks.h"
+#include "tests/support/WindowManagerPlay.h"
 
 namespace {
 
@@ -664,3 +671,75 @@ TEST_F(SettingsDialogTest, ConfigureStoresTheCodecStateAsHex)
     EXPECT_EQ(codecs.givenState, QByteArray("\x0a\x0b", 2));
     EXPECT_EQ(ReadRegString("AVI", "SCRN"), QString("9C01"));
 }
+
+namespace {
+
+// File > Setup page by page, Bluetooth to Video, while the window manager puts the dialog back to
+// its old size the first time each page makes it grow: every page is shown whole, at least at
+// the dialog's minimum size, and on the screen.
+TEST_F(SettingsDialogTest, EveryPageShowsWholeWhenTheWindowManagerPutsTheDialogBack)
+{
+    codecs.codecs = {{"Uncompressed AVI", "", false}, {"Screen Codec", "SCRN", true}};
+    for (const bool stubborn : {false, true}) {
+        SCOPED_TRACE(stubborn ? "the window manager puts the dialog back" : "the window manager does as asked");
+        DialogSizeKeeper keeper;  // as the program holds it
+        const std::unique_ptr<CSettingsTreeDialog> dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        EXPECT_EQ(NotWhole(*dialog), QStringList());
+        bool putBack = false;
+        for (const int page : {2, 3, 1, 0}) {
+            SCOPED_TRACE(dialog->PageCaption(page).toStdString());
+            std::unique_ptr<PutsBackTheFirstGrowth> manager;
+            if (stubborn)
+                manager = std::make_unique<PutsBackTheFirstGrowth>(dialog.get());
+            dialog->SelectPage(page);
+            ASSERT_TRUE(dialog->Page(page)->PageWindow()->isVisible());
+            // The layout pass the page asked for, and whatever the window system says of it.
+            QCoreApplication::sendPostedEvents(dialog.get(), QEvent::LayoutRequest);
+            if (manager) {
+                EXPECT_TRUE(WaitFor([&] { return manager->Settled(); }));
+            }
+            EXPECT_TRUE(WaitFor([&] { return NotWhole(*dialog).isEmpty(); })) << NotWhole(*dialog).join("; ").toStdString();
+            const QRect area = dialog->screen()->availableGeometry();
+            EXPECT_TRUE(WaitFor([&] { return area.contains(dialog->frameGeometry()); }))
+                << dialog->x() << "," << dialog->y() << " " << dialog->width() << "x" << dialog->height();
+            putBack = putBack || (manager && manager->putBack.isValid());
+            if (page != 3)
+                continue;
+            auto* video = static_cast<CAviPage*>(dialog->Page(3));
+            for (QPushButton* button : {video->ConfigureButton(), video->Button480()}) {
+                EXPECT_TRUE(button->isVisibleTo(dialog.get())) << button->text().toStdString();
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+            }
+        }
+        // Some page did make the dialog grow.
+        EXPECT_EQ(putBack, stubborn);
+    }
+}
+
+// A dialog opens at least at its minimum size and no larger than the free area of its screen,
+// whatever size its code gave it before.
+TEST(DialogSizes, ADialogOpensAtLeastAtItsMinimumAndWithinTheFreeArea)
+{
+    DialogSizeKeeper keeper;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QSize asked : {QSize(10, 10), QSize(area.width() * 3, area.height() * 3)}) {
+        SCOPED_TRACE(std::to_string(asked.width()) + "x" + std::to_string(asked.height()));
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* wide = new QLabel(QStringLiteral("A label that needs its room"), &dialog);
+        wide->setMinimumSize(300, 200);
+        layout->addWidget(wide);
+        dialog.resize(asked);
+        dialog.move(area.topLeft() + QPoint(40, 40));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_GE(dialog.width(), dialog.minimumSizeHint().width());
+        EXPECT_GE(dialog.height(), dialog.minimumSizeHint().height());
+        EXPECT_TRUE(area.contains(dialog.frameGeometry()))
+            << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height();
+    }
+}
+
+}  // namespace

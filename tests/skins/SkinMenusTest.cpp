@@ -238,3 +238,141 @@ TEST(SkinMenusTest, ThroughTheViewsOwnSenders)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kPhoneColour = 0x00C03010u;
+
+// Of the window's picture as shown (top-down, 0xAARRGGBB), the pixels that differ from the skin's
+// own outside the screen rectangle, and how many inside it show the phone's colour and how many
+// are dark (text).
+struct Shown {
+    int changedOutside = 0;
+    int phoneInside = 0;
+    int darkInside = 0;
+    int inside = 0;
+};
+
+Shown Look(CSkinnedWindow& w)
+{
+    Shown s;
+    const SkinLayout& l = w.Model().layouts[size_t(w.CurrentLayout())];
+    const SkinImage& picture = *l.picture;
+    const double zoom = l.EffectiveZoom();
+    const QRect screen(l.screenX, l.screenY, int(l.screenWidth * zoom), int(l.screenHeight * zoom));
+    const QImage shown = w.RegionMode() ? w.grab().toImage().convertToFormat(QImage::Format_ARGB32)
+                                        : w.LayeredContent();
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t px = shown.pixel(x, y);
+            if (screen.contains(x, y)) {
+                ++s.inside;
+                s.phoneInside += (px & 0xFFFFFFu) == kPhoneColour;
+                s.darkInside += qGray(px) < 96;
+                continue;
+            }
+            const uint32_t own = w.RegionMode() ? (picture.At(x, y) | 0xFF000000u) : l.premultiplied[size_t(y) * size_t(picture.width) + size_t(x)];
+            s.changedOutside += px != own;
+        }
+    return s;
+}
+
+// View > Skin > "Velmar Phone" and "Velmar Keys", the skins that come with the program, with the
+// phones of the tests, the demo and the README: each screen size the skin has a layout for shows
+// the phone in that layout; another says so in the screen rectangle, where the phone's picture
+// would otherwise cover the keys and run past the window, and draws nothing outside it.
+TEST(SkinMenusTest, TheSkinsThatComeWithTheProgramShowEachPhoneTheyHaveALayoutFor)
+{
+    ClearSettings();
+    const QString folder = QStringLiteral(VELMAR_FIXTURES "/skins/demo");
+    PhoneRig phone(Phone::Plain, 360, 640);
+    KeyInput keys{phone.host};
+    PointerInput pointer{phone.host};
+    ViewSkinInput input{keys, pointer};
+    QSize attached;
+    std::vector<uint32_t> pixels;
+    CSkinMenus menus(&input, [&] { return attached.isEmpty() ? FrameBits{} : FrameBits{pixels.data(), attached.width(), attached.height()}; },
+                     folder);
+    const auto attach = [&](QSize size) {
+        attached = size;
+        pixels.assign(size_t(size.width()) * size_t(size.height()), kPhoneColour);
+        menus.SkinWindowsSink().OnFrameBufferChanged(attached.isEmpty() ? FrameBits{} : FrameBits{pixels.data(), size.width(), size.height()});
+    };
+    const struct {
+        const char* skin;
+        std::vector<QSize> laidOut;
+    } skins[] = {
+        {"Velmar Phone", {QSize(240, 320), QSize(320, 240), QSize(360, 640), QSize(640, 360)}},
+        {"Velmar Keys", {QSize(240, 320), QSize(360, 640)}},
+    };
+    for (const auto& skin : skins) {
+        SCOPED_TRACE(skin.skin);
+        int id = -1;
+        for (const SkinMenuItem& item : menus.BuildSkinMenu())
+            if (item.text == QLatin1String(skin.skin))
+                id = item.id;
+        ASSERT_NE(id, -1);
+        // Opened before the phone comes, as when the demo's phone greets after the skin was chosen.
+        attach(QSize());
+        ASSERT_TRUE(menus.OnCommand(id));
+        CSkinnedWindow* w = menus.SkinWindow(id - ID_SKIN_FIRST);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Model().ignoredLines, 0);
+        for (const QSize size : skin.laidOut) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            attach(size);
+            const SkinLayout& l = w->Model().layouts[size_t(w->CurrentLayout())];
+            EXPECT_EQ(QSize(l.screenWidth, l.screenHeight), size);
+            EXPECT_EQ(w->NoLayoutText(), QString());
+            EXPECT_EQ(w->size(), QSize(l.picture->width, l.picture->height));
+            const Shown s = Look(*w);
+            EXPECT_EQ(s.changedOutside, 0);
+            EXPECT_EQ(s.phoneInside, s.inside);
+        }
+        // A phone the skin has no layout for, after one it has.
+        const QSize odd(200, 300);
+        attach(odd);
+        EXPECT_EQ(w->NoLayoutText(), QStringLiteral("This skin has no layout for the phone's 200 x 300 screen."));
+        EXPECT_EQ(w->toolTip(), w->NoLayoutText());
+        const Shown s = Look(*w);
+        EXPECT_EQ(s.changedOutside, 0);
+        EXPECT_EQ(s.phoneInside, 0);
+        EXPECT_GT(s.darkInside, 100);  // the text
+        // The phone goes: the text goes with it.
+        attach(QSize());
+        EXPECT_EQ(w->NoLayoutText(), QString());
+        EXPECT_EQ(w->toolTip(), QString());
+        ASSERT_TRUE(menus.OnCommand(id));  // closed
+    }
+    menus.OnClosing();
+}
+
+// The demo's phone greets the view: "Velmar Phone" takes its 360 x 640 layout.
+TEST(SkinMenusTest, TheDemosPhoneGetsItsOwnLayoutThroughTheView)
+{
+    ClearSettings();
+    QuietHost host;
+    MemoryLink link;
+    CChildView view;
+    view.SetHost(&host);
+    link.SetView(&view);
+    link.Feed(MakeFrame(proto::MsgPhoneHello, HelloBody(0x1F, 0x12345678, 360, 640)));
+    ASSERT_EQ(view.ActiveLink(), &link);
+    {
+        CSkinMenus menus(view, QStringLiteral(VELMAR_FIXTURES "/skins/demo"));
+        int id = -1;
+        for (const SkinMenuItem& item : menus.BuildSkinMenu())
+            if (item.text == QLatin1String("Velmar Phone"))
+                id = item.id;
+        ASSERT_TRUE(menus.OnCommand(id));
+        CSkinnedWindow* w = menus.SkinWindow(id - ID_SKIN_FIRST);
+        ASSERT_NE(w, nullptr);
+        const SkinLayout& l = w->Model().layouts[size_t(w->CurrentLayout())];
+        EXPECT_EQ(QSize(l.screenWidth, l.screenHeight), QSize(360, 640));
+        EXPECT_EQ(w->NoLayoutText(), QString());
+        EXPECT_EQ(w->LayeredContent().pixel(l.screenX + 180, l.screenY + 320), 0xFFFFFFFFu);  // the view's white buffer
+    }
+    link.SetView(nullptr);
+}
+
+}  // namespace

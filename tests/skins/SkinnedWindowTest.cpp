@@ -255,7 +255,7 @@ TEST(SkinnedWindowTest, LayeredContentAndLayoutChoice)
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(window.size(), QSize(120, 200));
     // No phone: layout 0 with a white screen; the surroundings keep their own alpha.
-    const QImage& white = window.LayeredContent();
+    const QImage white = window.LayeredContent().copy();
     ASSERT_FALSE(white.isNull());
     EXPECT_EQ(white.pixel(20, 30), 0xFFFFFFFFu);
     EXPECT_EQ(white.pixel(99, 129), 0xFFFFFFFFu);
@@ -269,11 +269,24 @@ TEST(SkinnedWindowTest, LayeredContentAndLayoutChoice)
     EXPECT_EQ(window.size(), QSize(200, 120));
     const SkinLayout& l1 = window.Model().layouts[1];
     EXPECT_EQ(window.LayeredContent().pixel(l1.screenX, l1.screenY), 0xFF010203u);
-    // A size no layout has: layout 0, and nothing is drawn over what was shown.
+    // A size no layout has: layout 0, whose screen says so; the phone's picture is drawn nowhere.
     std::vector<uint32_t> odd(30 * 30, 0x00FF0000u);
     window.AttachFrameBuffer(odd.data(), 30, 30);
     EXPECT_EQ(window.CurrentLayout(), 0);
-    EXPECT_EQ(window.LayeredContent().pixel(l1.screenX, l1.screenY), 0xFF010203u);
+    EXPECT_EQ(window.NoLayoutText(), QStringLiteral("This skin has no layout for the phone's 30 x 30 screen."));
+    const QImage told = window.LayeredContent();
+    ASSERT_EQ(told.size(), QSize(120, 200));
+    int dark = 0;
+    for (int y = 0; y < told.height(); ++y)
+        for (int x = 0; x < told.width(); ++x) {
+            EXPECT_NE(told.pixel(x, y), 0xFFFF0000u) << x << "," << y;
+            const bool inScreen = x >= 20 && x < 100 && y >= 30 && y < 130;
+            dark += inScreen && qGray(told.pixel(x, y)) < 96;
+            if (!inScreen) {
+                EXPECT_EQ(told.pixel(x, y), white.pixel(x, y)) << x << "," << y;
+            }
+        }
+    EXPECT_GT(dark, 20);
 }
 
 TEST(SkinnedWindowTest, KeyLabelFollowsThePointer)
