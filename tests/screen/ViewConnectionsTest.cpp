@@ -3,6 +3,7 @@
 // for further phones, the Disconnect command and the connection password.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -493,6 +494,12 @@ TEST_F(ViewConnectionsTest, ASlotWhoseReaderCannotStartWaitsAndOpensOnceThereIsR
     view.SetHost(&host);
     view.resize(480, 400);
     CSerialLink* slot = view.Connections().SerialSlotLink(0);
+    // The wait between tries never grows: after enough failed starts a slot waits far longer
+    // (25 s), and how many fail depends on how long a busy machine keeps the test below without
+    // room, so the open after it would come close to the deadline.
+    SerialTimings timings;
+    timings.retryWait = timings.slowRetryWait = std::chrono::milliseconds(20);
+    slot->SetTimings(timings);
     {
         NoRoomForThreads noRoom;
         ASSERT_TRUE(noRoom.Holds());
