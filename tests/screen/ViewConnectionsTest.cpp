@@ -465,11 +465,12 @@ TEST_F(ViewConnectionsTest, ReopeningLeavesARunningSlotAloneUnlessSetupMovedItTo
     EXPECT_TRUE(slot->IsConnected()) << "the shown phone was not cut off";
 
     // Moved while the phone is in the middle of a large frame: the frame's room goes with the
-    // port it came from.
+    // port it came from. (A mebibyte of it: far above what is kept, and written in time on a busy
+    // machine, where a pseudo-terminal takes a few kilobytes per turn of the reader.)
     const size_t mib = 1024 * 1024;
     const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
-    ASSERT_TRUE(first.pty.Write(frame.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
-    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == 5 * mib; }));
+    ASSERT_TRUE(first.pty.Write(frame.data(), mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == mib; }));
     SetSerialPort(0, moved.Path());
     view.ReopenPorts();
     EXPECT_EQ(slot->DevicePath(), moved.Path().toStdString());
