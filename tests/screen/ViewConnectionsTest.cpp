@@ -465,12 +465,13 @@ TEST_F(ViewConnectionsTest, ReopeningLeavesARunningSlotAloneUnlessSetupMovedItTo
     EXPECT_TRUE(slot->IsConnected()) << "the shown phone was not cut off";
 
     // Moved while the phone is in the middle of a large frame: the frame's room goes with the
-    // port it came from. (A mebibyte of it: far above what is kept, and written in time on a busy
-    // machine, where a pseudo-terminal takes a few kilobytes per turn of the reader.)
+    // port it came from. Twice the room a link may keep is enough to tell; on a busy machine a
+    // pseudo-terminal passes a few kilobytes per turn of the reader, so the write is given long.
     const size_t mib = 1024 * 1024;
+    const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
     const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
-    ASSERT_TRUE(first.pty.Write(frame.data(), mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
-    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == mib; }));
+    ASSERT_TRUE(first.pty.Write(frame.data(), part, std::chrono::milliseconds(TestDeadline(4 * kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == part; }));
     SetSerialPort(0, moved.Path());
     view.ReopenPorts();
     EXPECT_EQ(slot->DevicePath(), moved.Path().toStdString());
