@@ -2,7 +2,13 @@
 // kept, every call says so, and none waits long.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include "platform/SecretStore.h"
 #include "tests/TestDeadline.h"
@@ -30,6 +36,19 @@ TEST(SecretStoreTest, WithoutAKeyringNothingIsKeptAndNoCallHangs)
 
 namespace {
 
+// The threads of this process with the given name, as the system lists them.
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
 // The keyring's thread cannot be made (no room for its stack): no call waits for an answer that
 // thread would have given; each says at once that the keyring is out of reach, and once a thread
 // can be made again the keyring is asked as before.
@@ -50,10 +69,16 @@ TEST(SecretStoreTest, AKeyringThreadThatCannotBeMadeHoldsNobodyUp)
         EXPECT_EQ(store->Write(QStringLiteral("TcpAuth/123456789012345"), QStringLiteral("secret")),
                   SecretResult::Unavailable);
     }
-    // Room again: the keyring is asked (the tests have none, so it answers that it is not there).
+    EXPECT_EQ(ThreadsNamed("keyring"), 0);
+    // Room again: the keyring is asked, on its thread (the tests have none, so it answers that it
+    // is not there). A store that never made that thread again would answer the same at once.
     QString read = QStringLiteral("untouched");
     const SecretResult r = store->Read(QStringLiteral("TcpAuth/123456789012345"), read);
     EXPECT_TRUE(r == SecretResult::Unavailable || r == SecretResult::Failed);
+    QDeadlineTimer made(TestDeadline(kDefaultWaitMs));
+    while (ThreadsNamed("keyring") == 0 && !made.hasExpired())
+        QThread::msleep(1);
+    EXPECT_EQ(ThreadsNamed("keyring"), 1) << "the keyring was never asked";
 }
 
 }  // namespace

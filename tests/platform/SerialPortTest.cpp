@@ -299,6 +299,38 @@ TEST(SerialPort, OpensTheDeviceItLookedAtAndNothingElse)
     EXPECT_EQ(port.Write(&byte, 1, 10ms), 0u);
 }
 
+// Without the system's list of open files the name the path resolved to is opened; a symbolic
+// link put in that name's place meanwhile (to another terminal) is not followed: nothing but the
+// device looked at is ever opened.
+TEST(SerialPort, WithoutTheListOfOpenFilesALinkInPlaceOfTheResolvedNameIsNotFollowed)
+{
+    Pty looked, other;
+    ASSERT_FALSE(looked.path.empty());
+    ASSERT_FALSE(other.path.empty());
+    QTemporaryDir dir;
+    // The resolved name is the system's own device node; the open below finds this link there.
+    const std::string swapped = dir.path().toStdString() + "/swapped";
+    ASSERT_EQ(::symlink(other.path.c_str(), swapped.c_str()), 0);
+    SerialPortSystem system;
+    system.proc = dir.path().toStdString() + "/no-proc";
+    std::vector<std::string> asked;
+    std::vector<dev_t> opened;
+    system.open = [&](const char* path, int flags) {
+        asked.push_back(path);
+        const int fd = ::open(path == looked.path ? swapped.c_str() : path, flags);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0)
+            opened.push_back(st.st_rdev);
+        return fd;
+    };
+    SerialPort port(system);
+    EXPECT_NE(port.Open(looked.path), 0);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), looked.path), asked.end()) << "the resolved name was not opened";
+    EXPECT_TRUE(opened.empty()) << "opened " << major(opened.front()) << ":" << minor(opened.front());
+    EXPECT_FALSE(HeldExclusively(other.path));
+}
+
 TEST(SerialPort, OpensOnlyTerminals)
 {
     QTemporaryDir dir;

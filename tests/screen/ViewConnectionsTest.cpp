@@ -3,6 +3,7 @@
 // for further phones, the Disconnect command and the connection password.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -464,11 +465,13 @@ TEST_F(ViewConnectionsTest, ReopeningLeavesARunningSlotAloneUnlessSetupMovedItTo
     EXPECT_TRUE(slot->IsConnected()) << "the shown phone was not cut off";
 
     // Moved while the phone is in the middle of a large frame: the frame's room goes with the
-    // port it came from.
+    // port it came from. Twice the room a link may keep is enough to tell; on a busy machine a
+    // pseudo-terminal passes a few kilobytes per turn of the reader, so the write is given long.
     const size_t mib = 1024 * 1024;
+    const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
     const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
-    ASSERT_TRUE(first.pty.Write(frame.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
-    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == 5 * mib; }));
+    ASSERT_TRUE(first.pty.Write(frame.data(), part, std::chrono::milliseconds(TestDeadline(4 * kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return slot->ReceiveFill() == part; }));
     SetSerialPort(0, moved.Path());
     view.ReopenPorts();
     EXPECT_EQ(slot->DevicePath(), moved.Path().toStdString());
@@ -493,6 +496,12 @@ TEST_F(ViewConnectionsTest, ASlotWhoseReaderCannotStartWaitsAndOpensOnceThereIsR
     view.SetHost(&host);
     view.resize(480, 400);
     CSerialLink* slot = view.Connections().SerialSlotLink(0);
+    // The wait between tries never grows: after enough failed starts a slot waits far longer
+    // (25 s), and how many fail depends on how long a busy machine keeps the test below without
+    // room, so the open after it would come close to the deadline.
+    SerialTimings timings;
+    timings.retryWait = timings.slowRetryWait = std::chrono::milliseconds(20);
+    slot->SetTimings(timings);
     {
         NoRoomForThreads noRoom;
         ASSERT_TRUE(noRoom.Holds());
