@@ -767,4 +767,78 @@ TEST_F(SerialLinkTest, AFramingErrorSaysGoodbyeAndDropsTheRest)
     EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
 }
 
+// A block the reader read before a Disconnect never reaches the link after it, also when the
+// reader is held between its read and its post while the Disconnect runs; what the phone sends
+// after the Disconnect is read and delivered.
+TEST_F(SerialLinkTest, ABlockReadBeforeADisconnectIsDroppedWhenItsPostComesAfter)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    RecordingSerialLink link(phone.Path());
+    std::atomic<int> reads{0};
+    std::atomic<bool> release{false};
+    SerialTimings timings = FastTimings();
+    // The reader stops after its first read until the test lets it go.
+    timings.afterRead = [&] {
+        if (reads++ > 0)
+            return;
+        const auto giveUp = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
+        while (!release && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+    };
+    link.SetTimings(timings);
+    link.Open(-1, nullptr, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+
+    phone.Send(Bytes(20, 'd'));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return reads > 0; }));
+    link.Disconnect();
+    release = true;
+    ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 20; }));
+    phone.Send(Bytes(4, 'e'));
+    ASSERT_TRUE(WaitFor([&] { return link.BytesReceived() == 24 && !link.received.empty(); }));
+    // Blocks are delivered in the order they were read: the held one would have come first.
+    EXPECT_EQ(link.received, Bytes(4, 'e'));
+    link.ClosePort();
+}
+
+// A framing error while the phone streams frames larger than a read: every read after the
+// goodbye starts inside a frame. The phone hears one goodbye, and its next greeting connects it.
+TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOnce)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    // The stream is not long enough for the phone to be greeted again.
+    const auto now = std::chrono::steady_clock::now();
+    link.SetClock([now] { return now; });
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+    phone.Forget();
+
+    Bytes update(10);
+    update[0] = UpdateVariableHeaders;
+    update[1] = 2;
+    WriteBE16(&update[2], 176);
+    WriteBE16(&update[4], 208);
+    WriteBE16(&update[6], 176);
+    WriteBE16(&update[8], 208);
+    update.resize(update.size() + 3 * kSerialBlockSize, 0xC1);  // skip runs, 3 reads long
+    const Bytes frame = MakeFrame(MsgScreenUpdate, update);
+    phone.Send(Bytes(7, 0x17));
+    for (int i = 0; i < 40; ++i) {
+        phone.Send(frame);
+        QCoreApplication::processEvents();
+    }
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
+    EXPECT_EQ(phone.Types(), (std::vector<uint8_t>{MsgGoodbye, MsgHello, MsgPingPongMode}));
+    EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
+    link.ClosePort();
+}
+
 }  // namespace
