@@ -163,6 +163,7 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
         SetBtCompatibility(openedBtCompatibility_);
     SetView(view);
     HoldGreetings(false);
+    BeginTransportSession();
     devicePath_ = QFile::encodeName(SerialPortPath(name)).toStdString();
     greeting_ = greeting;
     stop_ = false;
