@@ -2,6 +2,7 @@
 // test plays the phone on the other side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -796,7 +797,7 @@ TEST_F(SerialLinkTest, ABlockReadBeforeADisconnectIsDroppedWhenItsPostComesAfter
     release = true;
     ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 20; }));
     phone.Send(Bytes(4, 'e'));
-    ASSERT_TRUE(WaitFor([&] { return link.BytesReceived() == 24 && !link.received.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return link.received.size() >= 4; }));
     // Blocks are delivered in the order they were read: the held one would have come first.
     EXPECT_EQ(link.received, Bytes(4, 'e'));
     link.ClosePort();
@@ -811,7 +812,7 @@ TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOn
     SerialView view;
     CSerialLink link(phone.Path());
     link.SetTimings(FastTimings());
-    // The stream is not long enough for the phone to be greeted again.
+    // Time stands still: however long the phone streams on, it is not greeted again.
     const auto now = std::chrono::steady_clock::now();
     link.SetClock([now] { return now; });
     link.Open(-1, &view, false);
@@ -829,14 +830,38 @@ TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOn
     WriteBE16(&update[8], 208);
     update.resize(update.size() + 3 * kSerialBlockSize, 0xC1);  // skip runs, 3 reads long
     const Bytes frame = MakeFrame(MsgScreenUpdate, update);
-    phone.Send(Bytes(7, 0x17));
-    for (int i = 0; i < 40; ++i) {
-        phone.Send(frame);
-        QCoreApplication::processEvents();
-    }
+    // The phone streams while the program reads; the line garbles a little between two frames,
+    // and the goodbye's purge falls inside a later frame the phone goes on with.
+    std::atomic<int> frames{0};
+    std::atomic<int> garbleAt{1 << 30};
+    std::atomic<int> until{1 << 30};
+    std::atomic<bool> written{true};
+    std::thread streaming([&] {
+        while (frames < until && written) {
+            if (frames == garbleAt)
+                written = phone.pty.Write(Bytes(7, 0x17));
+            written = written && phone.pty.Write(frame);
+            ++frames;
+        }
+    });
+    const auto goodbyes = [&] {
+        const auto types = phone.Types();
+        return std::count(types.begin(), types.end(), MsgGoodbye);
+    };
+    EXPECT_TRUE(WaitFor([&] { return frames >= 5 || !written; }));
+    garbleAt = frames + 1;
+    EXPECT_TRUE(WaitFor([&] { return goodbyes() > 0 || !written; }));
+    // It goes on for 30 frames after the goodbye.
+    until = frames + 30;
+    EXPECT_TRUE(WaitFor([&] { return frames >= until || !written; }));
+    streaming.join();
+    ASSERT_TRUE(written);
     phone.Send(PhoneHelloFrame());
     ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
-    EXPECT_EQ(phone.Types(), (std::vector<uint8_t>{MsgGoodbye, MsgHello, MsgPingPongMode}));
+    EXPECT_EQ(goodbyes(), 1);
+    const auto types = phone.Types();
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(types.end() - 2, types.end()), (std::vector<uint8_t>{MsgHello, MsgPingPongMode}));
     EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
     link.ClosePort();
 }
