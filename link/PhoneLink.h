@@ -114,8 +114,8 @@ public:
 
     void Reset();
     void ResetConnection();
-    // A fresh transport session (a new connection, a port the user opened): a phone connected
-    // in an earlier one is not greeted again for streaming on, and a goodbye is owed again.
+    // A fresh transport session (a new connection, another port): a phone connected in an
+    // earlier one is not greeted again for streaming on, and a goodbye is owed again.
     void BeginTransportSession();
     // Empties both receive buffers (the transport starts a fresh byte stream, or its stream ended)
     // and gives back the room a frame cut short took.

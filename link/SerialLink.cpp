@@ -163,8 +163,12 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
         SetBtCompatibility(openedBtCompatibility_);
     SetView(view);
     HoldGreetings(false);
-    BeginTransportSession();
-    devicePath_ = QFile::encodeName(SerialPortPath(name)).toStdString();
+    const std::string path = QFile::encodeName(SerialPortPath(name)).toStdString();
+    // Another port is another phone; the same port opened again keeps the phone it had, which
+    // may stream on without having noticed.
+    if (path != devicePath_)
+        BeginTransportSession();
+    devicePath_ = path;
     greeting_ = greeting;
     stop_ = false;
     port_.ClearWake();

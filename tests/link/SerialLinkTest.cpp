@@ -866,4 +866,63 @@ TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOn
     link.ClosePort();
 }
 
+// The port closed and opened again under a phone that streams on without having noticed: it is
+// greeted again. On another port the phone is another one, which this link never connected.
+TEST_F(SerialLinkTest, APhoneStreamingOnAfterItsPortOpenedAgainIsGreetedAgain)
+{
+    const struct {
+        const char* what;
+        bool samePort;
+        int greetings;
+    } cases[] = {
+        {"the same port", true, 1},
+        {"another port", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Phone phone, other;
+        ASSERT_TRUE(phone.ok && other.ok);
+        SerialView view;
+        CSerialLink link(phone.Path());
+        link.SetTimings(FastTimings());
+        auto now = std::chrono::steady_clock::now();
+        link.SetClock([&now] { return now; });
+        link.Open(-1, &view, false);
+        ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+        phone.Send(PhoneHelloFrame());
+        ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
+        link.ClosePort();
+
+        Phone& streaming = c.samePort ? phone : other;
+        if (c.samePort) {
+            link.Open(-1, &view, false);
+        } else {
+            SetSerialPort(0, other.Path());
+            link.Open(0, &view, false);
+        }
+        ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+        streaming.Forget();
+        // 3 s of its stream, an update and a ping every 100 ms, each answered before the next.
+        Bytes update(10);
+        update[0] = UpdateVariableHeaders;
+        update[1] = 2;
+        WriteBE16(&update[2], 176);
+        WriteBE16(&update[4], 1);
+        WriteBE16(&update[6], 176);
+        WriteBE16(&update[8], 208);
+        update.push_back(0xC1);
+        for (int i = 1; i <= 30; ++i) {
+            streaming.Send(Concat({MakeFrame(MsgScreenUpdate, update), phonesim::Ping()}));
+            ASSERT_TRUE(WaitFor([&] {
+                const auto types = streaming.Types();
+                return std::count(types.begin(), types.end(), MsgPong) >= i;
+            }));
+            now += 100ms;
+        }
+        const auto types = streaming.Types();
+        EXPECT_EQ(std::count(types.begin(), types.end(), MsgHello), c.greetings);
+        link.ClosePort();
+    }
+}
+
 }  // namespace
