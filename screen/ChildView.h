@@ -184,8 +184,6 @@ public:
 
     // Status texts.
     void SetStatusText(const QString& text);
-    // Puts up the text of a screen that cannot be shown, once while it stands.
-    void TellScreen(const QString& text);
     QString StatusPane();
 
 protected:
@@ -205,6 +203,8 @@ protected:
 private:
     friend class ChildViewPanelTarget;
 
+    // Puts up the text of a screen that cannot be shown, once while it stands.
+    void TellScreen(const QString& text);
     void Construct();
     // The phone went: its memory goes back to the system (the screen size stays).
     void ReleasePhoneMemory(CPhoneLink* previous);
