@@ -54,6 +54,7 @@ bool CPhoneLink::SendHello()
     WriteHello(f);
     // Before the send: one the transport refuses may end the link, which clears it again.
     helloSent_ = true;
+    sessionEnded_ = false;
     return SendFrame(f, sizeof f, true);
 }
 
@@ -63,6 +64,7 @@ bool CPhoneLink::Restart()
     WriteEmpty(f, MsgGoodbye);
     WriteHello(f + 7);
     helloSent_ = true;
+    sessionEnded_ = false;
     // The PC asks for the phone again: its answer is to connect.
     greetingsHeld_ = false;
     return SendFrame(f, sizeof f);

@@ -176,6 +176,16 @@ void CPhoneLink::Reset()
     imei_.clear();
     browserUid_ = 0;
     SeedSequence();
+    BeginTransportSession();
+}
+
+void CPhoneLink::BeginTransportSession()
+{
+    connectedThisSession_ = false;
+    strayGreetings_ = 0;
+    strayUpdates_ = false;
+    sessionEnded_ = false;
+    seekingFrame_ = false;
 }
 
 void CPhoneLink::ResetConnection()
@@ -341,8 +351,25 @@ void CPhoneLink::OnReceiveOutOfMemory()
 
 void CPhoneLink::ProcessBuffer()
 {
-    if (CutFrames(receive_, false) == CutResult::FramingError)
-        OnFramingError();
+    for (;;) {
+        if (seekingFrame_) {
+            // A cutter below holds positions in the buffer: it seeks once it is done.
+            if (cutting_ > 0 || !SeekFrameStart(receive_))
+                break;
+            seekingFrame_ = false;
+        }
+        if (CutFrames(receive_, false) != CutResult::FramingError)
+            break;
+        if (!sessionEnded_) {
+            OnFramingError();
+            break;
+        }
+        // The phone streams on after the goodbye (each read may start inside one of its large
+        // frames): the session ended once and is told once; its frames are found again by
+        // their start, so a greeting or a stream that goes on is still seen.
+        receive_.Consume(1);
+        seekingFrame_ = true;
+    }
     // One huge frame must not keep its memory for the rest of the link's life.
     if (cutting_ == 0)
         TrimReceiveBuffers();
@@ -360,6 +387,67 @@ void CPhoneLink::SayGoodbyeAndEnd()
     // A goodbye the transport refused may have ended the link already; it is told once.
     if (bufferEpoch_ == epoch)
         EndConnection();
+    // Until the phone greets or is greeted, what it still sends is of the ended session, and
+    // may start anywhere in a frame.
+    sessionEnded_ = true;
+    seekingFrame_ = true;
+}
+
+bool CPhoneLink::SeekFrameStart(LinkBuffer& buf)
+{
+    // Only frames whose header says much about them count, so the bytes of a large frame are
+    // not taken for the start of another: a greeting with its text, a screen update whose sizes
+    // fit, a cipher wrapper.
+    const uint8_t* p = buf.data();
+    const size_t fill = buf.size();
+    const auto startsAt = [&](size_t i) -> std::optional<bool> {  // empty: more bytes must tell
+        const size_t have = fill - i;
+        if (p[i] != kFrameMagic0)
+            return false;
+        if (have < 2)
+            return std::nullopt;
+        if (p[i + 1] != kFrameMagic1)
+            return false;
+        if (have < kFrameHeaderSize + 1)
+            return std::nullopt;
+        const uint32_t total = ReadBE32(p + i + 2);
+        const uint8_t* msg = p + i + kFrameHeaderSize;
+        if (msg[0] == MsgPhoneHello) {
+            if (total < kFrameHeaderSize + kPhoneHelloMinLength || total > kFrameHeaderSize + 4096)
+                return false;
+            if (have < kFrameHeaderSize + 1 + kHelloTextSize)
+                return std::nullopt;
+            return std::memcmp(msg + 1, kHelloText, kHelloTextSize) == 0;
+        }
+        if (msg[0] == MsgCipherIn) {
+            // A wrapper of the phone's stream when the cipher is on: a short one of whole blocks.
+            const size_t encrypted = total - kFrameHeaderSize - 2;
+            if (total < kFrameHeaderSize + 10 || encrypted > 8 + kCipherPieceMax || encrypted % 8 != 0)
+                return false;
+            if (have < kFrameHeaderSize + 2)
+                return std::nullopt;
+            return msg[1] <= 7;
+        }
+        if (msg[0] == MsgScreenUpdate) {
+            if (total < kFrameHeaderSize + kScreenUpdateMinLength || total > kMaxFrameTotal)
+                return false;
+            if (have < kFrameHeaderSize + kScreenUpdateHeaderLength)
+                return std::nullopt;
+            const int w0 = ReadBE16(msg + 3), h0 = ReadBE16(msg + 5);
+            const int W = ReadBE16(msg + 7), H = ReadBE16(msg + 9);
+            return IsValidScreenSize(W, H) && w0 <= W && h0 <= H;
+        }
+        return false;
+    };
+    for (size_t i = 0; i < fill; ++i) {
+        const std::optional<bool> starts = startsAt(i);
+        if (starts.value_or(true)) {
+            buf.Consume(i);
+            return starts.has_value();
+        }
+    }
+    buf.Clear();
+    return false;
 }
 
 void CPhoneLink::EndConnection()
@@ -406,6 +494,10 @@ bool CPhoneLink::HandleMessage(const uint8_t* msg, size_t length, bool nested)
     if (length < 1)
         return true;
     const uint8_t type = msg[0];
+    // What the phone sends after the PC ended the session is dropped, but for the greeting that
+    // starts another and the stream that shows it missed the end.
+    if (sessionEnded_ && type != MsgPhoneHello && type != MsgScreenUpdate && type != MsgCipherIn)
+        return true;
     switch (type) {
     case MsgCipherIn:
         return HandleCipherIn(msg, length, nested);
@@ -488,8 +580,17 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
     const uint32_t uid = ReadLE32(msg + 17);
     const int width = ReadLE16(msg + 21);
     const int height = ReadLE16(msg + 23);
-    if (!IsValidScreenSize(width, height))
-        return;  // a screen we cannot show: keep the link and the frame buffer as they are
+    sessionEnded_ = false;
+    if (!IsValidScreenSize(width, height)) {
+        // A screen we cannot show: keep the link and the frame buffer as they are, and say why
+        // the phone is not shown. A phone not connected now greets with it: greeting it again
+        // would only bring the same answer.
+        if (connected_ == 0)
+            connectedThisSession_ = false;
+        if (view_ && !greetingsHeld_)
+            view_->OnScreenNotSupported(width, height);
+        return;
+    }
     SeedSequence();
     caps_ = caps;
     modelUid_ = uid;
@@ -520,6 +621,8 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
             return;
         connected_ = 1;
         strayUpdates_ = false;
+        connectedThisSession_ = true;
+        strayGreetings_ = 0;
         if (btCompatibility_) {
             SendLinkParams(512, 100);
             if (ended())
@@ -653,18 +756,22 @@ void CPhoneLink::OnStrayUpdate()
     // its side without the phone hearing of it (the port closed and opened again before the
     // phone looked, a goodbye that was never written). Such a phone greets no more and streams
     // on, so it is greeted again: once its stream has gone on for a while (a phone told goodbye
-    // stops at once), and then no more often. Not while the user keeps it disconnected.
-    if (!view_ || greetingsHeld_)
+    // stops at once), each time after a longer stream, a few times. Only a phone this transport
+    // session connected: one that never was (its greeting was refused, it belongs to another
+    // PC) would be asked for ever. Not while the user keeps it disconnected.
+    if (!view_ || greetingsHeld_ || !connectedThisSession_ || strayGreetings_ >= kMaxStrayGreetings)
         return;
     const auto now = Now();
+    // A pause longer than the wait is the end of a stream: the next update starts another.
     if (!strayUpdates_ || now - lastStrayUpdate_ > kStrayStreamWait) {
         strayUpdates_ = true;
         strayUpdatesSince_ = now;
     }
     lastStrayUpdate_ = now;
-    if (now - strayUpdatesSince_ < kStrayStreamWait)
+    if (now - strayUpdatesSince_ < kStrayStreamWait * (1 << strayGreetings_))
         return;
     strayUpdates_ = false;
+    ++strayGreetings_;
     Restart();
 }
 

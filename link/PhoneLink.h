@@ -69,8 +69,10 @@ public:
     // that keeps sending bad data cannot make both sides loop.
     static constexpr std::chrono::milliseconds kBadUpdateRefreshInterval{1000};
     // A phone that goes on streaming this long to a link without a connection (it missed the end
-    // of its connection) is greeted again, and not more often than that.
+    // of its connection) is greeted again; each further greeting waits twice as long, and after
+    // kMaxStrayGreetings the phone is left alone until it connects again.
     static constexpr std::chrono::milliseconds kStrayStreamWait{2000};
+    static constexpr int kMaxStrayGreetings = 3;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     CPhoneLink();
@@ -112,6 +114,9 @@ public:
 
     void Reset();
     void ResetConnection();
+    // A fresh transport session (a new connection, another port): a phone connected in an
+    // earlier one is not greeted again for streaming on, and a goodbye is owed again.
+    void BeginTransportSession();
     // Empties both receive buffers (the transport starts a fresh byte stream, or its stream ended)
     // and gives back the room a frame cut short took.
     void ClearReceiveBuffers();
@@ -189,6 +194,9 @@ protected:
     void SayGoodbyeAndEnd();
     // Bytes of a refused frame still to be dropped as they arrive (see SkipHeldFrame).
     bool SkippingFrame() const { return skipping_ > 0; }
+    // The PC said goodbye after a framing error and the phone has not greeted, nor been greeted,
+    // since: what it sends is dropped but for its greeting, and stray updates only count.
+    bool SessionEnded() const { return sessionEnded_; }
     // The frame being received cannot be held for want of memory: when its length is known it is
     // refused and skipped (false otherwise).
     bool SkipHeldFrame();
@@ -212,6 +220,9 @@ private:
     bool SkipHeadFrame(LinkBuffer& buf, size_t& skipping);
     // Drops the transport and resets the link (a framing error, the phone's goodbye).
     void EndConnection();
+    // Drops the bytes at the head of buf up to the first place a phone's greeting or screen
+    // update starts; true when one starts at the head now, false when more bytes must tell.
+    bool SeekFrameStart(LinkBuffer& buf);
     // Sends the proof of the password remembered for this phone; false when none is.
     bool SendRememberedPassword();
     void HandleDataReply(const uint8_t* msg, size_t length);
@@ -272,6 +283,15 @@ private:
     // since it was made, an update's literals covered them all.
     bool wholeScreen_ = false;
     int wholeRowWidth_ = 0, wholeRowCount_ = 0;
+    // The phone was connected in this transport session (and greeted no screen it cannot show
+    // since): only such a phone is greeted again when it streams on; greetings of the PC's for
+    // that since it last connected.
+    bool connectedThisSession_ = false;
+    int strayGreetings_ = 0;
+    bool sessionEnded_ = false;
+    // The bytes at the head of the receive buffer are not known to start a frame: the stream
+    // went on after the PC ended the session, from wherever the phone was in it.
+    bool seekingFrame_ = false;
     // Screen updates that arrived while the link had no connection: since when, and the last.
     bool strayUpdates_ = false;
     std::chrono::steady_clock::time_point strayUpdatesSince_, lastStrayUpdate_;

@@ -48,6 +48,13 @@ public:
         (void)width;
         (void)height;
     }
+    // A phone greeted with a screen the link cannot show (a side of 0 or beyond the limit): it
+    // is not connected.
+    virtual void OnScreenNotSupported(int width, int height)
+    {
+        (void)width;
+        (void)height;
+    }
     // A transport's port state changed (opened, failed to open, closed): the connection panel
     // shows it.
     virtual void RefreshPanel() {}

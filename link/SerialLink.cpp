@@ -131,10 +131,10 @@ void CSerialLink::Disconnect()
 {
     ClearHandshake();
     // What the phone sent is dropped; what was written (a goodbye just before) still leaves.
-    port_.Purge(SerialPort::Purging::Input);
     // So is what was read of it and not yet taken: a frame the purge cut short never comes
-    // whole, and would swallow the phone's next greeting and hold its room meanwhile.
-    droppedThrough_ = lastPosted_.load();
+    // whole, and would swallow the phone's next greeting and hold its room meanwhile. The purge
+    // tells which reads came before it, also those whose blocks are not posted yet.
+    port_.Purge(SerialPort::Purging::Input, &droppedThrough_);
     ClearReceiveBuffers();
     partialAfter_ = 0;
 }
@@ -163,12 +163,16 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
         SetBtCompatibility(openedBtCompatibility_);
     SetView(view);
     HoldGreetings(false);
-    devicePath_ = QFile::encodeName(SerialPortPath(name)).toStdString();
+    const std::string path = QFile::encodeName(SerialPortPath(name)).toStdString();
+    // Another port is another phone; the same port opened again keeps the phone it had, which
+    // may stream on without having noticed.
+    if (path != devicePath_)
+        BeginTransportSession();
+    devicePath_ = path;
     greeting_ = greeting;
     stop_ = false;
     port_.ClearWake();
     partialAfter_ = 0;
-    lastPosted_ = 0;
     droppedThrough_ = 0;
     startFailures_ = 0;
     StartReader();
@@ -359,13 +363,15 @@ void CSerialLink::ReaderThread(SerialTimings timings, uint32_t run)
                 break;
             switch (r.status) {
             case SerialPort::ReadStatus::Data: {
+                sequence = r.serial;
+                if (timings.afterRead)
+                    timings.afterRead();
                 auto block = std::make_unique<SerialBlock>();
                 block->link = Handle();
                 block->generation = generation;
-                block->sequence = ++sequence;
+                block->sequence = sequence;
                 block->data.assign(buffer.begin(), buffer.begin() + ptrdiff_t(r.count));
                 PostViewNotify(mailbox_.get(), VN_SERIAL_BLOCK, 0, std::move(block));
-                lastPosted_ = sequence;
                 bytesReceived_ += r.count;
                 stall.OnData();
                 break;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,7 @@ inline constexpr size_t kSerialBlockSize = 8192;
 struct SerialBlock : NotifyPayload {
     LinkHandle link = 0;
     uint32_t generation = 0;
-    uint64_t sequence = 0;      // counts the reader's blocks from 1
+    uint64_t sequence = 0;      // the port's read that took the bytes (SerialPort::ReadResult::serial)
     std::vector<uint8_t> data;  // 1 to kSerialBlockSize bytes
 };
 
@@ -53,6 +54,8 @@ struct SerialTimings {
     // Longest time a write may hold the user-interface thread. Once one ran out, later writes
     // only take what fits at once until one goes out whole again.
     std::chrono::milliseconds writeLimit{2000};
+    // Tests: called on the reader thread after a read took bytes and before they are posted.
+    std::function<void()> afterRead;
 };
 
 // Counts empty reads while a frame is incomplete; a port that stays silent past the limit counts
@@ -156,9 +159,8 @@ private:
     // The block after whose delivery the receive buffer still held part of a frame, 0 when it
     // was left empty. The reader's stall rule counts only once the last block it read is in.
     std::atomic<uint64_t> partialAfter_{0};
-    // The last block the reader posted, and the last one a Disconnect dropped unread (blocks of
-    // the current reader run; user-interface thread).
-    std::atomic<uint64_t> lastPosted_{0};
+    // The last block a Disconnect dropped unread: the last read the port made before its purge
+    // (user-interface thread). Blocks are numbered by the port's reads.
     uint64_t droppedThrough_ = 0;
     std::atomic<uint64_t> bytesReceived_{0};
     // The port session whose stall goodbye the user-interface thread has written.

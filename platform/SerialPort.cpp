@@ -238,7 +238,13 @@ SerialPort::ReadResult SerialPort::Read(uint8_t* buffer, size_t capacity, std::c
         r.error = EBADF;
         return r;
     }
-    const ssize_t got = ::read(fd, buffer, capacity);
+    ssize_t got;
+    {
+        std::lock_guard lock(readMutex_);
+        got = ::read(fd, buffer, capacity);
+        if (got > 0)
+            r.serial = ++reads_;
+    }
     if (got > 0) {
         r.status = ReadStatus::Data;
         r.count = size_t(got);
@@ -280,9 +286,12 @@ size_t SerialPort::Write(const uint8_t* bytes, size_t length, std::chrono::milli
     return done;
 }
 
-bool SerialPort::Purge(Purging what)
+bool SerialPort::Purge(Purging what, uint64_t* readsBefore)
 {
     std::lock_guard lock(mutex_);
+    std::lock_guard reading(readMutex_);
+    if (readsBefore)
+        *readsBefore = reads_;
     return fd_ >= 0 && ::tcflush(fd_, what == Purging::Both ? TCIOFLUSH : TCIFLUSH) == 0;
 }
 

@@ -54,6 +54,8 @@ public:
         ReadStatus status = ReadStatus::Empty;
         size_t count = 0;
         int error = 0;
+        // Data: the number of this read among those that took bytes, from 1 (see Purge).
+        uint64_t serial = 0;
     };
     // Waits up to wait for bytes and reads at most capacity of them.
     ReadResult Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait);
@@ -62,8 +64,9 @@ public:
     size_t Write(const uint8_t* bytes, size_t length, std::chrono::milliseconds limit);
     enum class Purging { Input, Both };
     // Drops what waits to be read, and with Both also what waits to be sent. False when the port
-    // is closed.
-    bool Purge(Purging what);
+    // is closed. readsBefore, when given, gets the serial of the last read that took bytes before
+    // the purge: every later read took bytes that arrived after it.
+    bool Purge(Purging what, uint64_t* readsBefore = nullptr);
 
     // Makes the current and every later Read and WaitForWake return at once, until ClearWake.
     void Wake();
@@ -77,6 +80,10 @@ private:
     mutable std::mutex mutex_;
     int fd_ = -1;
     int wakeFd_ = -1;
+    // Held over a read's system call and its count, which a purge reads: a read is either wholly
+    // before a purge or after it. Never held while waiting.
+    std::mutex readMutex_;
+    uint64_t reads_ = 0;
 };
 
 // Whether the character device numbered device is a terminal that can be a port, as the system

@@ -186,16 +186,30 @@ QString CChildView::ScreenOutOfMemoryText(int width, int height)
     return QStringLiteral("Not enough memory to show the phone screen (%1 x %2)").arg(width).arg(height);
 }
 
+QString CChildView::ScreenNotSupportedText(int width, int height)
+{
+    return QStringLiteral("Phone screen %1 x %2 not supported").arg(width).arg(height);
+}
+
 void CChildView::OnScreenOutOfMemory(int width, int height)
 {
-    // Said once while it stands, not for every update the phone sends meanwhile; said again when
-    // another text took its place or it is another screen size that cannot be shown.
     screenOutOfMemory_ = true;
-    const QString text = ScreenOutOfMemoryText(width, height);
-    if (outOfMemoryText_ == text)
+    TellScreen(ScreenOutOfMemoryText(width, height));
+}
+
+void CChildView::OnScreenNotSupported(int width, int height)
+{
+    TellScreen(ScreenNotSupportedText(width, height));
+}
+
+void CChildView::TellScreen(const QString& text)
+{
+    // Said once while it stands, not for every update or greeting the phone sends meanwhile;
+    // said again when another text took its place or it is another screen size.
+    if (screenText_ == text)
         return;
     SetStatusText(text);
-    outOfMemoryText_ = text;
+    screenText_ = text;
 }
 
 void CChildView::AttachConnection(CPhoneLink* link)
@@ -336,13 +350,14 @@ FrameBits CChildView::GetFrameBits()
 
 void CChildView::OnNewFrame(int left, int top, int right, int bottom)
 {
-    // A frame came through: the out-of-memory text goes, unless painting it runs short itself.
+    // A frame came through: the text of a screen that could not be shown goes, unless painting
+    // it runs short itself.
     screenOutOfMemory_ = false;
     const FrameBits bits = frameBuffer_.CurrentBits();
     const FrameRect changed{left, top, right, bottom};
     NotifySinks(FrameSinkOrder::SkinWindow, FrameSinkOrder::Studio, bits, changed);
     repaint();
-    if (!screenOutOfMemory_ && !outOfMemoryText_.isEmpty())
+    if (!screenOutOfMemory_ && !screenText_.isEmpty())
         SetStatusText(QString());
     // While no check is pending the setting is wanted for every frame: it is kept, and read again
     // only when it may have changed.
@@ -723,7 +738,7 @@ void CChildView::OnOnlineResources(const QString& address)
 
 void CChildView::SetStatusText(const QString& text)
 {
-    outOfMemoryText_.clear();
+    screenText_.clear();
     if (host_)
         host_->SetStatusText(text);
 }

@@ -80,8 +80,10 @@ public:
     void OnNewFrame(int left, int top, int right, int bottom) override;
     std::string RememberedPassword(const std::string& imei) override;
     void OnScreenOutOfMemory(int width, int height) override;
+    void OnScreenNotSupported(int width, int height) override;
     // The status text shown while the phone's screen cannot be shown for want of memory.
     static QString ScreenOutOfMemoryText(int width, int height);
+    static QString ScreenNotSupportedText(int width, int height);
 
     // Input host and connection management.
     CPhoneLink* ActiveLink() const override { return activeLink_; }
@@ -201,6 +203,8 @@ protected:
 private:
     friend class ChildViewPanelTarget;
 
+    // Puts up the text of a screen that cannot be shown, once while it stands.
+    void TellScreen(const QString& text);
     void Construct();
     // The phone went: its memory goes back to the system (the screen size stays).
     void ReleasePhoneMemory(CPhoneLink* previous);
@@ -271,8 +275,8 @@ private:
     bool leftButtonDown_ = false;
     // The phone's screen could not be shown for want of memory since the last frame shown.
     bool screenOutOfMemory_ = false;
-    // The out-of-memory text while it is the last status text the view put up (empty when not):
-    // a frame shown takes it away, and a later shortage tells it again once another text took
-    // its place.
-    QString outOfMemoryText_;
+    // The text of a screen that cannot be shown (out of memory, not supported) while it is the
+    // last status text the view put up (empty when not): a frame shown takes it away, and the
+    // same text is told again once another took its place.
+    QString screenText_;
 };

@@ -378,4 +378,68 @@ TEST_F(PhoneShownTest, AScreenThatCannotBeShownIsToldUntilThePictureWorksAgain)
     }
 }
 
+// A phone that greets with a screen the program cannot show is told in the main window's status
+// bar, and however long it streams on it is never asked again: it was never connected. Once it
+// greets with a screen that can be shown, it is shown and the text goes.
+TEST_F(PhoneShownTest, APhoneWhoseScreenCannotBeShownIsToldAndNotAskedAgain)
+{
+    const struct {
+        const char* what;
+        int width, height;
+    } cases[] = {
+        {"a side of 0", 0, kH},
+        {"a side beyond the limit", kW, int(proto::kMaxScreenSide) + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSettings();
+        QTemporaryDir dir;
+        ScriptedPhone phone;
+        ASSERT_TRUE(phone.Open(dir));
+        SetSerialPort(0, phone.Path());
+        SetSerialAutoStart(0, true);
+        auto now = std::chrono::steady_clock::now();
+        frame = new CMainFrame();
+        frame->show();
+        CChildView* view = frame->View();
+        CSerialLink* link = view->Connections().SerialSlotLink(0);
+        link->SetClock([&now] { return now; });
+        ASSERT_TRUE(WaitFor([&] { return link->IsOpen(); }));
+
+        const QString text = CChildView::ScreenNotSupportedText(c.width, c.height);
+        EXPECT_EQ(text, QStringLiteral("Phone screen %1 x %2 not supported").arg(c.width).arg(c.height));
+        phone.Send(phonesim::PhoneHello(0x1F, 0x12345678, uint16_t(c.width), uint16_t(c.height)));
+        EXPECT_TRUE(WaitFor([&] { return frame->MessagePaneText() == text; })) << frame->MessagePaneText().toStdString();
+
+        // A minute of its stream: an update and a ping every half second, each answered before
+        // the next, so the program sees every pause as it is.
+        Bytes update(10);
+        update[0] = proto::UpdateVariableHeaders;
+        update[1] = 2;
+        proto::WriteBE16(&update[2], uint16_t(c.width));
+        proto::WriteBE16(&update[4], 1);
+        proto::WriteBE16(&update[6], uint16_t(c.width));
+        proto::WriteBE16(&update[8], uint16_t(c.height));
+        update.push_back(0xC1);
+        const Bytes updateFrame = MakeFrame(proto::MsgScreenUpdate, update);
+        for (int i = 1; i <= 120; ++i) {
+            phone.Send(updateFrame);
+            phone.Send(phonesim::Ping());
+            ASSERT_TRUE(WaitFor([&] { return phone.Received(proto::MsgPong) >= i; }));
+            now += 500ms;
+        }
+        EXPECT_EQ(phone.Received(proto::MsgHello), 0);
+        EXPECT_EQ(phone.Received(proto::MsgGoodbye), 0);
+        EXPECT_EQ(view->ActiveLink(), nullptr);
+        EXPECT_EQ(frame->MessagePaneText(), text);
+
+        phone.Hello();
+        phone.Send(ScriptedPhone::Whole(2));
+        EXPECT_TRUE(WaitFor([&] { return NotShown(*frame, link, 2).empty(); })) << NotShown(*frame, link, 2);
+        EXPECT_NE(frame->MessagePaneText(), text);
+        delete frame.data();
+        FlushDeletes();
+    }
+}
+
 }  // namespace

@@ -504,7 +504,7 @@ TEST_F(ScreenUpdateTest, PartsOfAScreenNeverWholeAskForTheWholeScreenUntilItCome
 
 // The link ended its side while the phone went on streaming as to a PC that greeted it (it
 // missed the goodbye, or the port's closing): a phone that greets only until it is answered is
-// greeted again once it has streamed on for a while, and then no more often; never while the
+// greeted again once it has streamed on for a while, and then less often; never while the
 // user keeps it disconnected or no view wants it.
 TEST_F(ScreenUpdateTest, APhoneThatStreamsOnAfterTheLinkEndedIsGreetedAgain)
 {
@@ -517,7 +517,7 @@ TEST_F(ScreenUpdateTest, APhoneThatStreamsOnAfterTheLinkEndedIsGreetedAgain)
         bool view;
         int greetings;  // after 5 s of stream
     } cases[] = {
-        {"the phone streams on", false, true, 2},
+        {"the phone streams on", false, true, 1},  // the next waits 4 s more
         {"the user disconnected the phone", true, true, 0},
         {"no view wants the phone", false, false, 0},
     };

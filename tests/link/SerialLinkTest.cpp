@@ -2,6 +2,7 @@
 // test plays the phone on the other side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -765,6 +766,163 @@ TEST_F(SerialLinkTest, AFramingErrorSaysGoodbyeAndDropsTheRest)
     phone.Forget();
     phone.Send(PhoneHelloFrame());
     EXPECT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+}
+
+// A block the reader read before a Disconnect never reaches the link after it, also when the
+// reader is held between its read and its post while the Disconnect runs; what the phone sends
+// after the Disconnect is read and delivered.
+TEST_F(SerialLinkTest, ABlockReadBeforeADisconnectIsDroppedWhenItsPostComesAfter)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    RecordingSerialLink link(phone.Path());
+    std::atomic<int> reads{0};
+    std::atomic<bool> release{false};
+    SerialTimings timings = FastTimings();
+    // The reader stops after its first read until the test lets it go.
+    timings.afterRead = [&] {
+        if (reads++ > 0)
+            return;
+        const auto giveUp = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
+        while (!release && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+    };
+    link.SetTimings(timings);
+    link.Open(-1, nullptr, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+
+    phone.Send(Bytes(20, 'd'));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return reads > 0; }));
+    link.Disconnect();
+    release = true;
+    ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 20; }));
+    phone.Send(Bytes(4, 'e'));
+    ASSERT_TRUE(WaitFor([&] { return link.received.size() >= 4; }));
+    // Blocks are delivered in the order they were read: the held one would have come first.
+    EXPECT_EQ(link.received, Bytes(4, 'e'));
+    link.ClosePort();
+}
+
+// A framing error while the phone streams frames larger than a read: every read after the
+// goodbye starts inside a frame. The phone hears one goodbye, and its next greeting connects it.
+TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOnce)
+{
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CSerialLink link(phone.Path());
+    link.SetTimings(FastTimings());
+    // Time stands still: however long the phone streams on, it is not greeted again.
+    const auto now = std::chrono::steady_clock::now();
+    link.SetClock([now] { return now; });
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+    phone.Forget();
+
+    Bytes update(10);
+    update[0] = UpdateVariableHeaders;
+    update[1] = 2;
+    WriteBE16(&update[2], 176);
+    WriteBE16(&update[4], 208);
+    WriteBE16(&update[6], 176);
+    WriteBE16(&update[8], 208);
+    update.resize(update.size() + 3 * kSerialBlockSize, 0xC1);  // skip runs, 3 reads long
+    const Bytes frame = MakeFrame(MsgScreenUpdate, update);
+    // The phone streams while the program reads; the line garbles a little between two frames,
+    // and the goodbye's purge falls inside a later frame the phone goes on with.
+    std::atomic<int> frames{0};
+    std::atomic<int> garbleAt{1 << 30};
+    std::atomic<int> until{1 << 30};
+    std::atomic<bool> written{true};
+    std::thread streaming([&] {
+        while (frames < until && written) {
+            if (frames == garbleAt)
+                written = phone.pty.Write(Bytes(7, 0x17));
+            written = written && phone.pty.Write(frame);
+            ++frames;
+        }
+    });
+    const auto goodbyes = [&] {
+        const auto types = phone.Types();
+        return std::count(types.begin(), types.end(), MsgGoodbye);
+    };
+    EXPECT_TRUE(WaitFor([&] { return frames >= 5 || !written; }));
+    garbleAt = frames + 1;
+    EXPECT_TRUE(WaitFor([&] { return goodbyes() > 0 || !written; }));
+    // It goes on for 30 frames after the goodbye.
+    until = frames + 30;
+    EXPECT_TRUE(WaitFor([&] { return frames >= until || !written; }));
+    streaming.join();
+    ASSERT_TRUE(written);
+    phone.Send(PhoneHelloFrame());
+    ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
+    EXPECT_EQ(goodbyes(), 1);
+    const auto types = phone.Types();
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(types.end() - 2, types.end()), (std::vector<uint8_t>{MsgHello, MsgPingPongMode}));
+    EXPECT_EQ(view.lost, std::vector<CPhoneLink*>{&link});
+    link.ClosePort();
+}
+
+// The port closed and opened again under a phone that streams on without having noticed: it is
+// greeted again. On another port the phone is another one, which this link never connected.
+TEST_F(SerialLinkTest, APhoneStreamingOnAfterItsPortOpenedAgainIsGreetedAgain)
+{
+    const struct {
+        const char* what;
+        bool samePort;
+        int greetings;
+    } cases[] = {
+        {"the same port", true, 1},
+        {"another port", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Phone phone, other;
+        ASSERT_TRUE(phone.ok && other.ok);
+        SerialView view;
+        CSerialLink link(phone.Path());
+        link.SetTimings(FastTimings());
+        auto now = std::chrono::steady_clock::now();
+        link.SetClock([&now] { return now; });
+        link.Open(-1, &view, false);
+        ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+        phone.Send(PhoneHelloFrame());
+        ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
+        link.ClosePort();
+
+        Phone& streaming = c.samePort ? phone : other;
+        if (c.samePort) {
+            link.Open(-1, &view, false);
+        } else {
+            SetSerialPort(0, other.Path());
+            link.Open(0, &view, false);
+        }
+        ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+        streaming.Forget();
+        // 3 s of its stream, an update and a ping every 100 ms, each answered before the next.
+        Bytes update(10);
+        update[0] = UpdateVariableHeaders;
+        update[1] = 2;
+        WriteBE16(&update[2], 176);
+        WriteBE16(&update[4], 1);
+        WriteBE16(&update[6], 176);
+        WriteBE16(&update[8], 208);
+        update.push_back(0xC1);
+        for (int i = 1; i <= 30; ++i) {
+            streaming.Send(Concat({MakeFrame(MsgScreenUpdate, update), phonesim::Ping()}));
+            ASSERT_TRUE(WaitFor([&] {
+                const auto types = streaming.Types();
+                return std::count(types.begin(), types.end(), MsgPong) >= i;
+            }));
+            now += 100ms;
+        }
+        const auto types = streaming.Types();
+        EXPECT_EQ(std::count(types.begin(), types.end(), MsgHello), c.greetings);
+        link.ClosePort();
+    }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ public:
     }
 
     void OnScreenOutOfMemory(int w, int h) override { outOfMemory.emplace_back(w, h); }
+    void OnScreenNotSupported(int w, int h) override { notSupported.emplace_back(w, h); }
 
     // Top-down pixel (x, y) of the bottom-up frame buffer.
     uint32_t At(int x, int y) const { return frame[size_t(height - 1 - y) * size_t(width) + size_t(x)]; }
@@ -85,6 +86,7 @@ public:
     bool recordCalls = true;
     std::vector<std::pair<int, int>> sizes;
     std::vector<std::pair<int, int>> outOfMemory;  // screens whose update was refused
+    std::vector<std::pair<int, int>> notSupported;  // screens whose greeting was refused
     std::vector<CPhoneLink*> attached, lost;
     std::vector<int> connectFromPc, pixelFormats;
     std::vector<uint32_t> phoneData;

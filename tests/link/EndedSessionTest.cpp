@@ -1,0 +1,267 @@
+// A phone that talks on after the link ended its side: it is greeted again only when this
+// transport session connected it, a few times with a growing pause; a greeting with a screen the
+// link cannot show is told to the view and never answered; and after a framing error the phone's
+// stream, read from wherever it was, brings one goodbye, not one per read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "tests/link/LinkTestSupport.h"
+
+using namespace proto;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t kW = 100, kH = 80;
+
+Bytes Hello(uint16_t w = kW, uint16_t h = kH) { return MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, w, h)); }
+
+// A screen update of the whole screen in 256 colours; `bytes` of run data (not decoded while the
+// link has no connection).
+Bytes Update(size_t bytes = 4, uint16_t W = kW, uint16_t H = kH, uint32_t seed = 1)
+{
+    Bytes body(10);
+    body[0] = UpdateVariableHeaders;
+    body[1] = 2;
+    WriteBE16(&body[2], W);
+    WriteBE16(&body[4], H);
+    WriteBE16(&body[6], W);
+    WriteBE16(&body[8], H);
+    std::minstd_rand random(seed);
+    for (size_t i = 0; i < bytes; ++i)
+        body.push_back(uint8_t(random()));
+    return MakeFrame(MsgScreenUpdate, body);
+}
+
+// The writes that greet the phone (a hello, alone or after a goodbye).
+int Greetings(const MemoryLink& link)
+{
+    return int(std::count_if(link.writes.begin(), link.writes.end(), [](const Bytes& w) {
+        MemoryLink probe;
+        probe.writes = {w};
+        const auto types = probe.SentTypes();
+        return std::find(types.begin(), types.end(), MsgHello) != types.end();
+    }));
+}
+
+int CountSent(const MemoryLink& link, uint8_t type)
+{
+    const auto types = link.SentTypes();
+    return int(std::count(types.begin(), types.end(), type));
+}
+
+class EndedSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        link.SetClock([this] { return now; });
+        link.SetView(&view);
+    }
+    // The phone streams an update every `every` for `span`; returns when (since the start) the
+    // link greeted it.
+    std::vector<std::chrono::milliseconds> Stream(std::chrono::milliseconds span, std::chrono::milliseconds every)
+    {
+        std::vector<std::chrono::milliseconds> greeted;
+        for (auto t = 0ms; t <= span; t += every) {
+            const int before = Greetings(link);
+            link.Feed(Update());
+            if (Greetings(link) > before)
+                greeted.push_back(t);
+            now += every;
+        }
+        return greeted;
+    }
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    MemoryLink link;
+    FakeLinkView view;
+};
+
+// A phone this session connected, left by the link, is greeted after 2 s of stream, then after 4 s
+// and 8 s more, and then left alone: it does not answer, and asking on would only load its link.
+TEST_F(EndedSessionTest, APhoneThatStreamsOnIsGreetedAFewTimesWithAGrowingPause)
+{
+    link.Feed(Hello());
+    ASSERT_TRUE(link.IsConnected());
+    link.ResetConnection();
+    link.writes.clear();
+    const auto greeted = Stream(60s, 100ms);
+    ASSERT_EQ(int(greeted.size()), CPhoneLink::kMaxStrayGreetings);
+    EXPECT_EQ(greeted[0], 2000ms);
+    auto pause = CPhoneLink::kStrayStreamWait;
+    for (size_t i = 1; i < greeted.size(); ++i) {
+        pause *= 2;
+        EXPECT_GE(greeted[i] - greeted[i - 1], pause) << "greeting " << i;
+        EXPECT_LE(greeted[i] - greeted[i - 1], pause + 200ms) << "greeting " << i;
+    }
+
+    // Once it connects again, a later end of its side is answered as the first was.
+    link.Feed(Hello());
+    ASSERT_TRUE(link.IsConnected());
+    link.ResetConnection();
+    link.writes.clear();
+    EXPECT_EQ(Stream(3s, 100ms), (std::vector<std::chrono::milliseconds>{2000ms}));
+}
+
+// Only a phone greeted and answered in this transport session is greeted again for streaming on;
+// never one whose greeting the link refused; and a pause in the stream longer than the wait
+// starts the wait again.
+TEST_F(EndedSessionTest, WhoIsGreetedAgainForStreamingOn)
+{
+    const int tooLarge = int(kMaxScreenSide) + 1;
+    const struct {
+        const char* what;
+        bool connect;                // the phone connected first, then the link ended its side
+        bool newSession;             // then the transport started a fresh session
+        std::vector<int> refusedHello;  // the phone greets with this screen (w, h), empty: it does not
+        std::chrono::milliseconds every;
+        int greetings;
+    } cases[] = {
+        {"connected in this session", true, false, {}, 100ms, CPhoneLink::kMaxStrayGreetings},
+        {"strays 2.5 s apart", true, false, {}, 2500ms, 0},
+        {"strays 1.9 s apart", true, false, {}, 1900ms, CPhoneLink::kMaxStrayGreetings},
+        {"connected in an earlier transport session", true, true, {}, 100ms, 0},
+        {"never connected", false, false, {}, 100ms, 0},
+        {"greeted with a screen 0 wide", false, false, {0, kH}, 100ms, 0},
+        {"greeted with a screen 0 high", false, false, {kW, 0}, 100ms, 0},
+        {"greeted with a screen beyond the limit", false, false, {tooLarge, kH}, 100ms, 0},
+        {"connected, then greeted with a screen beyond the limit", true, false, {kW, tooLarge}, 100ms, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryLink l;
+        FakeLinkView v;
+        l.SetClock([this] { return now; });
+        l.SetView(&v);
+        if (c.connect) {
+            l.Feed(Hello());
+            ASSERT_TRUE(l.IsConnected());
+            l.ResetConnection();
+        }
+        if (c.newSession)
+            l.BeginTransportSession();
+        if (!c.refusedHello.empty()) {
+            l.Feed(Hello(uint16_t(c.refusedHello[0]), uint16_t(c.refusedHello[1])));
+            EXPECT_FALSE(l.IsConnected());
+            EXPECT_EQ(v.notSupported, (std::vector<std::pair<int, int>>{{c.refusedHello[0], c.refusedHello[1]}}));
+        } else {
+            EXPECT_TRUE(v.notSupported.empty());
+        }
+        l.writes.clear();
+        for (auto t = 0ms; t <= 60s; t += c.every) {
+            l.Feed(Update());
+            now += c.every;
+        }
+        EXPECT_EQ(Greetings(l), c.greetings);
+        EXPECT_EQ(l.writes.size(), size_t(c.greetings)) << "nothing else is sent";
+    }
+}
+
+// The phone answers the link's greeting with a screen the link cannot show: it is told and not
+// asked again.
+TEST_F(EndedSessionTest, AnAnswerWithAScreenThatCannotBeShownEndsTheGreetings)
+{
+    link.Feed(Hello());
+    link.ResetConnection();
+    link.writes.clear();
+    ASSERT_EQ(Stream(2s, 100ms).size(), 1u);
+    link.Feed(Hello(0, kH));
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(view.notSupported, (std::vector<std::pair<int, int>>{{0, kH}}));
+    EXPECT_TRUE(Stream(60s, 100ms).empty());
+    // Its screen turns into one that can be shown: it connects.
+    link.Feed(Hello());
+    EXPECT_TRUE(link.IsConnected());
+}
+
+// After a framing error the link says goodbye and drops what it holds. The phone missed that and
+// streams on with frames larger than a read: every read starts inside a frame. That is one
+// goodbye, not one per read; what the phone sends is dropped (its pings too) until it greets,
+// while its stream still counts as one that went on; a greeting of the phone starts a session
+// whose own framing error is told again.
+TEST_F(EndedSessionTest, AFramingErrorIsToldOnceWhileThePhoneStreamsOn)
+{
+    const struct {
+        const char* what;
+        size_t read;    // bytes per read
+        size_t update;  // run-data bytes per update
+    } cases[] = {
+        {"reads smaller than a frame", 1000, 5000},
+        {"reads larger than a frame", 9000, 5000},
+        {"one byte at a time", 1, 300},
+    };
+    const Bytes garbage = {0x16, 0x02, 0, 0, 0, 7, 0x0A};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryLink l;
+        FakeLinkView v;
+        l.SetClock([this] { return now; });
+        l.SetView(&v);
+        // The phone's stream: an update and a ping every 100 ms.
+        Bytes stream;
+        for (uint32_t i = 0; i < 40; ++i)
+            stream = Concat({stream, Update(c.update, kW, kH, i + 1), MakeFrame(MsgPing)});
+        const size_t frameBytes = stream.size() / 40;
+        // Garbled, then `updates` of the stream read from the middle of the first.
+        const auto garbledStream = [&](size_t updates) {
+            l.Feed(Concat({garbage, Bytes(stream.begin() + 1234, stream.begin() + 1300)}));
+            const auto start = now;
+            const size_t end = std::min(stream.size(), updates * frameBytes);
+            for (size_t at = 1300; at < end; at += c.read) {
+                const size_t n = std::min(c.read, end - at);
+                l.Feed(Bytes(stream.begin() + ptrdiff_t(at), stream.begin() + ptrdiff_t(at + n)));
+                now = start + 100ms * ((at + n) / frameBytes);
+            }
+        };
+
+        l.Feed(Hello());
+        ASSERT_TRUE(l.IsConnected());
+        l.writes.clear();
+        // 1.5 s of stream: too short to greet the phone again.
+        garbledStream(15);
+        EXPECT_EQ(l.SentTypes(), (std::vector<uint8_t>{MsgGoodbye}));
+        EXPECT_EQ(l.disconnects, 1);
+        EXPECT_EQ(v.losses, 1);
+
+        // The phone greets after the frames it was sending: it connects.
+        l.writes.clear();
+        l.Feed(Concat({Bytes(stream.begin() + 100, stream.begin() + ptrdiff_t(2 * frameBytes)), Hello()}));
+        EXPECT_TRUE(l.IsConnected());
+        EXPECT_EQ(CountSent(l, MsgHello), 1);
+
+        // A framing error ends that session with a goodbye of its own; 4 s of stream then bring
+        // one greeting of the PC's, after 2 s of it.
+        l.writes.clear();
+        garbledStream(40);
+        auto types = l.SentTypes();
+        types.erase(std::remove(types.begin(), types.end(), MsgPong), types.end());  // answered once greeted
+        EXPECT_EQ(types, (std::vector<uint8_t>{MsgGoodbye, MsgGoodbye, MsgHello}));
+        EXPECT_EQ(l.disconnects, 2);
+        EXPECT_EQ(v.losses, 2);
+    }
+}
+
+// After the ended session the link greets the phone itself (the user connects it): a framing
+// error of the stream that follows is of a new session.
+TEST_F(EndedSessionTest, AGreetingOfThePcStartsASessionOfItsOwn)
+{
+    link.Feed(Hello());
+    link.writes.clear();
+    const Bytes garbage(7, 0x17);
+    link.Feed(garbage);
+    link.Feed(Update());
+    link.Feed(garbage);
+    link.Feed(Update());
+    EXPECT_EQ(CountSent(link, MsgGoodbye), 1);
+    link.SendHello();
+    link.Feed(garbage);
+    EXPECT_EQ(CountSent(link, MsgGoodbye), 2);
+    EXPECT_EQ(link.disconnects, 2);
+}
+
+}  // namespace
