@@ -806,12 +806,13 @@ TEST_F(SettingsOnDiskTest, AWriteWhoseCopyCannotReplaceTheFileIsKeptUntilItCan)
         GTEST_SKIP() << skipped;
 }
 
-// Opens of the file at path (inotify), counted from now.
+// Opens of the file at path (inotify), counted from now. Closes are watched too: the system merges
+// an event with the same one just before it while neither was read.
 class OpenWatch {
 public:
     explicit OpenWatch(const QString& path)
         : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-          watch_(fd_ >= 0 ? ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN) : -1)
+          watch_(fd_ >= 0 ? ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE) : -1)
     {
     }
     ~OpenWatch()
@@ -876,7 +877,7 @@ TEST_F(SettingsOnDiskTest, AReadAfterAnEditOpensTheProgramsFileOnce)
     ASSERT_TRUE(PutFile(UserFile(), "[%General]\nZoom=23\n"));
     const int edits = watch.Opens();
     EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 23);
-    EXPECT_LE(watch.Opens() - edits, 1);
+    EXPECT_EQ(watch.Opens() - edits, 1);
 }
 
 // A write keeps the file's mode as it is, also where the umask would narrow it (0664 under a
