@@ -705,7 +705,8 @@ TEST(SettingsWriters, TheLaterOfTwoWritesOfOneValueWins)
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 0);
         held.unlock();
         EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
-        ASSERT_TRUE(held.tryLock(0));
+        // Taken again once the writer (which may be at it now) let go.
+        ASSERT_TRUE(held.tryLock(TestDeadline(kDefaultWaitMs)));
         std::thread([] { EXPECT_EQ(WriteRegInt("General", "Zoom", 4), kWriteKept); }).join();
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 4);
         held.unlock();
