@@ -5,7 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 
 #include "app/AboutDialog.h"
@@ -17,6 +24,36 @@
 #include "core/Settings.h"
 #include "core/SettingsStore.h"
 #include "core/ShellServices.h"
+
+namespace {
+
+// The signal handler's way to the event loop: it writes the signal's number here, and a notifier
+// of the event loop reads it.
+int gEndPipe[2] = {-1, -1};
+
+extern "C" void OnEndSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t put = ::write(gEndPipe[1], &number, 1);
+    // A second one ends the program at once.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    errno = saved;
+}
+
+void HandleEndSignals(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+}  // namespace
 
 CPhoneControlApp::CPhoneControlApp()
     : counter_([](const QString& name, int limit) { return CountProcessesByName(name, limit); })
@@ -63,6 +100,19 @@ bool CPhoneControlApp::InitInstance()
     previousShell_ = SetShellServices(&shell_);
     shellInstalled_ = true;
 
+    // The end of the session ends the program as File > Exit does.
+    endedBySignal_ = false;
+    if (gEndPipe[0] >= 0 || ::pipe2(gEndPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        endSignals_ = std::make_unique<QSocketNotifier>(gEndPipe[0], QSocketNotifier::Read);
+        QObject::connect(endSignals_.get(), &QSocketNotifier::activated, qApp, [this] {
+            unsigned char number = 0;
+            while (::read(gEndPipe[0], &number, 1) == 1) {
+            }
+            EndBySignal();
+        });
+        HandleEndSignals(OnEndSignal);
+    }
+
     mainFrame_ = new CMainFrame();
     QObject::connect(mainFrame_, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
     mainFrame_->show();
@@ -70,8 +120,30 @@ bool CPhoneControlApp::InitInstance()
     return true;
 }
 
+void CPhoneControlApp::EndBySignal()
+{
+    endedBySignal_ = true;
+    // Nobody answers a box any more: those open go as if cancelled.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* const modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    if (mainFrame_)
+        mainFrame_->OnFileExit();
+    // Whatever the window did with the close, the program ends: every event loop of the thread
+    // returns, and the shut-down follows.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
 void CPhoneControlApp::ExitInstance()
 {
+    HandleEndSignals(SIG_DFL);
+    endSignals_.reset();
     delete mainFrame_.data();
     // Further windows left open go now, while the application object still exists. Their menus
     // and floating bars are windows too and go with them, so the frames are picked out first.
@@ -81,10 +153,12 @@ void CPhoneControlApp::ExitInstance()
             frames.emplace_back(frame);
     for (const QPointer<CMainFrame>& frame : frames)
         delete frame.data();
-    // Settings kept while another program held the file's lock are written now, while a box can
-    // still say that they could not be.
+    // Settings not yet on disk are written now, while a box can still say that they could not be
+    // (after the session ended, the log says it).
     const QString unsaved = FlushPendingSettings(settingsFlushTime_);
-    if (!unsaved.isEmpty())
+    if (!unsaved.isEmpty() && endedBySignal_)
+        qWarning("%s", qPrintable(unsaved));
+    else if (!unsaved.isEmpty())
         Shell().ShowNotice(nullptr, unsaved, QStringLiteral("Settings"), NoticeIcon::Warning);
     if (std::exchange(shellInstalled_, false))
         SetShellServices(previousShell_);

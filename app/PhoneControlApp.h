@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
 
 #include "core/CommandTarget.h"
@@ -27,9 +28,15 @@ public:
     // Start-up, with the Qt application already made: the second-instance test, the settings
     // location, the first main window shown and titled "Velmar". False ends the program at once.
     bool InitInstance();
-    // Shut-down after the event loop: frames still open go, settings kept for a locked file are
-    // written (or the user is told that they could not be), the lock is given up.
+    // Shut-down after the event loop: frames still open go, settings not yet on disk are written
+    // (or the user is told that they could not be: in a box, or in the log when the session ended
+    // the program), the lock is given up.
     void ExitInstance();
+
+    // The end of the session (SIGTERM at logout, SIGHUP): the program ends as File > Exit ends it,
+    // with nobody there to answer a box. Called from the event loop (the signal handler only wakes
+    // it).
+    void EndBySignal();
 
     // How long the shut-down tries to write settings kept for a locked file (tests shorten it);
     // before ExitInstance.
@@ -59,4 +66,6 @@ private:
     AppShellServices shell_;
     ShellServices* previousShell_ = nullptr;
     bool shellInstalled_ = false;
+    bool endedBySignal_ = false;
+    std::unique_ptr<QSocketNotifier> endSignals_;
 };

@@ -99,6 +99,45 @@ bool ValidPcKey(int index)
 
 } // namespace
 
+QString SettingDisplayName(const QString& section, const QString& value)
+{
+    struct Named {
+        const char* section;
+        const char* value;  // nullptr: every value of the section
+        const char* name;
+    };
+    static const Named kNames[] = {
+        {"General", "Zoom", "the zoom"},
+        {"General", "ColorMode", "the colour mode"},
+        {"General", "Compression", "the compression"},
+        {"General", "Interlaced", "interlacing"},
+        {"General", "ConnectedOnce", "that a phone was connected before"},
+        {"General", "UsePingPong", "the connection check"},
+        {"General", "PopupOnActivity", "showing the window when the phone is used"},
+        {"General", "BlockScreensaver", "blocking the screen saver"},
+        {"General", "MemoryLock", "the memory lock"},
+        {"General", "Priority", "the priority"},
+        {"AutoStart", nullptr, "the record of how Velmar last ended"},
+        {"Clipboard", nullptr, "the clipboard settings"},
+        {"View", "AlwaysOnTop", "Always on Top"},
+        {"View", "SendToTray", "sending the window to the tray"},
+        {"View", nullptr, "the view settings"},
+        {"Serial", nullptr, "the serial port settings"},
+        {"USB", nullptr, "the USB settings"},
+        {"Keys", nullptr, "the key mapping"},
+        {"Screenshot", nullptr, "the screenshot settings"},
+        {"AVI", nullptr, "the video settings"},
+        {"AutoUpdate", nullptr, "the update settings"},
+        {"Phones", nullptr, "what Velmar remembers of phones"},
+        {"Skin", nullptr, "the skin"},
+    };
+    for (const Named& n : kNames) {
+        if (section == QLatin1String(n.section) && (!n.value || value == QLatin1String(n.value)))
+            return QString::fromLatin1(n.name);
+    }
+    return section + QLatin1Char('/') + value;
+}
+
 KeptRegInt::KeptRegInt(QString section, QString value, int def, Clock clock)
     : section_(std::move(section)), value_(std::move(value)), def_(def), clock_(std::move(clock))
 {

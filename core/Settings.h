@@ -26,13 +26,17 @@ extern const QString kValueEvents;       // "Events"
 
 // Stored integer, or the default when missing, unreadable or when no application object exists.
 int ReadRegInt(const QString& section, const QString& value, int def);
-// Returns non-zero when the value holds: on disk, or kept until the file's lock is free
-// (StoredWrite); 0 when it was not stored.
+// Returns non-zero when the value holds: it reads back at once, and the store's writer thread puts
+// it in the file (StoredWrite); 0 when it was not stored.
 int WriteRegInt(const QString& section, const QString& value, int number);
 // Stored text, or the default (a null default gives the empty text).
 QString ReadRegString(const QString& section, const QString& value, const QString& def = QString());
 // A null text (QString()) deletes the value; an empty text ("") is stored as empty.
 int WriteRegString(const QString& section, const QString& value, const QString& text);
+
+// A setting as the user knows it, for messages: "the zoom", "the colour mode"; Section/Value for
+// one the user never sees by name.
+QString SettingDisplayName(const QString& section, const QString& value);
 
 // Changes whenever this process wrote a setting or found a settings file changed on disk: a
 // value kept for speed is read again when this differs from when it was read.

@@ -31,9 +31,6 @@
 
 namespace {
 
-thread_local SettingsClock tClock;
-thread_local SettingsFlock tFlock;
-
 int64_t Milliseconds(const timespec& t)
 {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
@@ -41,7 +38,8 @@ int64_t Milliseconds(const timespec& t)
 
 int Flock(int fd, int operation)
 {
-    return tFlock ? tFlock(fd, operation) : ::flock(fd, operation);
+    const auto environment = CurrentSettingsEnvironment();
+    return environment->flock ? environment->flock(fd, operation) : ::flock(fd, operation);
 }
 
 // A file descriptor that is closed with its owner.
@@ -53,11 +51,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
-    void Reset()
+    void Reset(int fd = -1)
     {
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
@@ -222,11 +220,15 @@ Verdict RemoveStaleLock(const QString& lockPath, UnheldLockLook& look, UnheldLoc
     if (Flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
         // Nobody holds it. A holder writes its name only once it holds the file, so only a lock
         // without a name may be one a live writer is just making; and one naming a live process
-        // here (another program's, the pid taken again) is left for a moment too.
+        // here (another program's, the pid taken again) is left for a moment too. Another
+        // machine's lock keeps the age rule: on a network file system each client may keep its
+        // flock to itself, so nobody holding it here says nothing of a writer there.
         bool stale;
         if (!info.named)
             stale = age > kJustMadeMs;
-        else if (!OnThisMachine(info) || IsThisProcess(info.pid) || ProcessIsGone(info.pid))
+        else if (!OnThisMachine(info))
+            stale = age > kUncheckableLockMs;
+        else if (IsThisProcess(info.pid) || ProcessIsGone(info.pid))
             stale = true;
         else
             stale = age > kJustMadeMs;
@@ -234,7 +236,7 @@ Verdict RemoveStaleLock(const QString& lockPath, UnheldLockLook& look, UnheldLoc
             look.seen = false;
             return Verdict::Busy;
         }
-        const auto seenAt = std::chrono::steady_clock::now();
+        const auto seenAt = SettingsSteadyNow();
         if (!look.seen || look.device != st.st_dev || look.inode != st.st_ino) {
             look = {true, st.st_dev, st.st_ino, seenAt};
             return Verdict::Busy;
@@ -272,18 +274,47 @@ QSet<QString> gSweptFolders;
 
 int64_t SettingsNowMs()
 {
-    if (tClock)
-        return tClock();
+    const auto environment = CurrentSettingsEnvironment();
+    if (environment->wallClock)
+        return environment->wallClock();
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return Milliseconds(now);
 }
 
+std::chrono::steady_clock::time_point SettingsSteadyNow()
+{
+    const auto environment = CurrentSettingsEnvironment();
+    return environment->steadyClock ? environment->steadyClock() : std::chrono::steady_clock::now();
+}
+
+void SettingsPause(std::chrono::milliseconds duration)
+{
+    const auto environment = CurrentSettingsEnvironment();
+    if (environment->pause)
+        environment->pause(duration);
+    else
+        std::this_thread::sleep_for(duration);
+}
+
 std::optional<QByteArray> ReadRegularFile(const QByteArray& path)
 {
-    Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Looked at before anything is opened: opening a device may wait, or start the device.
+    Fd node(::open(path.constData(), O_PATH | O_CLOEXEC));
     struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!node.Valid() || ::fstat(node.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    // That very file is opened, whatever the name leads to by now.
+    const QByteArray listed = "/proc/self/fd/" + QByteArray::number(node.Get());
+    Fd fd(::open(listed.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        // No list of open files: the name is opened again, without waiting, and used only below
+        // once it shows it is the file looked at.
+        fd.Reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    struct stat opened {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino)
         return std::nullopt;
     return ReadAll(fd.Get(), std::numeric_limits<int>::max() / 2);
 }
@@ -326,7 +357,8 @@ QString ResolveWriteTarget(const QString& path)
 }
 
 LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
-                             std::chrono::steady_clock::time_point deadline, UnheldLockLook& look)
+                             std::chrono::steady_clock::time_point deadline, UnheldLockLook& look,
+                             const std::atomic<bool>* giveUp)
 {
     // The stale lock is judged here, not by QLockFile's age rule.
     lock.setStaleLockTime(0);
@@ -338,13 +370,13 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
         if (lock.error() != QLockFile::LockFailedError)
             return LockOutcome::Failed;
         const Verdict verdict = RemoveStaleLock(lockPath, look, &guardLook);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = SettingsSteadyNow();
         // A lock that went away is tried again at once (once more at the deadline).
         if (verdict != Verdict::Busy && now < deadline)
             continue;
-        if (now >= deadline)
+        if (now >= deadline || (giveUp && *giveUp))
             return verdict != Verdict::Busy && lock.tryLock(0) ? LockOutcome::Taken : LockOutcome::Held;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        SettingsPause(std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
@@ -385,9 +417,11 @@ CopyOutcome CopySettingsFile(const QByteArray& from, const QByteArray& to, dev_t
         ok = put > 0;
         done += put > 0 ? put : 0;
     }
+    const int error = errno;
     copy.Reset();
     if (!ok) {
         ::unlink(to.constData());
+        errno = error;  // the reason, for the user
         return CopyOutcome::Failed;
     }
     *device = st.st_dev;
@@ -450,14 +484,4 @@ void SweepParseLeftovers(const QString& folder, const QByteArray& prefix)
             ::unlink(path.constData());
     }
     ::closedir(dir);
-}
-
-SettingsClock SetSettingsClock(SettingsClock clock)
-{
-    return std::exchange(tClock, std::move(clock));
-}
-
-SettingsFlock SetSettingsFlock(SettingsFlock flock)
-{
-    return std::exchange(tFlock, std::move(flock));
 }

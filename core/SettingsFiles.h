@@ -2,6 +2,7 @@
 // The settings files as the system sees them, for the store (core/SettingsStore.cpp): links
 // followed as the system follows them, only regular files read or replaced, a lock that a live
 // writer holds told from one nobody holds, and what killed runs left behind removed.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,12 +14,15 @@
 
 class QLockFile;
 
-// The wall clock in milliseconds since the epoch that file times are judged against (a test may
-// set it: SetSettingsClock).
+// The wall clock in milliseconds since the epoch that file times are judged against, the clock of
+// the store's own waits, and its wait, as the settings environment in force gives them
+// (SetSettingsEnvironment).
 int64_t SettingsNowMs();
+std::chrono::steady_clock::time_point SettingsSteadyNow();
+void SettingsPause(std::chrono::milliseconds duration);
 
-// The content of the regular file at path, opened without waiting, so a pipe or a device is
-// never read; nothing when path names no regular file or it cannot be read.
+// The content of the regular file at path, looked at before it is opened and then opened without
+// waiting, so a pipe or a device is never opened nor read; nothing when path names no regular file or it cannot be read.
 std::optional<QByteArray> ReadRegularFile(const QByteArray& path);
 
 // The file a write replaces: path itself, or the file at the end of its chain of links, each
@@ -43,10 +47,11 @@ enum class LockOutcome {
     Failed,  // it cannot be taken at all (no right to make the file, say)
 };
 
-// Takes lock, the lock file at lockPath, before deadline, removing on the way a lock that nobody
-// holds and that is stale.
+// Takes lock, the lock file at lockPath, before deadline (on the store's clock), removing on the
+// way a lock that nobody holds and that is stale. Gives up (Held) as soon as giveUp is set.
 LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
-                             std::chrono::steady_clock::time_point deadline, UnheldLockLook& look);
+                             std::chrono::steady_clock::time_point deadline, UnheldLockLook& look,
+                             const std::atomic<bool>* giveUp = nullptr);
 
 // For the user: who holds the lock at lockPath, as its file names the holder ("velmar (process 12)").
 QString DescribeLockHolder(const QString& lockPath);

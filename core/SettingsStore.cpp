@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include <QStringList>
 #include <QSysInfo>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include "core/SettingsFiles.h"
 #include "core/ShellServices.h"
@@ -132,7 +134,7 @@ struct WatchedFile {
     FileSignature signature;
     QByteArray content;  // as last seen; what decides whether the file changed
     bool trusted = false;
-    QHash<QString, QVariant> values;  // what QSettings makes of content; for files the program does not write
+    QHash<QString, QVariant> values;  // what QSettings makes of content
 };
 
 QByteArray ContentOf(const QByteArray& path)
@@ -153,8 +155,9 @@ std::once_flag gParseSweep;
 // name, and reads it again only when its size or its modification time in milliseconds changed,
 // which an edit within one tick of the file times keeps; and a file the program does not write is
 // never given new times to make it look changed. So the content as read here is parsed from a
-// copy under a name that this process uses once.
-QHash<QString, QVariant> ParseSettings(const QByteArray& path, const QByteArray& content)
+// copy under a name that this process uses once; the file itself is never opened by name again
+// (what is there by now may be a pipe). Nothing when no copy can be made.
+std::optional<QHash<QString, QVariant>> ParseSettings(const QByteArray& content)
 {
     QHash<QString, QVariant> values;
     if (content.isEmpty())
@@ -164,14 +167,12 @@ QHash<QString, QVariant> ParseSettings(const QByteArray& path, const QByteArray&
     QTemporaryFile copy(QDir::tempPath() + QLatin1Char('/') + QString::fromLatin1(kParseCopyPrefix) +
                         QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
                         QString::number(gParseCounter.fetch_add(1)) + QStringLiteral("-XXXXXX.conf"));
-    // Without room for the copy, what QSettings holds of the file itself is the best there is.
-    bool copied = copy.open();
-    if (copied)
-        MarkParseCopyInUse(int(copy.handle()));
-    copied = copied && copy.write(content) == content.size() && copy.flush();
-    if (!copied && !SignatureOf(path).regular)
-        return values;
-    const QSettings parsed(copied ? copy.fileName() : QFile::decodeName(path), QSettings::IniFormat);
+    if (!copy.open())
+        return std::nullopt;
+    MarkParseCopyInUse(int(copy.handle()));
+    if (copy.write(content) != content.size() || !copy.flush())
+        return std::nullopt;
+    const QSettings parsed(copy.fileName(), QSettings::IniFormat);
     const QStringList keys = parsed.allKeys();
     for (const QString& key : keys)
         values.insert(key, parsed.value(key));
@@ -181,8 +182,8 @@ QHash<QString, QVariant> ParseSettings(const QByteArray& path, const QByteArray&
 // Some values are read often, and a fresh store stats and dates every file it might read. So
 // each thread keeps one store for reading and reloads it only when one of its files changed on
 // disk: a value edited by hand (in the program's file, the organisation's or a system-wide one)
-// still shows at the next read, and the program's own writes show at once. The program's file is
-// read through QSettings; the files it falls back to are parsed here as their content changes.
+// still shows at the next read, and the program's own writes show at once. Every file is parsed
+// from the bytes read of it, as its content changes.
 class StoreReader {
 public:
     // The value under key; withOwn false skips the program's own file (a removal of the value is
@@ -194,24 +195,16 @@ public:
             Open(app);
         } else {
             bool changed = false;
-            for (size_t i = 0; i < files_.size(); ++i) {
-                WatchedFile& file = files_[i];
-                const Seen seen = Check(file, i == 0);
+            for (WatchedFile& file : files_) {
+                const Seen seen = Check(file);
                 changed = changed || seen != Seen::Same;
-                if (i == 0 && seen != Seen::Same)
-                    SyncOwn();
-                if (i > 0 && seen == Seen::Changed)
-                    file.values = ParseSettings(file.path, file.content);
+                if (seen == Seen::Changed)
+                    Parse(file);
             }
             if (changed)
                 gChangeStamp.fetch_add(1);
         }
-        if (withOwn && ownReadable_ && settings_) {
-            const QVariant own = settings_->value(key);
-            if (own.isValid())
-                return own;
-        }
-        for (size_t i = 1; i < files_.size(); ++i) {
+        for (size_t i = withOwn ? 0 : 1; i < files_.size(); ++i) {
             const auto found = files_[i].values.constFind(key);
             if (found != files_[i].values.constEnd())
                 return *found;
@@ -226,30 +219,22 @@ private:
         Changed,  // another content, or the file came or went
     };
 
-    // QSettings reads the program's file by its name, and would wait on a pipe for ever or read a
-    // device without end: it is let near the file only while the file is a regular one (or none).
-    void SyncOwn()
+    // A file whose copy could not be parsed keeps what was parsed of it before.
+    static void Parse(WatchedFile& file)
     {
-        const FileSignature& own = files_[0].signature;
-        ownReadable_ = !own.exists || own.regular;
-        if (!ownReadable_)
-            return;
-        if (!settings_)
-            settings_.emplace(ownPath_, QSettings::NativeFormat);
-        settings_->sync();
+        if (auto values = ParseSettings(file.content))
+            file.values = std::move(*values);
     }
 
     void Open(QCoreApplication* app)
     {
         const SettingsPaths user = UserSettingsPaths();
-        ownPath_ = user.program;
-        settings_.reset();
         app_ = app;
         opened_ = true;
         // The program's file, then the files QSettings falls back to for a value it lacks, in its
         // order: the user's organisation file, then each system folder's program file, then each
         // one's organisation file (the system folders as no setPath changed them).
-        QStringList paths{ownPath_, user.organisation};
+        QStringList paths{user.program, user.organisation};
         QStringList systemDirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
         if (!systemDirs.isEmpty())
             systemDirs.removeFirst();  // the user's own folder
@@ -262,25 +247,15 @@ private:
         for (const QString& path : paths) {
             WatchedFile file;
             file.path = QFile::encodeName(path);
-            Check(file, false);
-            if (files_.empty()) {
-                // QSettings may hold what it read of the program's file earlier in the process,
-                // under times that a change since may have kept: a file changed too recently to
-                // tell is marked, so the sync below reads it again.
-                if (file.signature.exists && file.signature.regular && !file.trusted && MarkChanged(file.path))
-                    file.signature = SignatureOf(file.path);
-            } else {
-                file.values = ParseSettings(file.path, file.content);
-            }
+            Check(file);
+            Parse(file);
             files_.push_back(std::move(file));
         }
-        SyncOwn();
     }
 
     // Whether the file may differ from what was read of it: its signature or its content changed
-    // since the last check. A change of content alone is marked (when mark is set, for the
-    // program's own file only) so that QSettings sees it too.
-    static Seen Check(WatchedFile& file, bool mark)
+    // since the last check.
+    static Seen Check(WatchedFile& file)
     {
         FileSignature now = SignatureOf(file.path);
         if (now == file.signature && file.trusted)
@@ -290,17 +265,12 @@ private:
         // new to this store although its content is as last seen here.
         const bool moved = !(now == file.signature);
         const bool changed = now.exists != file.signature.exists || content != file.content;
-        if (changed && mark && now.exists && now.regular && MarkChanged(file.path))
-            now = SignatureOf(file.path);
         file.signature = now;
         file.content = std::move(content);
         file.trusted = !now.exists || SettingsNowMs() - Milliseconds(now.changed) >= kTimestampSlackMs;
         return changed ? Seen::Changed : moved ? Seen::Moved : Seen::Same;
     }
 
-    QString ownPath_;
-    std::optional<QSettings> settings_;  // the program's file, while it is readable
-    bool ownReadable_ = false;
     bool opened_ = false;
     QCoreApplication* app_ = nullptr;
     std::vector<WatchedFile> files_;
@@ -317,23 +287,36 @@ namespace {
 // and a write that fails (a full disk, a folder that takes no files) leaves nothing behind that a
 // later read or write could pick up. The copy starts from the file as it is on disk now, so an
 // edit by hand that no read has seen yet is kept. One write of the process at a time.
-std::timed_mutex gWriteMutex;
+std::mutex gWriteMutex;
 std::atomic<uint64_t> gCopyCounter{0};
 
-// How long a write waits at most for the process's other writes and for the file's lock; past it
-// the value is kept and the writer thread writes it.
-constexpr std::chrono::milliseconds kWriteWait{150};
-thread_local SettingsWriteWait tWriteWait;
 // The writer thread's tries at a held lock, and its pause between them.
-constexpr std::chrono::milliseconds kWriterTry{200};
+constexpr std::chrono::milliseconds kWriterTry{100};
 constexpr std::chrono::milliseconds kWriterPause{20};
+// The writer takes what is kept once the event loop of the thread that wrote had its next turn
+// (what one user action writes is written in one replacement), and at the latest after this.
+constexpr std::chrono::milliseconds kGatherForTheEventLoop{1000};
+// Values written on a thread without the application's event loop are taken after this.
+constexpr std::chrono::milliseconds kGatherElsewhere{10};
+// After a failed write the writer tries again after this, twice as long each time up to the
+// longest; a new value or the exit tries at once.
+constexpr std::chrono::milliseconds kRetryFirst{1000};
+constexpr std::chrono::milliseconds kRetryLongest{30000};
 // What the application object's end still gives the values kept, when the program did not
 // flush them itself.
 constexpr std::chrono::milliseconds kLastFlush{2000};
 
-// A value waiting for the file's lock.
+std::mutex gEnvironmentMutex;
+
+std::shared_ptr<const SettingsEnvironment>& EnvironmentSlot()
+{
+    static std::shared_ptr<const SettingsEnvironment> environment = std::make_shared<const SettingsEnvironment>();
+    return environment;
+}
+
+// A value waiting to be written.
 struct PendingValue {
-    uint64_t id = 0;
+    uint64_t id = 0;  // the order of the calls
     QString file;  // the program's file it is for
     QString section;
     QString value;
@@ -350,27 +333,45 @@ struct PendingValue {
     }
 };
 
+struct BatchResult {
+    enum Outcome { Written, Held, Failed } outcome = Failed;
+    QString target;    // the file written
+    QString lockPath;  // its lock
+    QString reason;    // why it failed, as the system says it ("No space left on device")
+};
+
 void WriterLoop();
 void StopWriterAtExit();
 
-// The values kept while another writer holds the file's lock, in the order written, and the
-// thread that writes them.
+// The values kept, in the order of the calls that wrote them, and the thread that writes them.
 class PendingWrites {
 public:
     ~PendingWrites() { StopWriter(); }
 
     std::mutex mutex;  // guards all below
-    std::condition_variable wake;
+    std::condition_variable wake;     // for the writer: values, a flush, the end
+    std::condition_variable written;  // for those waiting on the writer: it wrote, or failed
     std::vector<PendingValue> values;
     std::atomic<bool> any{false};
     uint64_t nextId = 1;
     bool stop = false;
+    std::atomic<bool> stopping{false};  // the writer's lock tries give up
     bool running = false;
+    bool now = false;  // write what is kept without waiting for more
+    bool commitPosted = false;
+    std::chrono::steady_clock::time_point gatherUntil{};
+    std::chrono::steady_clock::time_point retryAt{};
+    std::chrono::milliseconds retry = kRetryFirst;
+    uint64_t started = 0;      // the writer's tries begun
+    uint64_t lastStarted = 0;  // which of them ended last
+    BatchResult last;          // and how
+    QString toldReason;  // what the user was told of the failure in force
     std::thread writer;
     std::mutex control;  // held while the thread is stopped
 
-    // With mutex held. A later value replaces an earlier one of the same key; an earlier removal
-    // stays before a value set after it, since it also removed the keys below it.
+    // With mutex held. Goes after every value written before it; an earlier value of the same
+    // key is not needed any more (an earlier removal stays before a value set after it, since it
+    // also removed the keys below it).
     void Keep(PendingValue value)
     {
         const QString key = value.Key();
@@ -385,13 +386,7 @@ public:
         gChangeStamp.fetch_add(1);
     }
 
-    // With mutex held: whether values for file are kept.
-    bool HasFor(const QString& file) const
-    {
-        return std::any_of(values.begin(), values.end(), [&](const PendingValue& v) { return v.file == file; });
-    }
-
-    // With mutex held: drops the values of batch (written, or never to be written).
+    // With mutex held: drops the values of batch, which are on disk.
     void Drop(const std::vector<PendingValue>& batch)
     {
         values.erase(std::remove_if(values.begin(), values.end(),
@@ -410,8 +405,8 @@ public:
     {
         if (running)
             return true;
-        std::unique_lock stopping(control, std::try_to_lock);
-        if (!stopping.owns_lock())
+        std::unique_lock stopped(control, std::try_to_lock);
+        if (!stopped.owns_lock())
             return false;
         try {
             writer = std::thread(WriterLoop);
@@ -427,11 +422,12 @@ public:
 
     void StopWriter()
     {
-        const std::lock_guard stopping(control);
+        const std::lock_guard stopped(control);
         std::thread thread;
         {
             const std::lock_guard lock(mutex);
             stop = true;
+            stopping = true;
             running = false;
             thread = std::move(writer);
         }
@@ -440,6 +436,7 @@ public:
             thread.join();
         const std::lock_guard lock(mutex);
         stop = false;
+        stopping = false;
     }
 };
 
@@ -461,35 +458,65 @@ std::optional<std::optional<QVariant>> PendingValueOf(const QString& file, const
     return std::nullopt;
 }
 
-// Tells the user, once for each file, that the file in the settings' place is not a regular file
-// and is left as it is. Told after the write returned, from the event loop.
-void TellNotRegular(const QString& path)
+// Tells the user why the settings cannot be saved now, from the event loop.
+void Tell(const QString& text)
 {
-    static std::mutex told;
-    static QSet<QString> paths;
-    {
-        const std::lock_guard lock(told);
-        if (paths.contains(path))
-            return;
-        paths.insert(path);
-    }
+    const auto environment = CurrentSettingsEnvironment();
+    if (environment->tell)
+        return environment->tell(text);
     QCoreApplication* const app = QCoreApplication::instance();
     if (!app)
         return;
-    const QString text =
-        QStringLiteral("Velmar cannot save its settings: %1 is not a regular file (it is a folder, a device or a "
-                       "pipe), and Velmar leaves it as it is. Settings changed now are not kept.")
-            .arg(path);
     QMetaObject::invokeMethod(
         app, [text] { Shell().ShowNotice(nullptr, text, QStringLiteral("Settings"), NoticeIcon::Warning); },
         Qt::QueuedConnection);
 }
 
-struct BatchResult {
-    enum Outcome { Written, Held, Failed } outcome = Failed;
-    QString target;    // the file written
-    QString lockPath;  // its lock
-};
+QString NotRegularReason(const QString& path)
+{
+    return QStringLiteral("%1 is not a regular file (it is a folder, a device or a pipe), and Velmar leaves it as it "
+                          "is")
+        .arg(path);
+}
+
+QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+// Why a file that QSettings or QLockFile could not write beside target failed, as the system says
+// it: a file of that size is written there (under a name of a write's copy, which the next write
+// sweeps should this one be killed) and given to the disk.
+QString ReasonForFailedWrite(const QString& target, qint64 size)
+{
+    const QFileInfo info(target);
+    const QByteArray probe = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                               QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) +
+                                               QLatin1Char('-') + QString::number(gCopyCounter.fetch_add(1)) +
+                                               QStringLiteral(".new"));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return SystemReason(errno);
+    const QByteArray bytes(int(std::clamp<qint64>(size, 4096, 1 << 20)), ' ');
+    int error = 0;
+    for (qint64 done = 0; done < bytes.size() && !error;) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno != EINTR)
+            error = errno;
+        done += put > 0 ? put : 0;
+    }
+    if (!error && ::fdatasync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return error ? SystemReason(error) : QStringLiteral("the settings file could not be written");
+}
+
+int SyncData(int fd)
+{
+    const auto environment = CurrentSettingsEnvironment();
+    return environment->syncData ? environment->syncData(fd) : ::fdatasync(fd);
+}
 
 // Whether a file is at path, and which: a copy replaces the file only while it is still the one
 // copied (or still none).
@@ -508,33 +535,40 @@ FileIdentity IdentityOf(const QByteArray& path)
     return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
 }
 
-// Writes batch, values of one program file in order, in one replacement of the file.
+// Writes batch, values of one program file in the order written, in one replacement of the file.
 BatchResult WriteBatch(const std::vector<PendingValue>& batch, std::chrono::steady_clock::time_point deadline,
-                       UnheldLockLook& look)
+                       UnheldLockLook& look, const std::atomic<bool>* giveUp)
 {
     BatchResult result;
     const QString own = batch.front().file;
-    if (!QDir().mkpath(QFileInfo(own).absolutePath()))
+    const QString folder = QFileInfo(own).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        result.reason = QStringLiteral("the folder %1 cannot be made").arg(folder);
         return result;
+    }
     result.target = ResolveWriteTarget(own);
-    if (result.target.isEmpty())
+    if (result.target.isEmpty()) {
+        result.reason = QStringLiteral("the links that lead from %1 end nowhere").arg(own);
         return result;
+    }
     const QByteArray path = QFile::encodeName(result.target);
     const FileIdentity before = IdentityOf(path);
     if (before.exists && !before.regular) {
-        TellNotRegular(result.target);
+        result.reason = NotRegularReason(result.target);
         return result;
     }
     // The lock QSettings itself takes for a write, so other programs' writes wait for this one.
     result.lockPath = result.target + QStringLiteral(".lock");
     QLockFile lock(result.lockPath);
-    switch (TakeSettingsLock(lock, result.lockPath, deadline, look)) {
+    switch (TakeSettingsLock(lock, result.lockPath, deadline, look, giveUp)) {
     case LockOutcome::Taken:
         break;
     case LockOutcome::Held:
         result.outcome = BatchResult::Held;
         return result;
     case LockOutcome::Failed:
+        result.reason = QStringLiteral("its lock file %1 cannot be made: %2")
+                            .arg(result.lockPath, ReasonForFailedWrite(result.target, 4096));
         return result;
     }
     SweepWriteLeftovers(result.target);
@@ -553,18 +587,25 @@ BatchResult WriteBatch(const std::vector<PendingValue>& batch, std::chrono::stea
             dev_t device = 0;
             ino_t inode = 0;
             const CopyOutcome made = CopySettingsFile(path, copy, &device, &inode);
+            const int error = errno;
             if (made == CopyOutcome::NameTaken)
                 continue;
-            if (made == CopyOutcome::NotRegular)
-                TellNotRegular(result.target);
-            if (made != CopyOutcome::Copied)
+            if (made == CopyOutcome::NotRegular) {
+                result.reason = NotRegularReason(result.target);
                 return result;
+            }
+            if (made != CopyOutcome::Copied) {
+                result.reason = SystemReason(error);
+                return result;
+            }
         } else {
             const int fd = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd < 0 && errno == EEXIST)
                 continue;
-            if (fd < 0)
+            if (fd < 0) {
+                result.reason = SystemReason(errno);
                 return result;
+            }
             ::close(fd);
         }
         bool ok = false;
@@ -580,35 +621,50 @@ BatchResult WriteBatch(const std::vector<PendingValue>& batch, std::chrono::stea
             }
             settings.sync();
             ok = settings.status() == QSettings::NoError && IdentityOf(copy).regular;
+            if (!ok)
+                result.reason = ReasonForFailedWrite(result.target, QFileInfo(QFile::decodeName(copy)).size() + 4096);
+        }
+        if (ok) {
+            // What replaces the file is on the disk first: a crash never leaves an empty file.
+            const int fd = ::open(copy.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+            ok = fd >= 0 && SyncData(fd) == 0;
+            if (!ok)
+                result.reason = SystemReason(errno);
+            if (fd >= 0)
+                ::close(fd);
         }
         const FileIdentity now = IdentityOf(path);
-        if (now.exists && !now.regular)
-            TellNotRegular(result.target);
         // What now is in the file's place is replaced only when it is what was copied: never a
         // device or a pipe put there meanwhile. A file replaced by hand meanwhile is copied again.
         const bool same = now.exists == copied.exists &&
                           (!now.exists || (now.regular && now.device == copied.device && now.inode == copied.inode));
-        if (ok && same && ::rename(copy.constData(), path.constData()) == 0) {
-            // The new file may carry the times of the one it replaced (within one tick): make every
-            // QSettings of the process reread it.
-            MarkChanged(path);
-            gChangeStamp.fetch_add(1);
-            result.outcome = BatchResult::Written;
-            return result;
+        if (ok && same) {
+            if (::rename(copy.constData(), path.constData()) == 0) {
+                // The new file may carry the times of the one it replaced (within one tick): make
+                // every QSettings of the process reread it.
+                MarkChanged(path);
+                gChangeStamp.fetch_add(1);
+                result.outcome = BatchResult::Written;
+                return result;
+            }
+            result.reason = SystemReason(errno);
+            ok = false;
         }
         ::unlink(copy.constData());
+        if (now.exists && !now.regular)
+            result.reason = NotRegularReason(result.target);
         if (!ok || (now.exists && !now.regular))
             return result;
     }
     return result;
 }
 
-// Writes the values kept for one program file, as one batch, before deadline.
-BatchResult WriteKept(std::chrono::steady_clock::time_point deadline, UnheldLockLook& look)
+// Writes the values kept for one program file (the first one's), all of them in one replacement,
+// and drops them once they are on disk; a write that did not reach the disk keeps them.
+BatchResult WriteKept(std::chrono::steady_clock::time_point deadline, UnheldLockLook& look,
+                      const std::atomic<bool>* giveUp)
 {
-    std::unique_lock writing(gWriteMutex, std::defer_lock);
-    if (!writing.try_lock_until(deadline))
-        return {BatchResult::Held, {}, {}};
+    const std::lock_guard writing(gWriteMutex);
     std::vector<PendingValue> batch;
     {
         const std::lock_guard lock(gPending.mutex);
@@ -617,13 +673,20 @@ BatchResult WriteKept(std::chrono::steady_clock::time_point deadline, UnheldLock
                 batch.push_back(v);
     }
     if (batch.empty())
-        return {BatchResult::Written, {}, {}};
-    BatchResult result = WriteBatch(batch, deadline, look);
-    if (result.outcome != BatchResult::Held) {
+        return {BatchResult::Written, {}, {}, {}};
+    BatchResult result = WriteBatch(batch, deadline, look, giveUp);
+    if (result.outcome == BatchResult::Written) {
         const std::lock_guard lock(gPending.mutex);
         gPending.Drop(batch);
     }
     return result;
+}
+
+QString FailureText(const BatchResult& result)
+{
+    return QStringLiteral("Velmar cannot save its settings in %1: %2. It keeps the changed settings and tries again; "
+                          "they are lost if Velmar ends before it can save them.")
+        .arg(result.target.isEmpty() ? QStringLiteral("its settings file") : result.target, result.reason);
 }
 
 void WriterLoop()
@@ -635,11 +698,50 @@ void WriterLoop()
             gPending.wake.wait(lock, [] { return gPending.stop || !gPending.values.empty(); });
             continue;
         }
+        if (!gPending.now) {
+            const auto until = std::max(gPending.gatherUntil, gPending.retryAt);
+            if (std::chrono::steady_clock::now() < until) {
+                gPending.wake.wait_until(lock, until, [] { return gPending.stop || gPending.now; });
+                continue;
+            }
+        }
+        gPending.now = false;
+        const uint64_t started = ++gPending.started;
         lock.unlock();
-        const BatchResult result = WriteKept(std::chrono::steady_clock::now() + kWriterTry, look);
+        const BatchResult result = WriteKept(SettingsSteadyNow() + kWriterTry, look, &gPending.stopping);
         lock.lock();
-        if (result.outcome == BatchResult::Held)
-            gPending.wake.wait_for(lock, kWriterPause, [] { return gPending.stop; });
+        gPending.lastStarted = started;
+        gPending.last = result;
+        gPending.written.notify_all();
+        switch (result.outcome) {
+        case BatchResult::Written:
+            gPending.retry = kRetryFirst;
+            gPending.retryAt = {};
+            gPending.toldReason.clear();
+            break;
+        case BatchResult::Held:
+            if (CurrentSettingsEnvironment()->pause) {
+                lock.unlock();
+                SettingsPause(kWriterPause);
+                lock.lock();
+            } else {
+                gPending.wake.wait_for(lock, kWriterPause, [] { return gPending.stop; });
+            }
+            break;
+        case BatchResult::Failed: {
+            // Told once for each reason; the values stay, read back, and are tried again.
+            if (gPending.toldReason != result.reason) {
+                gPending.toldReason = result.reason;
+                const QString text = FailureText(result);
+                lock.unlock();
+                Tell(text);
+                lock.lock();
+            }
+            gPending.retryAt = std::chrono::steady_clock::now() + gPending.retry;
+            gPending.retry = std::min(gPending.retry * 2, kRetryLongest);
+            break;
+        }
+        }
     }
 }
 
@@ -648,6 +750,33 @@ void StopWriterAtExit()
     const QString unsaved = FlushPendingSettings(kLastFlush);
     if (!unsaved.isEmpty())
         qWarning("%s", qPrintable(unsaved));
+}
+
+// Everything kept is written now; from the event loop after a user action, so that what the
+// action wrote goes in one replacement.
+void WriteNow()
+{
+    {
+        const std::lock_guard lock(gPending.mutex);
+        gPending.commitPosted = false;
+        gPending.now = true;
+    }
+    gPending.wake.notify_all();
+}
+
+// "the zoom, the colour mode and 2 more" as the user knows what was not saved.
+QString NamesOf(const std::vector<PendingValue>& values)
+{
+    QStringList names;
+    for (const PendingValue& v : values) {
+        const QString name = SettingDisplayName(v.section, v.value);
+        if (!names.contains(name))
+            names << name;
+    }
+    if (names.size() == 1)
+        return names.front();
+    const QString lastName = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + lastName;
 }
 
 }  // namespace
@@ -671,93 +800,110 @@ StoredWrite WriteStoredValue(const QString& section, const QString& value, const
 {
     if (tCounters)
         ++tCounters->writes;
-    const auto deadline = std::chrono::steady_clock::now() + tWriteWait.value_or(kWriteWait);
     PendingValue entry{0, UserSettingsPaths().program, section, value, stored};
-    std::unique_lock pending(gPending.mutex);
-    entry.id = gPending.nextId++;
-    // Values already wait for the lock and the writer thread is at them: this one goes after them.
-    if (gPending.running && gPending.HasFor(entry.file)) {
+    QCoreApplication* const app = QCoreApplication::instance();
+    const bool onEventLoop = app && app->thread() == QThread::currentThread();
+    bool post = false;
+    {
+        const std::lock_guard lock(gPending.mutex);
+        entry.id = gPending.nextId++;
+        const auto now = std::chrono::steady_clock::now();
+        if (gPending.values.empty())
+            gPending.gatherUntil = now + (onEventLoop ? kGatherForTheEventLoop : kGatherElsewhere);
+        else if (!onEventLoop)
+            gPending.gatherUntil = std::min(gPending.gatherUntil, now + kGatherElsewhere);
         gPending.Keep(std::move(entry));
-        pending.unlock();
-        gPending.wake.notify_one();
-        return kWriteKept;
-    }
-    pending.unlock();
-
-    std::unique_lock writing(gWriteMutex, std::defer_lock);
-    if (!writing.try_lock_until(deadline)) {
-        pending.lock();
-        gPending.Keep(std::move(entry));
+        post = onEventLoop && !gPending.commitPosted;
+        gPending.commitPosted = gPending.commitPosted || post;
         gPending.StartWriter();
-        pending.unlock();
-        gPending.wake.notify_one();
-        return kWriteKept;
     }
-    // Kept values of the file (their thread could not start) go first, in the same replacement.
-    std::vector<PendingValue> batch;
-    pending.lock();
-    const bool joined = gPending.HasFor(entry.file);
-    if (joined) {
-        gPending.Keep(entry);
-        for (const PendingValue& v : gPending.values)
-            if (v.file == entry.file)
-                batch.push_back(v);
-    } else {
-        batch.push_back(entry);
-    }
-    pending.unlock();
+    gPending.wake.notify_all();
+    if (post)
+        QMetaObject::invokeMethod(app, &WriteNow, Qt::QueuedConnection);
+    return kWriteKept;
+}
 
-    UnheldLockLook look;
-    const BatchResult result = WriteBatch(batch, deadline, look);
-    pending.lock();
-    if (result.outcome == BatchResult::Held) {
-        if (!joined)
-            gPending.Keep(std::move(entry));
-        gPending.StartWriter();
-        pending.unlock();
-        gPending.wake.notify_one();
-        return kWriteKept;
-    }
-    if (joined)
-        gPending.Drop(batch);
-    return result.outcome == BatchResult::Written ? kWriteOnDisk : kWriteRefused;
+// With gPending.mutex held: every value is written, or a try that began after tries failed.
+bool WrittenOrFailedSince(uint64_t started)
+{
+    return gPending.values.empty() || (gPending.lastStarted > started && gPending.last.outcome == BatchResult::Failed);
+}
+
+bool WaitForSettingsOnDisk(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(gPending.mutex);
+    if (gPending.values.empty())
+        return true;
+    gPending.now = true;
+    gPending.retryAt = {};
+    gPending.StartWriter();
+    gPending.wake.notify_all();
+    const uint64_t started = gPending.started;
+    gPending.written.wait_until(lock, deadline, [started] { return WrittenOrFailedSince(started); });
+    return gPending.values.empty();
 }
 
 QString FlushPendingSettings(std::chrono::milliseconds bound)
 {
-    gPending.StopWriter();
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    UnheldLockLook look;
-    for (;;) {
-        size_t count = 0;
-        {
-            const std::lock_guard lock(gPending.mutex);
-            count = gPending.values.size();
-        }
-        if (count == 0)
+    {
+        std::unique_lock lock(gPending.mutex);
+        if (gPending.values.empty() && !gPending.running)
             return {};
-        const BatchResult result = WriteKept(deadline, look);
-        if (result.outcome == BatchResult::Written)
-            continue;
-        if (result.outcome == BatchResult::Failed)
-            return QStringLiteral("Velmar could not save %1 changed settings in %2.")
-                .arg(count)
-                .arg(result.target.isEmpty() ? QStringLiteral("its settings file") : result.target);
+        gPending.now = true;
+        gPending.retryAt = {};
+        if (gPending.StartWriter()) {
+            gPending.wake.notify_all();
+            const uint64_t started = gPending.started;
+            gPending.written.wait_until(lock, deadline, [started] { return WrittenOrFailedSince(started); });
+        }
+    }
+    // A lock try of the writer gives up at once; a replacement under way ends first.
+    gPending.StopWriter();
+    // Without a writer thread, the values are written here.
+    UnheldLockLook look;
+    BatchResult last;
+    bool triedHere = false;
+    for (;;) {
         {
             const std::lock_guard lock(gPending.mutex);
-            gPending.values.clear();
-            gPending.any = false;
-            gChangeStamp.fetch_add(1);
+            if (gPending.values.empty() || std::chrono::steady_clock::now() >= deadline)
+                break;
         }
-        if (result.lockPath.isEmpty())
-            return QStringLiteral("Velmar could not save %1 changed settings: another write of its own did not end "
-                                  "in time.")
-                .arg(count);
-        return QStringLiteral("Velmar could not save %1 changed settings: %2 kept the settings file %3 locked "
-                              "(its lock file is %4) until Velmar had to end. These changes are lost.")
-            .arg(count)
-            .arg(DescribeLockHolder(result.lockPath), result.target, result.lockPath);
+        last = WriteKept(std::min(deadline, SettingsSteadyNow() + (deadline - std::chrono::steady_clock::now())),
+                         look, nullptr);
+        triedHere = true;
+        if (last.outcome == BatchResult::Failed)
+            break;
     }
+    std::vector<PendingValue> lost;
+    {
+        const std::lock_guard lock(gPending.mutex);
+        if (gPending.values.empty())
+            return {};
+        if (!triedHere)
+            last = gPending.lastStarted > 0 ? gPending.last : BatchResult{BatchResult::Held, {}, {}, {}};
+        lost = std::move(gPending.values);
+        gPending.values.clear();
+        gPending.any = false;
+        gPending.toldReason.clear();
+        gPending.retry = kRetryFirst;
+        gPending.retryAt = {};
+        gChangeStamp.fetch_add(1);
+    }
+    const int count = int(lost.size());
+    const QString what =
+        count == 1 ? QStringLiteral("Velmar could not save 1 changed setting (%1)").arg(NamesOf(lost))
+                   : QStringLiteral("Velmar could not save %1 changed settings (%2)").arg(count).arg(NamesOf(lost));
+    if (last.outcome == BatchResult::Failed)
+        return QStringLiteral("%1 in %2: %3. These changes are lost.")
+            .arg(what, last.target.isEmpty() ? QStringLiteral("its settings file") : last.target, last.reason);
+    if (last.lockPath.isEmpty())
+        return QStringLiteral("%1: its own write of the settings did not end in time. These changes are lost.").arg(what);
+    return QStringLiteral("%1: %2 kept the settings file %3 locked (its lock file is %4) until Velmar had to end. "
+                          "These changes are lost.")
+        .arg(what, DescribeLockHolder(last.lockPath), last.target, last.lockPath);
 }
 
 SettingsCounters* SetSettingsCounters(SettingsCounters* counters)
@@ -770,7 +916,16 @@ uint64_t SettingsChangeStamp()
     return gChangeStamp.load();
 }
 
-SettingsWriteWait SetSettingsWriteWait(SettingsWriteWait wait)
+std::shared_ptr<const SettingsEnvironment> SetSettingsEnvironment(std::shared_ptr<const SettingsEnvironment> environment)
 {
-    return std::exchange(tWriteWait, wait);
+    if (!environment)
+        environment = std::make_shared<const SettingsEnvironment>();
+    const std::lock_guard lock(gEnvironmentMutex);
+    return std::exchange(EnvironmentSlot(), std::move(environment));
+}
+
+std::shared_ptr<const SettingsEnvironment> CurrentSettingsEnvironment()
+{
+    const std::lock_guard lock(gEnvironmentMutex);
+    return EnvironmentSlot();
 }

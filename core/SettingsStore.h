@@ -1,12 +1,14 @@
 #pragma once
 // The settings store on disk, under the accessors of core/Settings.h: reads see the program's
 // file, the organisation's file and the system-wide files as they are on disk now, and a write
-// replaces the program's file whole. No write holds its caller up for more than a moment: a value
-// whose file another writer keeps locked is kept in the process, read back from there, and
-// written by a writer thread as soon as the lock is free.
+// replaces the program's file whole. No write holds its caller up: every value is kept in the
+// process, read back from there, and written by a writer thread, which takes what is kept in one
+// replacement as soon as the file's lock is free; a value leaves the process only once it is on
+// disk.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -18,33 +20,44 @@ QVariant ReadStoredValue(const QString& section, const QString& value);
 
 // What a write did.
 enum StoredWrite : int {
-    kWriteRefused = 0,  // not stored, and not kept (the file cannot be written: it is not a regular
-                        // file, the disk is full, the folder takes no files)
-    kWriteOnDisk = 1,   // in the file
-    kWriteKept = 2,     // another writer holds the file's lock: kept in the process, read back at
-                        // once, and written once the lock is free or at the latest at exit
+    kWriteRefused = 0,  // not stored (no application object)
+    kWriteKept = 2,     // kept in the process and read back from there at once; the writer thread puts
+                        // it in the file, trying again for as long as the file cannot take it
 };
-// Stores the value (nullopt removes it). Waits for the file's lock and for the process's other
-// writes for a short fixed time at most.
+// Stores the value (nullopt removes it) for the writer thread and returns at once: no write waits
+// for the disk or for the file's lock. The later of two writes of one value wins, always. What one
+// user action writes lands in one replacement of the file: the writer waits for the event loop's
+// next turn (at most a moment) before it takes every value kept.
 StoredWrite WriteStoredValue(const QString& section, const QString& value, const std::optional<QVariant>& stored);
 
-// Writes the values kept for a locked file, trying until bound has passed, after stopping the
-// writer thread (a later kept value starts it again). Returns what the user is to be told when
-// values could not be written (empty when every value is in the file); those values are dropped.
-// The program calls it at exit, while its windows can still say so.
+// Waits until every value written so far is in the file, or bound has passed; whether they are.
+bool WaitForSettingsOnDisk(std::chrono::milliseconds bound);
+
+// Writes the values kept, trying until bound has passed, then stops the writer thread (a later
+// write starts it again). Returns what the user is to be told when values could not be written
+// (empty when every value is in the file): which settings and why; those values are dropped. The
+// program calls it at exit, while its windows can still say so.
 QString FlushPendingSettings(std::chrono::milliseconds bound);
 
-// Test seams, each for the calling thread only; each returns the one it replaces.
-// The wall clock, in milliseconds since the epoch, that file times are compared with (empty: the
-// system's).
-using SettingsClock = std::function<int64_t()>;
-SettingsClock SetSettingsClock(SettingsClock clock);
-// How long a write waits at most for the file's lock and the process's other writes before it
-// keeps its value (empty: the store's own short time). Tests that expect a lock to be taken give
-// a slow machine room with it.
-using SettingsWriteWait = std::optional<std::chrono::milliseconds>;
-SettingsWriteWait SetSettingsWriteWait(SettingsWriteWait wait);
-// flock(2) as the store's judgement of a lock file calls it (empty: the system's); stands in for a
-// file system that keeps no such locks.
-using SettingsFlock = std::function<int(int fd, int operation)>;
-SettingsFlock SetSettingsFlock(SettingsFlock flock);
+// What the store's threads (the caller's and the writer thread) take from their surroundings, as
+// one object that every one of them uses; tests set it. Each member left empty is the system's.
+struct SettingsEnvironment {
+    // The wall clock, in milliseconds since the epoch, that file times are compared with.
+    std::function<int64_t()> wallClock;
+    // The clock of the store's own waits (a lock's second look, the writer's tries and pauses).
+    std::function<std::chrono::steady_clock::time_point()> steadyClock;
+    // Waits for about the given time (the writer between its tries, a lock being freed). The
+    // system's wait of the writer thread ends early for new values and for the exit.
+    std::function<void(std::chrono::milliseconds)> pause;
+    // flock(2), as the store's judgement of a lock file calls it.
+    std::function<int(int fd, int operation)> flock;
+    // fdatasync(2) of a new copy of the file before it replaces the file.
+    std::function<int(int fd)> syncData;
+    // Tells the user why settings cannot be saved (the system's: a notice from the event loop).
+    std::function<void(const QString& text)> tell;
+};
+// Puts environment in force for every thread of the store (null: the system's); returns the one
+// it replaces.
+std::shared_ptr<const SettingsEnvironment> SetSettingsEnvironment(std::shared_ptr<const SettingsEnvironment> environment);
+// The environment in force (never null).
+std::shared_ptr<const SettingsEnvironment> CurrentSettingsEnvironment();

@@ -56,15 +56,18 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 namespace {
 
-// Settings a test's writes kept while the file was locked (or while another thread wrote) reach
-// the file before the next test starts, so that none lands in the middle of another test.
+// What a test wrote reaches the file before the next test starts, so that none lands in the middle
+// of another test; a value a test leaves unwritten fails it (a test that means to leave one says
+// so by flushing it itself).
 class SettingsFlushListener : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestEnd(const ::testing::TestInfo& test) override
+    void OnTestEnd(const ::testing::TestInfo&) override
     {
+        // The end listeners run in reverse order: this one before the printer, so the failure is
+        // the test's own.
         const QString unsaved = FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs)));
         if (!unsaved.isEmpty())
-            std::fprintf(stderr, "%s.%s: %s\n", test.test_suite_name(), test.name(), qPrintable(unsaved));
+            ADD_FAILURE() << "the test left settings unwritten: " << unsaved.toStdString();
     }
 };
 
@@ -116,6 +119,8 @@ int main(int argc, char** argv)
         settings.sync();
     }
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new SettingsFlushListener);
+    // A child process that is to end with a value kept (to see what its end says) goes without.
+    if (qEnvironmentVariableIsEmpty("VELMAR_TEST_LEAVE_SETTINGS"))
+        ::testing::UnitTest::GetInstance()->listeners().Append(new SettingsFlushListener);
     return RUN_ALL_TESTS();
 }

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include <signal.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -216,6 +220,84 @@ TEST_F(SettingsLockAtStartUpTest, AtTheEndTheProgramSaysWhichHolderKeptItsSettin
     EXPECT_FALSE(Contents(UserFile()).contains("FailSafe"));
     holder.CloseInput();
     EXPECT_TRUE(holder.Passed()) << holder.Output();
+}
+
+
+// The child's part: the program comes up with the phone on a serial port in the parent's settings
+// folder, writes a setting (kept while the parent holds the file's lock), and runs until the
+// session ends it; then it says how it ended.
+void PlayProgramEndedBySignal()
+{
+    TestChild::Enter();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, TestChild::Argument());
+    FakeTrayScope trays;
+    ScopedPortList portList;
+    QTemporaryDir dir;
+    CPhoneControlApp app;
+    app.SetInstanceLockPath(dir.filePath(QStringLiteral("velmar.lock")));
+    app.SetProcessCounter([](const QString&, int) { return 1; });
+    app.SetSettingsFlushTime(std::chrono::milliseconds(300));
+    int boxes = 0;
+    const ModalRunner previousRunner = SetModalRunner([&boxes](QDialog&) {
+        ++boxes;
+        return int(QDialog::Accepted);
+    });
+    phonesim::PtyPhoneServer phone(phonesim::StreamOptions{});
+    const QTemporaryDir portFolder;
+    ASSERT_TRUE(phone.Open());
+    ASSERT_TRUE(QFile::link(QString::fromStdString(phone.PortPath()), portFolder.filePath("phone")));
+    SetSerialPort(0, portFolder.filePath("phone"));
+    SetSerialAutoStart(0, true);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(WaitFor([&] { return phone.Session() && phone.Session()->Greeted(); }));
+    SetZoom(3);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QApplication::exec();
+    // The window went as File > Exit takes it (closed, its connections told goodbye), before the
+    // shut-down.
+    FlushDeletes();
+    EXPECT_EQ(app.MainWindow(), nullptr);
+    app.ExitInstance();
+    std::printf("ended with %d boxes\n", boxes);
+    std::fflush(stdout);
+    SetModalRunner(previousRunner);
+}
+
+// The end of the session (SIGTERM at logout, SIGHUP) ends the program as File > Exit does: the
+// window closes (telling the phone goodbye), the settings are written, and the program ends
+// normally. With the file
+// locked by another program to the end, no box waits for an answer: the log says what was lost.
+TEST(ProgramEndedBySignal, EndsAsFileExitDoesAndLogsWhatItCouldNotSave)
+{
+    if (TestChild::Role() == "ended")
+        return PlayProgramEndedBySignal();
+    if (!TestChild::Role().isEmpty())
+        return;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const bool locked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal << (locked ? ", file locked" : ""));
+            QTemporaryDir folder;
+            ASSERT_TRUE(folder.isValid());
+            const QString file = folder.filePath("Harnwick/Velmar.conf");
+            ASSERT_TRUE(QDir().mkpath(folder.filePath("Harnwick")));
+            // Another program holds the file's lock from before the start to after the end.
+            QLockFile held(file + ".lock");
+            if (locked) {
+                ASSERT_TRUE(held.tryLock(0));
+            }
+            TestChild child("ended", folder.path());
+            ASSERT_TRUE(child.WaitForLine("ready")) << child.Output();
+            child.Signal(signal);
+            EXPECT_TRUE(child.Passed()) << child.Output();
+            EXPECT_NE(child.Output().find("ended with 0 boxes"), std::string::npos) << child.Output();
+            const std::string output = child.Output();
+            const bool logged = output.find("could not save") != std::string::npos &&
+                                output.find("the zoom") != std::string::npos;
+            EXPECT_EQ(logged, locked) << output;
+            EXPECT_EQ(Contents(file).contains("Zoom=3"), !locked) << Contents(file).toStdString();
+        }
+    }
 }
 
 }  // namespace

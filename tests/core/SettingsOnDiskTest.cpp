@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,6 +40,7 @@
 #include "tests/TestDeadline.h"
 #include "tests/capture/FullFolder.h"
 #include "tests/support/FakeShellServices.h"
+#include "tests/support/SettingsEnvironment.h"
 
 namespace {
 
@@ -54,13 +56,16 @@ QString OrganisationFile()
 
 void ClearStore()
 {
+    SettingsOnDisk();
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Harnwick", "Velmar");
     settings.clear();
     settings.sync();
 }
 
+// The file as it is once the program's writes so far were given their try.
 QByteArray Contents(const QString& path)
 {
+    SettingsOnDisk();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -181,6 +186,8 @@ TEST_F(SettingsOnDiskTest, WritesThroughQSettingsAndTheStoreTakeTurns)
         ASSERT_NE(WriteRegInt("Keys", "Events", value), 0);
         stale += ReadRegInt("Keys", "Events", -1) != value;
         if (i % 2 == 0) {
+            // The other writer takes its turn once the store's write is on disk.
+            ASSERT_TRUE(SettingsOnDisk());
             QSettings(QSettings::NativeFormat, QSettings::UserScope, "Harnwick", "Velmar").setValue("Keys/Events", 5);
             stale += ReadRegInt("Keys", "Events", -1) != 5;
         }
@@ -216,29 +223,35 @@ TEST_F(SettingsOnDiskTest, AnEditOfTheOrganisationsFileShowsAtTheNextRead)
     EXPECT_EQ(ReadRegInt("General", "Shared", 7), 7);
 }
 
-// Where the settings file should be there is a folder: no write can succeed, and none is read back.
-TEST_F(SettingsOnDiskTest, AWriteThatCannotReachTheDiskIsNotReadBack)
+// Where the settings file should be there is a folder: no write can reach the disk. The values
+// are kept and read back, and once the file can be written they land, in the order written.
+TEST_F(SettingsOnDiskTest, AWriteThatCannotReachTheDiskIsKeptUntilItCan)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     WithSettingsFolder(folder.path(), [&] {
         ASSERT_TRUE(QDir().mkpath(UserFile()));
-        EXPECT_EQ(WriteRegInt("General", "Zoom", 3), 0);
-        EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 1);
-        EXPECT_EQ(WriteRegString("General", "Name", "abc"), 0);
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
+        EXPECT_EQ(WriteRegString("General", "Name", "abc"), kWriteKept);
+        EXPECT_FALSE(SettingsOnDisk());
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 3);
+        EXPECT_EQ(ReadRegString("General", "Name", "none"), "abc");
+        EXPECT_EQ(WriteRegString("General", "Name", QString()), kWriteKept);
         EXPECT_EQ(ReadRegString("General", "Name", "none"), "none");
-        // Once the file can be written, the failed values do not come along with the next write.
         ASSERT_TRUE(QDir(UserFile()).removeRecursively());
-        EXPECT_NE(WriteRegInt("General", "Other", 4), 0);
-        EXPECT_EQ(ReadRegInt("General", "Other", 0), 4);
-        EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 1);
+        EXPECT_TRUE(SettingsOnDisk());
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=3"));
+        EXPECT_FALSE(Contents(UserFile()).contains("Name"));
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 3);
         EXPECT_EQ(ReadRegString("General", "Name", "none"), "none");
-        EXPECT_FALSE(Contents(UserFile()).contains("Zoom"));
     });
 }
 
-// The disk is full: a write fails, the file keeps what it held, and reads give the old value.
-TEST_F(SettingsOnDiskTest, AWriteToAFullDiskLeavesTheOldValue)
+// The disk is full: the write cannot reach it. The values are kept and read back, the file keeps
+// what it held and nothing is left beside it, the user is told once why, the writer tries again,
+// and the values land once there is room. Still full at the end, the end names what is lost and
+// why.
+TEST_F(SettingsOnDiskTest, AWriteToAFullDiskIsKeptToldOfAndTriedAgain)
 {
     std::string skipped;
     std::thread([&] {
@@ -247,21 +260,47 @@ TEST_F(SettingsOnDiskTest, AWriteToAFullDiskLeavesTheOldValue)
             skipped = full.SkipReason();
             return;
         }
+        ToldTexts told;
+        SettingsEnvironment environment;
+        environment.tell = told.Teller();
+        const ScopedSettingsEnvironment telling(environment);
         WithSettingsFolder(full.Path(), [&] {
             ASSERT_NE(WriteRegInt("General", "Zoom", 2), 0);
             ASSERT_NE(WriteRegString("General", "Name", "before"), 0);
+            ASSERT_TRUE(SettingsOnDisk());
             const QByteArray before = Contents(UserFile());
             ASSERT_TRUE(full.Fill());
-            EXPECT_EQ(WriteRegInt("General", "Zoom", 3), 0);
-            EXPECT_EQ(WriteRegString("General", "Name", QString(2000, QLatin1Char('x'))), 0);
-            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
-            EXPECT_EQ(ReadRegString("General", "Name"), "before");
+            const QString longName(2000, QLatin1Char('x'));
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
+            EXPECT_EQ(WriteRegString("General", "Name", longName), kWriteKept);
+            EXPECT_FALSE(SettingsOnDisk());
+            EXPECT_FALSE(SettingsOnDisk());
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 3);
+            EXPECT_EQ(ReadRegString("General", "Name"), longName);
             EXPECT_EQ(Contents(UserFile()), before);
             // Nothing is left behind beside the file.
             EXPECT_EQ(full.Entries(), QStringList({"Harnwick"}));
             EXPECT_EQ(QDir(QFileInfo(UserFile()).absolutePath())
                           .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                       QStringList({"Velmar.conf"}));
+            ASSERT_EQ(told.Texts().size(), 1) << told.Texts().join("\n").toStdString();
+            EXPECT_TRUE(told.Texts()[0].contains("No space left on device")) << told.Texts()[0].toStdString();
+
+            // Room again: the next try writes both.
+            ASSERT_TRUE(QFile::remove(full.Path() + "/.filler"));
+            EXPECT_TRUE(SettingsOnDisk());
+            EXPECT_TRUE(Contents(UserFile()).contains("Zoom=3"));
+            EXPECT_TRUE(Contents(UserFile()).contains(longName.toLatin1()));
+
+            // Full again until the end: the end says which settings are lost, and why.
+            ASSERT_TRUE(full.Fill());
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 4), kWriteKept);
+            EXPECT_EQ(WriteRegInt("General", "ColorMode", 1), kWriteKept);
+            const QString lost = FlushPendingSettings(std::chrono::milliseconds(200));
+            EXPECT_TRUE(lost.contains("could not save 2 changed settings (the zoom and the colour mode)")) << lost.toStdString();
+            EXPECT_TRUE(lost.contains("No space left on device")) << lost.toStdString();
+            EXPECT_EQ(told.Texts().size(), 2);
+            ASSERT_TRUE(QFile::remove(full.Path() + "/.filler"));
         });
     }).join();
     if (!skipped.empty())
@@ -273,6 +312,7 @@ TEST_F(SettingsOnDiskTest, AWriteToAFullDiskLeavesTheOldValue)
 TEST_F(SettingsOnDiskTest, AKeptValueIsReadOncePerChange)
 {
     ASSERT_NE(WriteRegInt("General", "PopupOnActivity", 1), 0);
+    ASSERT_TRUE(SettingsOnDisk());
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     KeptRegInt kept("General", "PopupOnActivity", 0, [&] { return now; });
     SettingsCounters counted;
@@ -290,6 +330,7 @@ TEST_F(SettingsOnDiskTest, AKeptValueIsReadOncePerChange)
 
     // The program's write shows at the next frame.
     ASSERT_NE(WriteRegInt("General", "PopupOnActivity", 0), 0);
+    ASSERT_TRUE(SettingsOnDisk());
     EXPECT_EQ(kept.Value(), 0);
     EXPECT_EQ(counted.reads, 2);
     EXPECT_EQ(kept.Value(), 0);
@@ -376,7 +417,8 @@ TEST_F(SettingsOnDiskTest, ARelativeLinkInALinkedFolderIsTakenFromTheLinksRealFo
     ASSERT_EQ(::symlink("../../store/Velmar.conf", QFile::encodeName(base.filePath("real/cfgdir/Velmar.conf")).constData()), 0);
     WithSettingsFolder(root, [&] {
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
-        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteOnDisk);
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        EXPECT_TRUE(SettingsOnDisk());
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
         EXPECT_TRUE(Contents(real).contains("Zoom=2")) << Contents(real).toStdString();
         EXPECT_TRUE(Contents(real).contains("Kept=5"));
@@ -419,8 +461,15 @@ TEST_F(SettingsOnDiskTest, AChainOfLinksIsFollowedAsFarAsTheSystemFollowsOne)
                 ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(links[i]).constData()), 0);
             }
             EXPECT_EQ(ReadRegInt("General", "Zoom", 0), c.written ? 1 : 0);
-            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), c.written ? kWriteOnDisk : kWriteRefused);
-            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), c.written ? 2 : 0);
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            EXPECT_EQ(SettingsOnDisk(), c.written);
+            // Not written, it is kept (and read back) until the end says it is lost.
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+            if (!c.written) {
+                const QString lost = FlushPendingSettings(std::chrono::milliseconds(0));
+                EXPECT_TRUE(lost.contains("could not save 1 changed setting (the zoom)")) << lost.toStdString();
+                EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 0);
+            }
             EXPECT_EQ(Contents(real).contains("Zoom=2"), c.written);
             for (const QString& link : links)
                 EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
@@ -498,9 +547,17 @@ TEST_F(SettingsOnDiskTest, SettingsFilesThatAreNotRegularFilesAreNeverReadNorRep
                 EXPECT_EQ(ReadRegInt("General", "Own", 0), place == Program ? 0 : 1);
                 EXPECT_EQ(ReadRegInt("General", "Org", 0), place == Organisation ? 0 : 2);
                 EXPECT_EQ(ReadRegInt("General", "System", 0), place == System ? 0 : 3);
+                // Not written, the value is kept and read back; the end says it is lost.
                 for (int value : {5, 6}) {
-                    EXPECT_EQ(WriteRegInt("General", "Zoom", value), place == Program ? kWriteRefused : kWriteOnDisk);
-                    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), place == Program ? 0 : value);
+                    EXPECT_EQ(WriteRegInt("General", "Zoom", value), kWriteKept);
+                    EXPECT_EQ(SettingsOnDisk(), place != Program);
+                    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), value);
+                }
+                if (place == Program) {
+                    const QString lost = FlushPendingSettings(std::chrono::milliseconds(0));
+                    EXPECT_TRUE(lost.contains("could not save 1 changed setting (the zoom)") &&
+                                lost.contains("not a regular file"))
+                        << lost.toStdString();
                 }
                 struct stat after {};
                 ASSERT_EQ(::lstat(odd.constData(), &after), 0);
@@ -555,6 +612,7 @@ TEST_F(SettingsOnDiskTest, TheCopyAWriteStartsFromIsNeverOpenToMoreThanTheFile)
     int written = -1;
     std::thread writer([&] {
         written = WriteRegInt("General", "Zoom", 2);
+        EXPECT_TRUE(SettingsOnDisk());
         done = true;
     });
     const QRegularExpression copyName(QStringLiteral("/\\.Velmar\\.conf\\.\\d+-\\d+\\.new$"));
@@ -587,7 +645,7 @@ TEST_F(SettingsOnDiskTest, TheCopyAWriteStartsFromIsNeverOpenToMoreThanTheFile)
     ::umask(previousMask);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
 
-    EXPECT_EQ(written, kWriteOnDisk);
+    EXPECT_EQ(written, kWriteKept);
     EXPECT_FALSE(firstSeen.empty());
     for (const auto& [name, mode] : firstSeen)
         EXPECT_EQ(mode & ~mode_t(0600), 0u) << name << " opened first with mode " << std::oct << mode;
@@ -666,11 +724,11 @@ TEST_F(SettingsOnDiskTest, AFileChangedLatelyIsReadAndOneUnchangedForLongerIsOnl
     for (const QString& path : {UserFile(), organisation}) {
         SCOPED_TRACE(path.toStdString());
         std::thread([&] {
-            int64_t now = 0;
-            bool fixed = false;
-            const SettingsClock previousClock = SetSettingsClock([&] {
-                return fixed ? now : QDateTime::currentMSecsSinceEpoch();
-            });
+            std::atomic<int64_t> now{0};
+            std::atomic<bool> fixed{false};
+            SettingsEnvironment environment;
+            environment.wallClock = [&] { return fixed ? now.load() : QDateTime::currentMSecsSinceEpoch(); };
+            const ScopedSettingsEnvironment clock(environment);
             ASSERT_TRUE(PutFile(path, "[%General]\nWindow=1\n"));
             EXPECT_EQ(ReadRegInt("General", "Window", 0), 1);
             // The last change of any settings file: the store may stamp its own file a moment
@@ -699,7 +757,6 @@ TEST_F(SettingsOnDiskTest, AFileChangedLatelyIsReadAndOneUnchangedForLongerIsOnl
                 EXPECT_GT(counted.fileAccesses, accesses);
             }
             SetSettingsCounters(previous);
-            SetSettingsClock(previousClock);
         }).join();
         if (path == organisation) {
             ASSERT_TRUE(QFile::remove(organisation));
@@ -708,8 +765,9 @@ TEST_F(SettingsOnDiskTest, AFileChangedLatelyIsReadAndOneUnchangedForLongerIsOnl
 }
 
 // The last step of a write, the copy replacing the file, fails (here a file is mounted over the
-// program's file): the write says so, the old value stays, and no copy is left beside the file.
-TEST_F(SettingsOnDiskTest, AWriteWhoseCopyCannotReplaceTheFileLeavesTheOldValue)
+// program's file): the value is kept and read back, the file keeps the old value, no copy is left
+// beside the file, and once the file can be replaced the value lands.
+TEST_F(SettingsOnDiskTest, AWriteWhoseCopyCannotReplaceTheFileIsKeptUntilItCan)
 {
     std::string skipped;
     std::thread([&] {
@@ -726,22 +784,121 @@ TEST_F(SettingsOnDiskTest, AWriteWhoseCopyCannotReplaceTheFileLeavesTheOldValue)
         ASSERT_TRUE(folder.isValid());
         WithSettingsFolder(folder.path(), [&] {
             ASSERT_NE(WriteRegInt("General", "Zoom", 2), 0);
+            ASSERT_TRUE(SettingsOnDisk());
             const QByteArray before = Contents(UserFile());
             const QByteArray native = QFile::encodeName(UserFile());
             ASSERT_EQ(mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-            EXPECT_EQ(WriteRegInt("General", "Zoom", 3), 0);
-            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
+            EXPECT_FALSE(SettingsOnDisk());
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 3);
             EXPECT_EQ(Contents(UserFile()), before);
             EXPECT_EQ(QDir(QFileInfo(UserFile()).absolutePath())
                           .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                       QStringList({"Velmar.conf"}));
             ASSERT_EQ(umount2(native.constData(), MNT_DETACH), 0);
+            EXPECT_TRUE(SettingsOnDisk());
+            EXPECT_TRUE(Contents(UserFile()).contains("Zoom=3"));
             EXPECT_NE(WriteRegInt("General", "Zoom", 4), 0);
             EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 4);
         });
     }).join();
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+
+// Opens of the file at path (inotify), counted from now. Closes are watched too: the system merges
+// an event with the same one just before it while neither was read.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& path)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ >= 0 ? ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE) : -1)
+    {
+    }
+    ~OpenWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Ready() const { return watch_ >= 0; }
+    int Opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0)
+                return opens_;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens_ += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    int watch_;
+    int opens_ = 0;
+};
+
+// A pipe in the program's file's place, named by the file or by a link to it, is looked at and
+// never opened, not even without waiting: a device would start at an open.
+TEST_F(SettingsOnDiskTest, WhatIsNotARegularFileIsLookedAtAndNeverOpened)
+{
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link to a pipe" : "a pipe");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WithSettingsFolder(folder.path(), [&] {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(UserFile()).absolutePath()));
+            const QString pipe = linked ? folder.filePath("pipe") : UserFile();
+            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0) << std::strerror(errno);
+            if (linked) {
+                ASSERT_EQ(::symlink(QFile::encodeName(pipe).constData(), QFile::encodeName(UserFile()).constData()), 0);
+            }
+            OpenWatch watch(pipe);
+            ASSERT_TRUE(watch.Ready());
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 7), 7);
+            EXPECT_EQ(watch.Opens(), 0);
+        });
+    }
+}
+
+// A read of the program's file after an edit by hand opens it once and parses what it read: the
+// file is never opened by its name a second time (a pipe put there meanwhile would hold it).
+TEST_F(SettingsOnDiskTest, AReadAfterAnEditOpensTheProgramsFileOnce)
+{
+    ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
+    ASSERT_TRUE(SettingsOnDisk());
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
+    OpenWatch watch(UserFile());
+    ASSERT_TRUE(watch.Ready());
+    ASSERT_TRUE(PutFile(UserFile(), "[%General]\nZoom=23\n"));
+    const int edits = watch.Opens();
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 23);
+    EXPECT_EQ(watch.Opens() - edits, 1);
+}
+
+// A write keeps the file's mode as it is, also where the umask would narrow it (0664 under a
+// umask of 022).
+TEST_F(SettingsOnDiskTest, AWriteKeepsTheFilesModeWhateverTheUmask)
+{
+    ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
+    ASSERT_TRUE(SettingsOnDisk());
+    const QByteArray native = QFile::encodeName(UserFile());
+    for (const mode_t mode : {mode_t(0664), mode_t(0600), mode_t(0640)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(native.constData(), mode), 0);
+        const mode_t previousMask = ::umask(022);
+        EXPECT_NE(WriteRegInt("General", "Zoom", int(mode)), 0);
+        EXPECT_TRUE(SettingsOnDisk());
+        ::umask(previousMask);
+        struct stat st {};
+        ASSERT_EQ(::stat(native.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=" + QByteArray::number(int(mode))));
+    }
 }
 
 }  // namespace

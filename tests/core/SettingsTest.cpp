@@ -1,4 +1,5 @@
 #include "core/Settings.h"
+#include "tests/support/SettingsEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,10 @@
 
 namespace {
 
+// The file as the program left it: what it wrote is on disk first.
 QSettings Store()
 {
+    EXPECT_TRUE(SettingsOnDisk());
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Harnwick", "Velmar");
 }
 
@@ -258,9 +261,12 @@ TEST_F(SettingsTest, StoredTextIsReadAsSigned32BitOrDefault)
     }
 }
 
-TEST_F(SettingsTest, WriteIsOnDiskAtOnce)
+// A write returns before the disk answers; the writer thread puts it in the file a moment later.
+TEST_F(SettingsTest, AWriteIsOnDiskOnceTheWriterRan)
 {
     EXPECT_NE(WriteRegInt("General", "Zoom", 3), 0);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 3);
+    ASSERT_TRUE(SettingsOnDisk());
     QSettings fresh = Store();
     EXPECT_EQ(fresh.value("General/Zoom").toInt(), 3);
 
@@ -278,6 +284,7 @@ TEST_F(SettingsTest, AValueEditedInTheFileShowsAtTheNextRead)
 {
     ASSERT_NE(WriteRegInt("General", "Zoom", 1), 0);
     ASSERT_NE(WriteRegString("General", "Name", "abc"), 0);
+    ASSERT_TRUE(SettingsOnDisk());
     EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
     const QString path = Store().fileName();
 

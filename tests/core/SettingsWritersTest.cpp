@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <ctime>
 #include <functional>
 #include <thread>
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +33,9 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include "tests/QtPrinters.h"
 #include "tests/TestDeadline.h"
+#include "tests/support/SettingsEnvironment.h"
 #include "tests/support/SettingsLocks.h"
 
 namespace {
@@ -95,30 +102,37 @@ qint64 GonePid()
     return child;
 }
 
-// A write that is to take a stale lock may wait this long on the slowest machine: far less than
-// the 30 s after which a lock that nobody can check is taken, so only the judgement of the lock
-// can let the write through in time.
-constexpr std::chrono::milliseconds kTakenWithin{10000};
+// The modification time of the file at path, in milliseconds since the epoch.
+int64_t DateOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
 
-// Lets the calling thread's writes wait longer for the lock for a scope.
-class ScopedWriteWait {
-public:
-    explicit ScopedWriteWait(SettingsWriteWait wait) : previous_(SetSettingsWriteWait(wait)) {}
-    ~ScopedWriteWait() { SetSettingsWriteWait(previous_); }
+// Waits until the writer thread made a few tries on the store's fake time (it pauses between them).
+bool WriterTried(const FakeSettingsTime& time, int64_t pauses = 20)
+{
+    const int64_t from = time.Pauses();
+    const auto deadline = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
+    while (time.Pauses() < from + pauses) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
-private:
-    SettingsWriteWait previous_;
-};
-
-// Runs body on a thread of its own with the user's settings in folder; what the thread kept for a
-// locked file is written (or dropped) before the folder is left.
+// Runs body on a thread of its own with the user's settings in folder; what the thread wrote is
+// in the file before the folder is left, or the test fails.
 void WithSettingsFolder(const QString& folder, const std::function<void()>& body)
 {
     std::thread([&] {
         const QString previousRoot = QFileInfo(QFileInfo(UserFile()).absolutePath()).absolutePath();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
         body();
-        FlushPendingSettings(std::chrono::milliseconds(0));
+        EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))).toStdString(), "");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
     }).join();
 }
@@ -136,7 +150,9 @@ void PlaySweepingChild()
     struct stat justMade {};
     ASSERT_EQ(::stat(qgetenv(kJustMadeVariable).constData(), &justMade), 0);
     const int64_t now = int64_t(justMade.st_mtim.tv_sec) * 1000;
-    SetSettingsClock([now] { return now; });
+    SettingsEnvironment environment;
+    environment.wallClock = [now] { return now; };
+    const ScopedSettingsEnvironment frozen(environment);
     const QString pid = QString::number(QCoreApplication::applicationPid());
     const QString beside = QFileInfo(UserFile()).absolutePath() + "/.Velmar.conf." + pid + "-0.new";
     ASSERT_TRUE(PutFile(beside, "[%General]\nZoom=98\n"));
@@ -146,8 +162,8 @@ void PlaySweepingChild()
     ASSERT_TRUE(DateFile(parseCopy, -60));
 
     EXPECT_EQ(ReadRegInt("General", "Shared", 0), 7);
-    const ScopedWriteWait slowMachine(kTakenWithin);
-    EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteOnDisk);
+    EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+    EXPECT_TRUE(SettingsOnDisk());
     EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
     EXPECT_FALSE(QFileInfo::exists(beside));
     EXPECT_FALSE(QFileInfo::exists(beside + ".lock"));
@@ -169,9 +185,20 @@ void PlayChild()
             failed += WriteRegInt("Child", "v" + QString::number(i), i) == 0;
         EXPECT_EQ(failed, 0);
         // Values kept for the parent's lock reach the file before this process ends.
-        EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))), QString());
+        EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))).toStdString(), "");
     } else if (TestChild::Role() == "sweep") {
         PlaySweepingChild();
+    } else if (TestChild::Role() == "keep-at-exit" || TestChild::Role() == "leave-unwritten" ||
+               TestChild::Role() == "leave-unwritten-in-folder") {
+        // The parent holds the file's lock, or keeps the file from being written: the value stays
+        // kept past the test's end.
+        const auto write = [] { EXPECT_EQ(WriteRegInt("General", "Zoom", 7), kWriteKept); };
+        if (TestChild::Role() == "leave-unwritten-in-folder")
+            WithSettingsFolder(TestChild::Argument(), write);
+        else
+            write();
+        printf("written\n");
+        fflush(stdout);
     } else if (TestChild::Role() == "lock-and-die") {
         // The same lock a write takes; the process ends holding it.
         QLockFile lock(LockFile());
@@ -227,19 +254,19 @@ TEST(SettingsWriters, ALockLeftByAProcessThatIsGoneIsTaken)
         TestChild child("lock-and-die", folder.path());
         ASSERT_TRUE(child.WaitForEnd()) << child.Output();
         ASSERT_TRUE(QFileInfo::exists(LockFile())) << child.Output();
-        const ScopedWriteWait slowMachine(kTakenWithin);
-        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteOnDisk);
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        EXPECT_TRUE(SettingsOnDisk());
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
         EXPECT_FALSE(QFileInfo::exists(LockFile()));
     });
 }
 
-// A lock nobody holds was left by a writer that is gone, whatever it names: the pid of this very
-// process (a killed predecessor in a container where every run is pid 1), no one, a pid that is
-// gone, a live process here or a process on another machine, dated now, long ago or an hour
-// ahead. One that names no one is no writer's that is just making it once it is a second old,
-// long before a lock nobody can check would be. The write takes it and is on disk when it
-// returns.
+// A lock nobody holds here was left by a writer that is gone, whatever it names of this machine:
+// the pid of this very process (a killed predecessor in a container where every run is pid 1), no
+// one, a pid that is gone, a live process here, dated now, long ago or an hour ahead. One that
+// names no one is no writer's that is just making it once it is a second old. The writer takes it
+// at once: before the store's clock, which stands at the date the lock was given, has moved on by
+// a second.
 TEST(SettingsWriters, ALockNobodyHoldsIsTakenAtOnceWhateverItNames)
 {
     const struct {
@@ -254,19 +281,22 @@ TEST(SettingsWriters, ALockNobodyHoldsIsTakenAtOnceWhateverItNames)
         {"naming no one, an hour ahead", QByteArray(), 3600},
         {"naming a process that is gone", LockNaming(GonePid(), ThisHost()), 0},
         {"naming a live process here, an hour ahead", LockOfALiveProcess(), 3600},
-        {"naming another machine", LockNaming(4242, AnotherHost()), 0},
-        {"naming another machine, an hour ahead", LockNaming(4242, AnotherHost()), 3600},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         WithSettingsFolder(folder.path(), [&] {
-            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteOnDisk);
+            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
             ASSERT_TRUE(PutFile(LockFile(), c.contents));
             ASSERT_TRUE(DateFile(LockFile(), c.dated));
-            const ScopedWriteWait slowMachine(kTakenWithin);
-            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteOnDisk);
+            const int64_t now = DateOf(LockFile()) - int64_t(c.dated) * 1000;
+            FakeSettingsTime time(now);
+            const ScopedSettingsEnvironment fake(time.Environment());
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            EXPECT_TRUE(SettingsOnDisk());
+            EXPECT_LT(time.WallMs() - now, 1000);
             EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
             EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
             EXPECT_FALSE(QFileInfo::exists(LockFile()));
@@ -274,27 +304,56 @@ TEST(SettingsWriters, ALockNobodyHoldsIsTakenAtOnceWhateverItNames)
     }
 }
 
+// On a network file system each machine may keep its flock to itself: a lock that names another
+// machine is not taken because nobody here holds it, but once it is half a minute from now (on
+// the store's clock), either way.
+TEST(SettingsWriters, ALockOfAnotherMachineThatNobodyHereHoldsIsTakenOnceItIsHalfAMinuteOld)
+{
+    for (const int dated : {0, 3600}) {
+        SCOPED_TRACE(dated);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WithSettingsFolder(folder.path(), [&] {
+            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
+            ASSERT_TRUE(PutFile(LockFile(), LockNaming(4242, AnotherHost())));
+            ASSERT_TRUE(DateFile(LockFile(), dated));
+            FakeSettingsTime time(DateOf(LockFile()));
+            const ScopedSettingsEnvironment fake(time.Environment());
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            ASSERT_TRUE(WriterTried(time));
+            EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
+            EXPECT_TRUE(QFileInfo::exists(LockFile()));
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+            time.Advance(std::chrono::seconds(31));
+            EXPECT_TRUE(SettingsOnDisk());
+            EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
+        });
+    }
+}
+
 // A lock nobody holds that names no one and was made a moment ago may be one a writer is just
-// making (it names itself once it holds the file): the write leaves it alone (its clock is held at
-// the lock's date) and keeps its value, and the writer thread takes the lock once it is a second
-// old.
+// making (it names itself once it holds the file): the writer leaves it alone while the store's
+// clock stands within a second of its date, and takes it once it is a second old. The value reads
+// back meanwhile.
 TEST(SettingsWriters, ALockJustMadeThatNamesNoOneIsTakenASecondLater)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     WithSettingsFolder(folder.path(), [&] {
-        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteOnDisk);
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
         ASSERT_TRUE(PutFile(LockFile(), QByteArray()));
         ASSERT_TRUE(DateFile(LockFile(), 0));
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(LockFile()).constData(), &st), 0);
-        const int64_t made = int64_t(st.st_mtim.tv_sec) * 1000;
-        const SettingsClock previous = SetSettingsClock([made] { return made; });
+        FakeSettingsTime time(DateOf(LockFile()));
+        const ScopedSettingsEnvironment fake(time.Environment());
         EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
-        SetSettingsClock(previous);
+        ASSERT_TRUE(WriterTried(time));
         EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
-        EXPECT_TRUE(WaitForFileWith(UserFile(), {"Zoom=2"}));
+        time.Advance(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(SettingsOnDisk());
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
     });
 }
 
@@ -318,7 +377,8 @@ TEST(SettingsWriters, AHeldLockIsNeverTakenWhateverItsFileSays)
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         WithSettingsFolder(folder.path(), [&] {
-            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteOnDisk);
+            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
             QLockFile held(LockFile());
             ASSERT_TRUE(held.tryLock(0));
             if (!c.contents.isEmpty()) {
@@ -353,8 +413,10 @@ TEST(SettingsWriters, AWriteWhileAHolderKeepsTheLockReturnsAndReachesTheFileOnce
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         WithSettingsFolder(folder.path(), [&] {
-            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteOnDisk);
-            ASSERT_EQ(WriteRegString("General", "Name", "old"), kWriteOnDisk);
+            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
+            ASSERT_EQ(WriteRegString("General", "Name", "old"), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
             std::optional<TestChild> child;
             QLockFile inProcess(LockFile());
             if (otherProcess) {
@@ -401,7 +463,8 @@ TEST(SettingsWriters, AHolderStillHoldingTheLockAtExitIsToldOf)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     WithSettingsFolder(folder.path(), [&] {
-        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteOnDisk);
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
         TestChild child("hold", LockFile());
         ASSERT_TRUE(child.WaitForLine("held")) << child.Output();
         EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
@@ -420,8 +483,9 @@ TEST(SettingsWriters, AHolderStillHoldingTheLockAtExitIsToldOf)
 }
 
 // Where the file system keeps no flock, a lock is judged by what it names: a process of this
-// machine by whether it runs (this very process's name is a predecessor's), and a lock of another
-// machine by how far its date is from now, either way.
+// machine by whether it runs (this very process's name is a predecessor's; one from before the
+// machine last started runs no more), and a lock of another machine by how far its date is from
+// now, either way. The store's clock stands at the lock's date but for the writer's own pauses.
 TEST(SettingsWriters, WithoutFlockALockIsJudgedByItsHolderAndItsDistanceFromNow)
 {
     const struct {
@@ -438,30 +502,39 @@ TEST(SettingsWriters, WithoutFlockALockIsJudgedByItsHolderAndItsDistanceFromNow)
         {"naming a process that is gone", LockNaming(GonePid(), ThisHost()), 0, true},
         {"naming this process", LockOfThisProcess(), 0, true},
         {"naming a live process here", LockOfALiveProcess(), -3600, false},
+        {"naming a live process here before the machine started",
+         LockOfALiveProcess() + QSysInfo::machineUniqueId() + "\nanother-boot-" + QSysInfo::bootUniqueId() + "\n", 0,
+         true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         WithSettingsFolder(folder.path(), [&] {
-            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteOnDisk);
+            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
             ASSERT_TRUE(PutFile(LockFile(), c.contents));
             ASSERT_TRUE(DateFile(LockFile(), c.dated));
-            const SettingsFlock previous = SetSettingsFlock([](int, int) {
+            FakeSettingsTime time(DateOf(LockFile()) - int64_t(c.dated) * 1000);
+            SettingsEnvironment environment = time.Environment();
+            environment.flock = [](int, int) {
                 errno = ENOLCK;
                 return -1;
-            });
-            int written = 0;
-            {
-                const ScopedWriteWait slowMachine(c.taken ? SettingsWriteWait(kTakenWithin) : std::nullopt);
-                written = WriteRegInt("General", "Zoom", 2);
+            };
+            const ScopedSettingsEnvironment withoutFlock(environment);
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            if (c.taken) {
+                EXPECT_TRUE(SettingsOnDisk());
+                EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
+            } else {
+                ASSERT_TRUE(WriterTried(time));
+                EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
+                EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+                // Once its holder lets go, the value reaches the file.
+                ASSERT_TRUE(QFile::remove(LockFile()));
+                EXPECT_TRUE(SettingsOnDisk());
+                EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
             }
-            SetSettingsFlock(previous);
-            EXPECT_EQ(written, c.taken ? kWriteOnDisk : kWriteKept) << c.what;
-            EXPECT_EQ(Contents(UserFile()).contains("Zoom=2"), c.taken) << c.what;
-            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
-            // The writer thread, on a file system that keeps flock, finds nobody holding it.
-            EXPECT_TRUE(WaitForFileWith(UserFile(), {"Zoom=2"}));
         });
     }
 }
@@ -516,6 +589,225 @@ TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
             EXPECT_EQ(QFileInfo::exists(f.path), f.left) << f.path.toStdString();
         EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
     });
+}
+
+// The disk does not answer (a sync that waits): the writes of the caller return at once all the
+// same, read back at once, and never call the disk, the lock's judgement or the store's wait on
+// the caller's thread. Once the disk answers, every value lands in one more replacement.
+TEST(SettingsWriters, WritesReturnWhileTheDiskKeepsTheWriterWaiting)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        struct Disk {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool answers = false;
+            int waiting = 0;
+            int syncs = 0;
+            std::set<std::thread::id> threads;  // of every call into the store's surroundings
+        };
+        const auto disk = std::make_shared<Disk>();
+        const auto note = [disk] {
+            const std::lock_guard lock(disk->mutex);
+            disk->threads.insert(std::this_thread::get_id());
+        };
+        SettingsEnvironment environment;
+        environment.syncData = [disk](int fd) {
+            std::unique_lock lock(disk->mutex);
+            disk->threads.insert(std::this_thread::get_id());
+            ++disk->syncs;
+            ++disk->waiting;
+            disk->changed.notify_all();
+            disk->changed.wait_for(lock, TestDeadline(std::chrono::milliseconds(kDefaultWaitMs)),
+                                   [&] { return disk->answers; });
+            --disk->waiting;
+            return ::fdatasync(fd);
+        };
+        environment.flock = [note](int fd, int operation) {
+            note();
+            return ::flock(fd, operation);
+        };
+        environment.pause = [note](std::chrono::milliseconds duration) {
+            note();
+            std::this_thread::sleep_for(duration);
+        };
+        const ScopedSettingsEnvironment slowDisk(environment);
+
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        {
+            std::unique_lock lock(disk->mutex);
+            ASSERT_TRUE(disk->changed.wait_for(lock, TestDeadline(std::chrono::milliseconds(kDefaultWaitMs)),
+                                               [&] { return disk->waiting == 1; }));
+        }
+        constexpr int kWrites = 50;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_EQ(WriteRegInt("Many", "v" + QString::number(i), i), kWriteKept);
+        const auto took = std::chrono::steady_clock::now() - start;
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_EQ(ReadRegInt("Many", "v" + QString::number(i), -1), i);
+        {
+            const std::lock_guard lock(disk->mutex);
+            // All of that while the disk had not answered the first replacement.
+            EXPECT_EQ(disk->waiting, 1);
+            EXPECT_EQ(disk->threads.count(std::this_thread::get_id()), 0u);
+            disk->answers = true;
+        }
+        disk->changed.notify_all();
+        // A write that waited a bound of its own for the writer would take that bound each time.
+        EXPECT_LT(took, std::chrono::milliseconds(kWrites * 150 / 3));
+        EXPECT_TRUE(SettingsOnDisk());
+        EXPECT_TRUE(Contents(UserFile()).contains("v49=49"));
+        const std::lock_guard lock(disk->mutex);
+        EXPECT_EQ(disk->syncs, 2);
+        EXPECT_EQ(disk->threads.count(std::this_thread::get_id()), 0u);
+    });
+}
+
+// What one user action writes (the Settings dialog's OK writes some twenty values) lands in one
+// replacement of the file: the writer waits for the event loop's next turn.
+TEST(SettingsWriters, WhatOneUserActionWritesLandsInOneReplacement)
+{
+    std::atomic<int> syncs{0};
+    SettingsEnvironment environment;
+    environment.syncData = [&syncs](int fd) {
+        ++syncs;
+        return ::fdatasync(fd);
+    };
+    ASSERT_TRUE(SettingsOnDisk());
+    const ScopedSettingsEnvironment counted(environment);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(WriteRegInt("Dialog", "v" + QString::number(i), i), kWriteKept);
+    const auto deadline = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
+    while (!Contents(UserFile()).contains("v19=19") && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(Contents(UserFile()).contains("v19=19"));
+    EXPECT_EQ(syncs.load(), 1);
+}
+
+// The later of two writes of one value wins, whichever thread made them and whatever the lock
+// did meanwhile: a value set, removed with its section and set again, with the lock held and let
+// go between the calls.
+TEST(SettingsWriters, TheLaterOfTwoWritesOfOneValueWins)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        QLockFile held(LockFile());
+        ASSERT_TRUE(held.tryLock(0));
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        std::thread([] { EXPECT_EQ(WriteRegString("General", QString(), QString()), kWriteKept); }).join();
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 0);
+        held.unlock();
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
+        // Taken again once the writer (which may be at it now) let go.
+        ASSERT_TRUE(held.tryLock(TestDeadline(kDefaultWaitMs)));
+        std::thread([] { EXPECT_EQ(WriteRegInt("General", "Zoom", 4), kWriteKept); }).join();
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 4);
+        held.unlock();
+        EXPECT_TRUE(SettingsOnDisk());
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=4"));
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 4);
+    });
+}
+
+// A holder that keeps the lock for an hour of the store's time: the writer keeps trying and keeps
+// the value (read back all along), and writes it once the holder lets go.
+TEST(SettingsWriters, AValueWaitsForALockHeldForAnHour)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        QLockFile held(LockFile());
+        ASSERT_TRUE(held.tryLock(0));
+        FakeSettingsTime time(QDateTime::currentMSecsSinceEpoch());
+        const ScopedSettingsEnvironment fake(time.Environment());
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        ASSERT_TRUE(WriterTried(time));
+        time.Advance(std::chrono::hours(1));
+        ASSERT_TRUE(WriterTried(time));
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
+        held.unlock();
+        EXPECT_TRUE(SettingsOnDisk());
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
+    });
+}
+
+// A value needed for every frame (kept between reads) shows the program's write at the next
+// frame, while the write is still kept for a held lock.
+TEST(SettingsWriters, AKeptWriteShowsAtOnceInAValueReadForEveryFrame)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        const auto frozen = std::chrono::steady_clock::now();
+        KeptRegInt kept("General", "Zoom", 0, [frozen] { return frozen; });
+        EXPECT_EQ(kept.Value(), 1);
+        QLockFile held(LockFile());
+        ASSERT_TRUE(held.tryLock(0));
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        EXPECT_EQ(kept.Value(), 2);
+        held.unlock();
+        EXPECT_TRUE(SettingsOnDisk());
+        EXPECT_EQ(kept.Value(), 2);
+    });
+}
+
+// A program that ends with a value kept for a lock another program holds says, as its
+// application object goes, that it could not save it, and names the setting.
+TEST(SettingsWriters, AProgramEndingWithAValueKeptSaysItCouldNotSaveIt)
+{
+    if (!TestChild::Role().isEmpty())
+        return PlayChild();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        QLockFile held(LockFile());
+        ASSERT_TRUE(held.tryLock(0));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VELMAR_TEST_LEAVE_SETTINGS", "1");
+        TestChild child("keep-at-exit", folder.path(), environment);
+        ASSERT_TRUE(child.WaitForLine("written")) << child.Output();
+        EXPECT_TRUE(child.Passed()) << child.Output();
+        EXPECT_NE(child.Output().find("could not save 1 changed setting (the zoom)"), std::string::npos)
+            << child.Output();
+        EXPECT_NE(child.Output().find(LockFile().toStdString()), std::string::npos) << child.Output();
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
+    });
+}
+
+// A test that leaves a value unwritten fails, whether it wrote on its own thread or in a settings
+// folder of its own.
+TEST(SettingsWriters, ATestThatLeavesAValueUnwrittenFails)
+{
+    if (!TestChild::Role().isEmpty())
+        return PlayChild();
+    for (const char* role : {"leave-unwritten", "leave-unwritten-in-folder"}) {
+        SCOPED_TRACE(role);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WithSettingsFolder(folder.path(), [&] {
+            // A folder in the file's place: the child's write cannot land.
+            ASSERT_TRUE(QDir().mkpath(UserFile()));
+            TestChild child(role, folder.path());
+            ASSERT_TRUE(child.WaitForLine("written")) << child.Output();
+            EXPECT_FALSE(child.Passed()) << child.Output();
+            EXPECT_NE(child.Output().find("could not save 1 changed setting (the zoom)"), std::string::npos)
+                << child.Output();
+        });
+    }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <QSettings>
 
+#include "core/SettingsStore.h"
+#include "tests/TestDeadline.h"
+
 #include "tests/QtPrinters.h"
 
 #include "link/PhoneLink.h"
@@ -95,7 +98,9 @@ inline Bytes HelloBody(uint32_t caps, uint32_t uid, uint16_t w, uint16_t h, cons
     return b;
 }
 
+// Clears the settings file, once what the program wrote so far reached it (it would land after).
 inline void ClearSettings()
 {
+    WaitForSettingsOnDisk(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs)));
     QSettings(QSettings::NativeFormat, QSettings::UserScope, "Harnwick", "Velmar").clear();
 }

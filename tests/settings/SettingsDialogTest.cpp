@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <type_traits>
 
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QTreeWidget>
 
 #include "core/Settings.h"
+#include "core/SettingsStore.h"
 #include "core/ShellServices.h"
 #include "link/SerialPorts.h"
 #include "screen/DialogSizes.h"
@@ -30,6 +33,7 @@
 #include "tests/TestWait.h"
 #include "tests/support/FakeShellServices.h"
 #include "tests/support/LineEditChecks.h"
+#include "tests/support/SettingsEnvironment.h"
 #include "tests/support/WindowManagerPlay.h"
 
 namespace {
@@ -64,8 +68,10 @@ QString SettingsFile()
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, kCompanyKey, kApplicationKey).fileName();
 }
 
+// The settings as they are on disk once what the program wrote so far reached it.
 QByteArray SettingsBytes()
 {
+    EXPECT_TRUE(SettingsOnDisk());
     QFile file(SettingsFile());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -73,6 +79,7 @@ QByteArray SettingsBytes()
 // Every value of the store, "Section/Value" -> text.
 std::map<QString, QString> AllValues()
 {
+    EXPECT_TRUE(SettingsOnDisk());
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kCompanyKey, kApplicationKey);
     std::map<QString, QString> values;
     for (const QString& key : settings.allKeys())
@@ -82,6 +89,7 @@ std::map<QString, QString> AllValues()
 
 void ClearAll()
 {
+    EXPECT_TRUE(SettingsOnDisk());
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kCompanyKey, kApplicationKey);
     settings.clear();
     settings.sync();
@@ -299,6 +307,34 @@ TEST_F(SettingsDialogTest, OkAtOnceWritesOnlyTheSerialPage)
         for (const char* name : {"Port", "PortAutoStart", "PortWinXpBtHack"})
             EXPECT_EQ(after.erase("Serial/" + QString(name) + QString::number(n)), 1u) << name << n;
     EXPECT_EQ(after, values);
+}
+
+// OK writes what every page holds (some twenty values) in one replacement of the file, from the
+// store's writer thread once the click was handled.
+TEST_F(SettingsDialogTest, OkWritesEveryPageInOneReplacement)
+{
+    SeedEverything();
+    ASSERT_TRUE(SettingsOnDisk());
+    std::atomic<int> syncs{0};
+    std::atomic<int> onThisThread{0};
+    SettingsEnvironment environment;
+    environment.syncData = [&, self = std::this_thread::get_id()](int fd) {
+        ++syncs;
+        onThisThread += std::this_thread::get_id() == self;
+        return ::fdatasync(fd);
+    };
+    const ScopedSettingsEnvironment counted(environment);
+    auto dialog = VelmarSettings::MakeSetupDialog(nullptr, &codecs);
+    dialog->show();
+    dialog->SelectPage(2);
+    static_cast<CScreenShotsPage*>(dialog->Page(2))->PrefixEdit()->setText("changed");
+    QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    EXPECT_EQ(ReadRegString("Screenshot", "Prefix"), "changed");
+    EXPECT_TRUE(WaitFor([] { return ReadRegString("Screenshot", "Prefix") == "changed" &&
+                                    WaitForSettingsOnDisk(std::chrono::milliseconds(0)); }));
+    EXPECT_EQ(syncs.load(), 1);
+    EXPECT_EQ(onThisThread.load(), 0);
+    EXPECT_TRUE(SettingsBytes().contains("Prefix=changed"));
 }
 
 TEST_F(SettingsDialogTest, CancelWritesNothing)
