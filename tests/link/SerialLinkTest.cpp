@@ -648,13 +648,15 @@ TEST_F(SerialLinkTest, APhoneThatHangsUpInTheMiddleOfAFrameTakesTheFramesRoomWit
     phone.Send(PhoneHelloFrame());
     ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
 
-    // More than half of a frame far larger than the screen needs: the buffer it grew is more
-    // than half full when the phone goes.
+    // Part of a frame far larger than the screen needs, twice the room a link may keep: the
+    // buffer it grew must not stay. On a busy machine a pseudo-terminal passes a few kilobytes
+    // per turn of the reader, so the write is given a hang's deadline.
     const size_t mib = 1024 * 1024;
+    const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
     const Bytes frame = MakeFrame(MsgPhoneText, Bytes(8 * mib, 'x'));
-    phone.Send(FirstBytes(frame, 5 * mib));
-    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == 5 * mib; }));
-    ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+    ASSERT_TRUE(phone.pty.Write(FirstBytes(frame, part), TestDeadline(std::chrono::milliseconds(4 * kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == part; }, TestDeadline(4 * kDefaultWaitMs)));
+    ASSERT_GT(link.ReceiveCapacity(), part);
 
     ASSERT_TRUE(QFile::remove(path));
     phone.pty.Close();
