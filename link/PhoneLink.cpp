@@ -193,7 +193,8 @@ void CPhoneLink::ResetConnection()
     connected_ = 0;
     helloSent_ = false;
     repeatedHellos_ = 0;
-    screenLost_ = false;
+    wholeScreenRequests_ = 0;
+    rowsMissing_ = false;
     strayUpdates_ = false;
     // The link's memory goes before the view hears of the loss: the view then hands what the
     // allocator holds free back to the system, this too.
@@ -221,7 +222,7 @@ void CPhoneLink::FreeDecodeBufferMemory()
 {
     decltype(inflate_)().swap(inflate_);
     decltype(scratch_)().swap(scratch_);
-    wholeScreen_ = false;
+    heldScreen_.Forget();
     spares_.Drop(decodeSpare_);
 }
 
@@ -750,6 +751,20 @@ void CPhoneLink::RefreshAfterBadUpdate()
     RequestRefresh();
 }
 
+void CPhoneLink::AskForWholeScreen()
+{
+    const auto now = Now();
+    const int doublings = std::clamp(wholeScreenRequests_ - 1, 0, 16);
+    const auto wait = std::min<std::chrono::milliseconds>(kBadUpdateRefreshInterval * (int64_t(1) << doublings),
+                                                          kWholeScreenLongestWait);
+    if (badUpdateRefreshed_ && now - lastBadUpdateRefresh_ < wait)
+        return;
+    badUpdateRefreshed_ = true;
+    lastBadUpdateRefresh_ = now;
+    ++wholeScreenRequests_;
+    RequestRefresh();
+}
+
 void CPhoneLink::OnStrayUpdate()
 {
     // The phone streams as to a PC that greeted it, yet this side has no connection: it ended
@@ -777,11 +792,10 @@ void CPhoneLink::OnStrayUpdate()
 
 void CPhoneLink::RefuseUpdate(int width, int height)
 {
-    screenLost_ = true;
     // Short of memory, the buffers of the last screen go too.
     decltype(inflate_)().swap(inflate_);
     decltype(scratch_)().swap(scratch_);
-    wholeScreen_ = false;
+    heldScreen_.Forget();
     if (view_)
         view_->OnScreenOutOfMemory(width, height);
 }
@@ -849,9 +863,8 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     // expire in HandleScreenUpdate: here the data may lie in the inflate buffer.
     const bool oversized = scratch_.size() > pixels * 2 * kScratchShrinkFactor;
     if (pixels * 6 > scratch_.size() * sizeof(uint32_t) || GiveBackOversized(oversized)) {
-        // A new scratch holds none of the screen: until an update covers it all, what is shown
-        // is not the phone's screen.
-        wholeScreen_ = false;
+        // A new scratch holds none of the screen.
+        heldScreen_.Forget();
         if (!Renew(scratch_, pixels * 2))
             return RefuseUpdate(W, H);
     }
@@ -861,42 +874,41 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     view_->SetScreenSize(W, H);
     if (w0 < 0 || h0 < 0 || w0 > W || h0 > H)
         return;  // rows that do not fit the screen: the rest of the update is dropped
-    const bool carries = w0 > 0 && h0 > 0;
-    if (carries && (w0 != wholeRowWidth_ || h0 != wholeRowCount_)) {
-        // Rows of another shape lay the scratch out anew.
-        wholeScreen_ = false;
-        wholeRowWidth_ = w0;
-        wholeRowCount_ = h0;
-    }
     const auto form = variableHeaders ? screen::RunHeaderForm::Variable
                       : threeByteHeaders ? screen::RunHeaderForm::Fixed3
                                          : screen::RunHeaderForm::Fixed4;
     const FrameBits frame = view_->GetFrameBits();
     const bool show = frame.bits && frame.width == W && frame.height == H;
-    // Updates that could not be shown (the memory for them was not there) are lost: once one can
-    // be, the phone is asked for the whole screen.
-    const bool refresh = show && std::exchange(screenLost_, false);
-    if (!show)
-        screenLost_ = true;
     const screen::FrameTarget target{frame.bits, W, H, w0, h0};
     // A run cut short or past the scratch ends decoding; what was decoded before it is shown.
-    size_t literalPrefix = 0;
+    // Updates that could not be shown still decode: the scratch keeps what the phone sent.
+    screen::LiteralSpans& literals = heldScreen_.BeginUpdate(w0);
     screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr,
-                       screen::DecodeKernel::Fast, &literalPrefix);
-    if (carries && literalPrefix >= size_t(w0) * size_t(h0))
-        wholeScreen_ = true;
+                       screen::DecodeKernel::Fast, &literals);
+    heldScreen_.EndUpdate(show ? frame.bits : nullptr, W, H, w0, h0);
+    if (heldScreen_.Whole()) {
+        wholeScreenRequests_ = 0;
+        rowsMissing_ = false;
+    }
     if (!show || !view_)
         return;
     view_->OnNewFrame(0, 0, W, H);
     // Asked for last: a send the transport refuses can end the link, which frees the buffers
-    // decoded from above and the view's frame. An update that changed part of a screen this
-    // side never had whole (the first updates after a new scratch were of part of it) asks for
-    // the whole screen too, at most once an interval, until one comes.
-    if (refresh) {
-        badUpdateRefreshed_ = true;
-        lastBadUpdateRefresh_ = Now();
-        RequestRefresh();
-    } else if (carries && !wholeScreen_) {
-        RefreshAfterBadUpdate();
+    // decoded from above and the view's frame. An update whose rows show what the phone never
+    // sent (a first screen lost, a new frame, rows of a new width that skip what they never had)
+    // asks for the whole screen; an update of fewer rows keeps what is whole. Rows below whole
+    // updates are asked for once they stayed missing for an interval: until then they may be
+    // the rest of a whole screen sent in several updates.
+    if (heldScreen_.Whole())
+        return;
+    const auto now = Now();
+    if (!heldScreen_.CarriedWhole()) {
+        AskForWholeScreen();
+    } else if (!rowsMissing_) {
+        rowsMissing_ = true;
+        rowsMissingSince_ = now;
+    } else if (now - rowsMissingSince_ >= kBadUpdateRefreshInterval) {
+        AskForWholeScreen();
     }
 }
+

@@ -16,6 +16,7 @@
 #include "core/SparePolicy.h"
 #include "link/PhoneDataStore.h"
 #include "link/Protocol.h"
+#include "link/ScreenDecoder.h"
 #include "link/SizeSwitches.h"
 #include "link/UpdateInflater.h"
 #include "link/ZeroedAllocator.h"
@@ -68,6 +69,10 @@ public:
     // A bad compressed update asks the phone for a full screen at most this often, so a phone
     // that keeps sending bad data cannot make both sides loop.
     static constexpr std::chrono::milliseconds kBadUpdateRefreshInterval{1000};
+    // A screen that stays in part never received is asked for again after the interval, then
+    // after twice the last wait, up to this: a phone whose answers do not make it whole is not
+    // kept sending whole screens.
+    static constexpr std::chrono::milliseconds kWholeScreenLongestWait{64000};
     // A phone that goes on streaming this long to a link without a connection (it missed the end
     // of its connection) is greeted again; each further greeting waits twice as long, and after
     // kMaxStrayGreetings the phone is left alone until it connects again.
@@ -230,6 +235,8 @@ private:
     // MsgRefresh after a bad compressed update, or for an update shown before the screen was
     // whole, unless one went out within the interval.
     void RefreshAfterBadUpdate();
+    // Part of the screen never arrived: the phone is asked for all of it, when the wait is over.
+    void AskForWholeScreen();
     // A screen update arrived while the link has no connection.
     void OnStrayUpdate();
     // Drops an update whose buffers could not be had and tells the view.
@@ -277,12 +284,13 @@ private:
     int updateWidth_ = 0, updateHeight_ = 0;
     SizeSwitches sizeSwitches_;
     bool switchingSizes_ = false;
-    // An update could not be shown since the last one that was.
-    bool screenLost_ = false;
-    // The scratch holds the whole of the rows the phone sends (wholeRowWidth_ x wholeRowCount_):
-    // since it was made, an update's literals covered them all.
-    bool wholeScreen_ = false;
-    int wholeRowWidth_ = 0, wholeRowCount_ = 0;
+    // What of the phone's screen the scratch and the frame hold as the phone sent it.
+    screen::HeldScreen heldScreen_;
+    // Requests for the whole screen since it was last whole: each waits longer than the last.
+    int wholeScreenRequests_ = 0;
+    // Since when rows below the updates' are missing while the updates themselves are whole.
+    bool rowsMissing_ = false;
+    std::chrono::steady_clock::time_point rowsMissingSince_;
     // The phone was connected in this transport session (and greeted no screen it cannot show
     // since): only such a phone is greeted again when it streams on; greetings of the PC's for
     // that since it last connected.

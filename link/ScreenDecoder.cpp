@@ -261,12 +261,11 @@ RunHeaderForm HeaderFormFromFlags(uint8_t flags)
 
 RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, size_t length,
                      uint32_t* scratch, size_t scratchPixels, const FrameTarget* target, DecodeKernel kernel,
-                     size_t* literalPrefix)
+                     LiteralSpans* literals)
 {
     const WideKernels& kernels = KernelsFor(kernel);
     FrameRows rows(target);
     size_t out = 0;
-    size_t firstSkip = SIZE_MAX;
     const RunResult result = [&] {
     if (!proto::IsDecodablePixelFormat(pixelFormat))
         return RunResult::UnknownFormat;
@@ -334,9 +333,9 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
                 done += n;
             }
             in += bytes;
+            if (literals)
+                literals->Add(out, out + count);
         } else {
-            if (count > 0 && firstSkip == SIZE_MAX)
-                firstSkip = out;
             rows.Mirror(scratch, out, out + count);
         }
         out += count;
@@ -345,9 +344,87 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
     }();
     // Whatever the runs did not reach still shows the scratch's earlier pixels.
     rows.Mirror(scratch, out, SIZE_MAX);
-    if (literalPrefix)
-        *literalPrefix = std::min(out, firstSkip);
     return result;
+}
+
+void HeldScreen::Forget()
+{
+    rowWidth_ = 0;
+    held_.clear();
+    ForgetFrame(nullptr, 0, 0);
+}
+
+void HeldScreen::ForgetFrame(const void* frame, int W, int H)
+{
+    frame_ = frame;
+    width_ = W;
+    height_ = H;
+    rowFrom_.assign(size_t(std::max(H, 0)), W);
+    wholeRows_ = 0;
+}
+
+LiteralSpans& HeldScreen::BeginUpdate(int rowWidth)
+{
+    if (rowWidth != rowWidth_) {
+        rowWidth_ = rowWidth;
+        held_.clear();
+    }
+    update_.Clear();
+    return update_;
+}
+
+size_t HeldScreen::HeldTail(size_t begin, size_t end, size_t& from) const
+{
+    while (from < held_.size() && held_[from].end < end)
+        ++from;
+    if (from < held_.size() && held_[from].begin < end)
+        return end - std::max(held_[from].begin, begin);
+    return 0;
+}
+
+void HeldScreen::EndUpdate(const void* frame, int W, int H, int rowWidth, int rowCount)
+{
+    // Pixels past the carried rows are no row of the screen.
+    const size_t carried = size_t(rowWidth) * size_t(rowCount);
+    const auto& spans = update_.Spans();
+    if (!spans.empty()) {
+        merged_.clear();
+        auto a = held_.begin();
+        auto b = spans.begin();
+        while (a != held_.end() || b != spans.end()) {
+            LiteralSpans::Span next;
+            if (b == spans.end() || (a != held_.end() && a->begin <= b->begin))
+                next = *a++;
+            else
+                next = {b->begin, std::min(b->end, carried)}, ++b;
+            if (next.begin >= next.end)
+                continue;
+            if (!merged_.empty() && merged_.back().end >= next.begin)
+                merged_.back().end = std::max(merged_.back().end, next.end);
+            else if (merged_.size() < LiteralSpans::kMaxSpans)
+                merged_.push_back(next);
+        }
+        held_.swap(merged_);
+    }
+    if (!frame || frame != frame_ || W != width_ || H != height_)
+        ForgetFrame(frame, W, H);
+    carriedWhole_ = false;
+    if (!frame || rowWidth <= 0)
+        return;
+    carriedWhole_ = true;
+    size_t from = 0;
+    for (int y = 0; y < rowCount && y < H; ++y) {
+        const size_t begin = size_t(y) * size_t(rowWidth);
+        const int firstHeld = rowWidth - int(HeldTail(begin, begin + size_t(rowWidth), from));
+        int& rowFrom = rowFrom_[size_t(y)];
+        const bool was = rowFrom == 0;
+        // Columns right of the carried ones keep what they showed; when those were not all
+        // received, what this row brought to their left is not counted.
+        if (rowFrom <= rowWidth)
+            rowFrom = firstHeld;
+        wholeRows_ += int(rowFrom == 0) - int(was);
+        carriedWhole_ = carriedWhole_ && rowFrom == 0;
+    }
 }
 
 uint32_t Pixel65536(uint16_t v)

@@ -2,6 +2,7 @@
 // Run-length decoding of the phone's screen updates into 32-bit 0x00RRGGBB pixels.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace screen {
 
@@ -36,17 +37,86 @@ struct FrameTarget {
 // alone. The last two exist so that tests can hold each path against the others.
 enum class DecodeKernel { Fast, Ssse3, Plain };
 
+// The stretches of the scratch that literal runs wrote in one update, in the order written
+// (always rising), touching ones joined. Holds at most kMaxSpans: further stretches are left
+// out, so that a phone sending many tiny runs costs bounded memory; leaving one out only makes
+// the holder think less of the screen is there.
+class LiteralSpans {
+public:
+    struct Span {
+        size_t begin, end;
+    };
+    static constexpr size_t kMaxSpans = 256;
+
+    void Clear() { spans_.clear(); }
+    void Add(size_t begin, size_t end)
+    {
+        if (begin >= end)
+            return;
+        if (!spans_.empty() && spans_.back().end == begin)
+            spans_.back().end = end;
+        else if (spans_.size() < kMaxSpans)
+            spans_.push_back({begin, end});
+    }
+    const std::vector<Span>& Spans() const { return spans_; }
+
+private:
+    std::vector<Span> spans_;
+};
+
 // Decodes the run data into scratch (scratchPixels 32-bit pixels). Skip runs leave the scratch
 // pixels as they are. Stops at the first run that is cut short or would overflow; the pixels
 // decoded before it stay written. With a target, the carried rows of the scratch end up copied
 // into the frame (including pixels that skip runs kept or that a stop left undecoded); literal
 // pixels reach the frame as they are decoded, while they are still in the cache (the packed
-// formats write them to both places at once). literalPrefix, when given, receives how many
-// pixels from the start of the scratch literal runs wrote before the first skip run or the stop:
-// an update whose literals cover the whole screen does not depend on what the scratch held.
+// formats write them to both places at once). literals, when given, receives the stretches
+// that literal runs wrote (a literal cut short counts for nothing): what the update did not
+// write still shows whatever the scratch held.
 RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, size_t length,
                      uint32_t* scratch, size_t scratchPixels, const FrameTarget* target = nullptr,
-                     DecodeKernel kernel = DecodeKernel::Fast, size_t* literalPrefix = nullptr);
+                     DecodeKernel kernel = DecodeKernel::Fast, LiteralSpans* literals = nullptr);
+
+// Which rows of the phone's screen this side holds as the phone last sent them, so that the
+// whole screen is asked for only while part of it never arrived. The scratch keeps what literal
+// runs wrote since it took the current row width (rows of one width are the same rows from one
+// update to the next, whatever their count). An update copies the left w0 columns of its rows
+// from the scratch into the frame; a frame row keeps from which column on it shows only what
+// was received (pixels a skip brought over from a scratch that never held them are not).
+class HeldScreen {
+public:
+    // Nothing held: a new scratch or none, a new connection.
+    void Forget();
+    // Before an update of rows w0 wide: another width lays the scratch out anew. Returns where
+    // the decoder records the update's literals.
+    LiteralSpans& BeginUpdate(int rowWidth);
+    // After decoding an update of h0 rows of w0 into a W x H screen: what the literals wrote is
+    // held. frame is the frame the carried rows were copied into, null when they were not (a
+    // frame other than the last one holds none of the phone's rows).
+    void EndUpdate(const void* frame, int W, int H, int rowWidth, int rowCount);
+    // Every row of the frame shows what the phone sent.
+    bool Whole() const { return height_ > 0 && wholeRows_ == height_; }
+    // The rows the last update carried show only what was received (when the rest does not,
+    // they may be the first part of a whole screen sent in several updates).
+    bool CarriedWhole() const { return carriedWhole_; }
+    int WholeRows() const { return wholeRows_; }
+
+private:
+    void ForgetFrame(const void* frame, int W, int H);
+    // How many pixels at the end of [begin, end) literals wrote; from goes on between calls
+    // for rising ranges.
+    size_t HeldTail(size_t begin, size_t end, size_t& from) const;
+
+    int rowWidth_ = 0;
+    // Scratch pixels written by literals since the scratch took rowWidth_: rising, apart.
+    std::vector<LiteralSpans::Span> held_, merged_;
+    LiteralSpans update_;
+    const void* frame_ = nullptr;
+    int width_ = 0, height_ = 0;
+    // Per frame row from the top: the columns from this one on show what the phone sent.
+    std::vector<int> rowFrom_;
+    int wholeRows_ = 0;
+    bool carriedWhole_ = false;
+};
 
 // One literal pixel of each format, for encoders and tests.
 uint32_t Pixel65536(uint16_t v);

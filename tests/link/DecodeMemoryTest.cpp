@@ -47,6 +47,13 @@ Bytes FullScreen(uint8_t v, size_t padTo = 0)
     return runs;
 }
 
+// A change of the last pixel to 256-colour byte v: everything before it skipped.
+Bytes LastPixel(uint8_t v)
+{
+    constexpr size_t skip = kPixels - 1;
+    return Bytes{uint8_t(0x80 | (skip & 0x3F)), uint8_t(0x80 | (skip >> 6)), 0x41, v};
+}
+
 Bytes Deflate(const Bytes& in)
 {
     uLongf size = compressBound(uLong(in.size()));
@@ -92,15 +99,20 @@ TEST(DecodeMemory, AnUpdateWhoseBuffersCannotBeHadIsRefusedAndTheLinkGoesOn)
         EXPECT_TRUE(link.IsConnected());
         EXPECT_EQ(view.losses, 0);
 
-        // With the memory back the next update is shown, and the phone is asked for a full screen
-        // once, since the updates it sent meanwhile were lost.
-        link.Feed(Update(c.flags, c.runs));
+        // With the memory back the next update is shown; it changes a screen whose updates were
+        // lost meanwhile, so the phone is asked for the whole screen, once. The whole screen
+        // that answers asks for nothing more.
+        const Bytes change = (c.flags & UpdateCompressed) ? Deflate(LastPixel(0x07)) : LastPixel(0x07);
+        link.Feed(Update(c.flags, change));
         EXPECT_EQ(view.frameCount, 1);
         EXPECT_EQ(view.At(kW - 1, kH - 1), screen::Pixel256(0x07));
         EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
         link.writes.clear();
+        link.Feed(Update(c.flags, change));
         link.Feed(Update(c.flags, c.runs));
-        EXPECT_EQ(view.frameCount, 2);
+        link.Feed(Update(c.flags, change));
+        EXPECT_EQ(view.frameCount, 4);
+        EXPECT_EQ(view.At(0, 0), screen::Pixel256(0x07));
         EXPECT_TRUE(link.writes.empty());
         EXPECT_EQ(view.outOfMemory.size(), 2u);
     }
@@ -144,7 +156,7 @@ TEST(DecodeMemory, AnInnerFrameTooLargeToHoldIsSkippedOnAnEncryptedLink)
 
     // With the memory back the next update is shown, and the whole screen asked for.
     link.writes.clear();
-    feedWrapped(Update(UpdateVariableHeaders, FullScreen(0x07)));
+    feedWrapped(Update(UpdateVariableHeaders, LastPixel(0x07)));
     ASSERT_EQ(view.frameCount, 1);
     EXPECT_EQ(view.At(kW - 1, kH - 1), screen::Pixel256(0x07));
     EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
@@ -268,7 +280,7 @@ TEST(DecodeMemory, ALargeScreenInALimitedAddressSpaceIsRefusedNotFatal)
     Bytes head = large(UpdateVariableHeaders, {});
     WriteBE32(&head[2], uint32_t(total));
     link.Feed(head);
-    const Bytes next = Update(UpdateVariableHeaders, FullScreen(0x07));
+    const Bytes next = Update(UpdateVariableHeaders, LastPixel(0x07));
     const Bytes piece(size_t(1) << 20, 0xC0);
     size_t sent = head.size();
     while (total - sent > piece.size()) {
@@ -287,7 +299,7 @@ TEST(DecodeMemory, ALargeScreenInALimitedAddressSpaceIsRefusedNotFatal)
     // The next update is shown, and the phone asked for a whole screen.
     link.Feed(Bytes(next.begin() + 20, next.end()));
     EXPECT_EQ(view.frameCount, 1);
-    EXPECT_EQ(view.At(0, 0), screen::Pixel256(0x07));
+    EXPECT_EQ(view.At(kW - 1, kH - 1), screen::Pixel256(0x07));
     EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
 }
 

@@ -54,26 +54,31 @@ TEST(RunDecoding, LiteralPixelsOfEachFormat)
 }
 
 // How far from the start literal runs wrote the scratch before the first skip or the stop.
-TEST(RunDecoding, LiteralPrefixEndsAtTheFirstSkipOrStop)
+TEST(RunDecoding, LiteralSpansAreWhatTheLiteralsWrote)
 {
+    using Spans = std::vector<std::pair<size_t, size_t>>;
     const struct {
         const char* what;
         Bytes runs;  // variable-form runs of 256 colours
-        size_t prefix;
+        Spans spans;
     } cases[] = {
-        {"literals only", {0x42, 1, 2, 0x41, 3}, 3},
-        {"a skip after two", {0x42, 1, 2, 0xC3, 0x41, 3}, 2},
-        {"a skip first", {0xC1, 0x42, 1, 2}, 0},
-        {"an empty skip changes nothing", {0x42, 1, 2, 0xC0, 0x41, 3}, 3},
-        {"a literal cut short ends it", {0x42, 1, 2, 0x43, 3}, 2},
+        {"literals only", {0x42, 1, 2, 0x41, 3}, {{0, 3}}},
+        {"a skip after two", {0x42, 1, 2, 0xC3, 0x41, 3}, {{0, 2}, {5, 6}}},
+        {"two skips", {0x42, 1, 2, 0xC1, 0x41, 3, 0xC2, 0x41, 4}, {{0, 2}, {3, 4}, {6, 7}}},
+        {"a skip first", {0xC1, 0x42, 1, 2}, {{1, 3}}},
+        {"an empty skip changes nothing", {0x42, 1, 2, 0xC0, 0x41, 3}, {{0, 3}}},
+        {"a literal cut short ends it", {0x42, 1, 2, 0x43, 3}, {{0, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint32_t> scratch(8);
-        size_t prefix = 99;
+        screen::LiteralSpans literals;
         screen::DecodeRuns(2, RunHeaderForm::Variable, c.runs.data(), c.runs.size(), scratch.data(), scratch.size(),
-                           nullptr, screen::DecodeKernel::Fast, &prefix);
-        EXPECT_EQ(prefix, c.prefix);
+                           nullptr, screen::DecodeKernel::Fast, &literals);
+        Spans got;
+        for (const auto& span : literals.Spans())
+            got.emplace_back(span.begin, span.end);
+        EXPECT_EQ(got, c.spans);
     }
 }
 
@@ -500,6 +505,111 @@ TEST_F(ScreenUpdateTest, PartsOfAScreenNeverWholeAskForTheWholeScreenUntilItCome
     now += CPhoneLink::kBadUpdateRefreshInterval;
     link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 2, 4, 3, {0x44, 1, 2, 3, 4}));
     EXPECT_EQ(refreshes(), 3);
+}
+
+// Rows of one width are the same rows whatever the update's row count: updates of fewer rows
+// (down to the last row that changed) keep what is whole, and ask for nothing.
+TEST_F(ScreenUpdateTest, UpdatesOfFewerRowsKeepWhatIsWhole)
+{
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    for (int i = 0; i < 50; ++i) {
+        now += std::chrono::milliseconds(200);
+        // The top row: skip 1, one pixel, skip 2; then the top two rows: skip 5, one pixel.
+        link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 1, 4, 3, {0xC1, 0x41, uint8_t(i), 0xC2}));
+        link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 2, 4, 3, {0xC5, 0x41, uint8_t(i + 1), 0xC2}));
+        // A row of nothing but skips.
+        link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 1, 4, 3, {0xC4, 0xC0, 0xC0}));
+    }
+    EXPECT_TRUE(link.writes.empty()) << "nothing asked for";
+    EXPECT_EQ(view.At(1, 0), screen::Pixel256(49));
+    EXPECT_EQ(view.At(1, 1), screen::Pixel256(50));
+    EXPECT_EQ(view.At(0, 0), screen::Pixel256(0x07));
+    EXPECT_EQ(view.At(3, 2), screen::Pixel256(0x07));
+}
+
+// A whole screen in several updates: the top rows, then the rest after a skip over them. Rows
+// below updates that are whole in themselves are asked for only once they stayed missing for an
+// interval; rows that an update skips without ever having had them, at once.
+TEST_F(ScreenUpdateTest, AWholeScreenInSeveralUpdatesAsksForNothing)
+{
+    auto refreshes = [&] { return std::count(link.writes.begin(), link.writes.end(), kRefreshFrame); };
+    const Bytes topRow = UpdateFrame(UpdateVariableHeaders, 2, 4, 1, 4, 3, {0x44, 1, 2, 3, 4});
+    const Bytes rest = UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0xC4, 0x48, 5, 6, 7, 8, 9, 10, 11, 12});
+    for (int i = 0; i < 5; ++i) {
+        link.Feed(topRow);
+        now += std::chrono::milliseconds(300);
+        link.Feed(rest);
+        now += std::chrono::milliseconds(300);
+    }
+    EXPECT_EQ(refreshes(), 0);
+    EXPECT_EQ(view.At(3, 0), screen::Pixel256(4));
+    EXPECT_EQ(view.At(0, 2), screen::Pixel256(9));
+
+    // On another link the rest never comes: once the top rows alone went on for an interval,
+    // the rest is asked for.
+    MemoryLink other;
+    FakeLinkView otherView;
+    other.SetClock([this] { return now; });
+    other.SetView(&otherView);
+    other.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+    other.writes.clear();
+    other.Feed(topRow);
+    now += CPhoneLink::kBadUpdateRefreshInterval - std::chrono::milliseconds(1);
+    other.Feed(topRow);
+    EXPECT_TRUE(other.writes.empty());
+    now += std::chrono::milliseconds(1);
+    other.Feed(topRow);
+    EXPECT_EQ(other.writes, std::vector<Bytes>{kRefreshFrame});
+}
+
+// Literals between skips: only what they wrote is had. An update over nothing that skips twice,
+// or skips once inside and once past its rows, is not a whole screen.
+TEST_F(ScreenUpdateTest, AnUpdateOverNothingThatSkipsTwiceAsksForTheWholeScreen)
+{
+    const struct {
+        const char* what;
+        Bytes runs;
+    } cases[] = {
+        {"two skips between literals", {0x42, 1, 2, 0xC1, 0x41, 3, 0xC1, 0x47, 1, 2, 3, 4, 5, 6, 7}},
+        {"a skip inside, one past the rows", {0x42, 1, 2, 0xC1, 0x49, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xC1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryLink fresh;
+        FakeLinkView freshView;
+        fresh.SetClock([this] { return now; });
+        fresh.SetView(&freshView);
+        fresh.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+        fresh.writes.clear();
+        fresh.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, c.runs));
+        EXPECT_EQ(fresh.writes, std::vector<Bytes>{kRefreshFrame});
+    }
+}
+
+// A phone whose answers never make the screen whole is asked less and less often: after an
+// interval, then twice the last wait, up to the longest.
+TEST_F(ScreenUpdateTest, AnswersThatNeverMakeTheScreenWholeAreAskedForLessAndLessOften)
+{
+    using std::chrono::milliseconds;
+    const Bytes part = UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0xC5, 0x41, 0xFF, 0xC6});
+    const auto start = now;
+    std::vector<long long> asked;  // seconds from the start
+    for (int tick = 0; tick <= 300 * 10; ++tick) {
+        link.writes.clear();
+        link.Feed(part);
+        if (link.writes == std::vector<Bytes>{kRefreshFrame})
+            asked.push_back(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
+        now += milliseconds(100);
+    }
+    EXPECT_EQ(asked, (std::vector<long long>{0, 1, 3, 7, 15, 31, 63, 127, 191, 255}));
+
+    // Once the screen was whole, the waits of a new loss start again from one interval.
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 2, 4, 3, {0xC4, 0xC0, 0xC0}));
+    link.writes.clear();
+    now += CPhoneLink::kBadUpdateRefreshInterval;
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 2, 4, 3, {0xC4, 0xC0, 0xC0}));
+    EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
 }
 
 // The link ended its side while the phone went on streaming as to a PC that greeted it (it

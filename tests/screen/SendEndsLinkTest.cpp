@@ -38,8 +38,8 @@ constexpr int kW = 96, kH = 64;
 constexpr int kW2 = 128, kH2 = 80;
 constexpr int kSwitchEvery = 3;
 // Updates 0 and kSwitchEvery arrive while this is all a buffer may have: the receive buffers
-// hold them, the decode buffers of either screen do not, so each is refused and the next one
-// shown asks the phone for the whole screen.
+// hold them, the decode buffers of either screen do not, so each is refused, and the next one
+// shown asks the phone for the whole screen unless it is one.
 constexpr size_t kShortMemory = 32 * 1024;
 static_assert(kShortMemory < size_t(kW) * kH * 6, "the inflate buffer of the first screen");
 const char kPassword[] = "secret";
@@ -396,8 +396,10 @@ TEST_P(SendEndsLinkTest, EverySendThatEndsTheLinkLeavesNothingBehind)
         EXPECT_EQ(Replay(link, pieces), pieces.size());
         EXPECT_EQ(view.ActiveLink(), &link);
         EXPECT_EQ(view.FrameBuffer().Width(), kW);  // the last updates are of the first size
-        // Both updates shown after a refused one ask for the whole screen.
-        EXPECT_EQ(std::count(link.types.begin(), link.types.end(), proto::MsgRefresh), 2);
+        // The update after the first refused one is the whole screen the stream settings asked
+        // for: nothing is missing. The one after the second (of a new size) changes a screen
+        // never had, and asks for the whole screen.
+        EXPECT_EQ(std::count(link.types.begin(), link.types.end(), proto::MsgRefresh), 1);
         sendsBeforeGoodbye = link.sends;
         BreakFraming(link);
         EXPECT_EQ(std::vector<uint8_t>(link.types.begin() + sendsBeforeGoodbye, link.types.end()), goodbye);

@@ -31,6 +31,15 @@ Bytes Update(int seed)
     return phonesim::EncodeScreenUpdate(phonesim::TestPicture(kW, kH, seed), nullptr, options);
 }
 
+// The picture of frame seed against that of frame base: skips where they agree.
+Bytes Change(int seed, int base)
+{
+    phonesim::EncodeOptions options;
+    options.compress = false;
+    const phonesim::Picture before = phonesim::TestPicture(kW, kH, base);
+    return phonesim::EncodeScreenUpdate(phonesim::TestPicture(kW, kH, seed, 5), &before, options);
+}
+
 TEST(ViewOutOfMemory, EachBufferOfTheScreenRunningShortIsToldAndTheScreenComesBack)
 {
     enum class Short { Hello, Update };
@@ -78,7 +87,15 @@ TEST(ViewOutOfMemory, EachBufferOfTheScreenRunningShortIsToldAndTheScreenComesBa
         EXPECT_EQ(view.ActiveLink(), &link);
         EXPECT_TRUE(link.IsConnected());
 
-        // With the memory back, the next update is shown and the text goes.
+        // With the memory back, the next update is shown and the text goes. It changes the
+        // screen of updates lost to a missing buffer, so the phone is asked for the whole screen,
+        // once; the whole screen that answers asks for nothing more.
+        link.Feed(Change(8, 2));
+        if (c.zoom == 1)
+            EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
+        else
+            EXPECT_TRUE(link.writes.empty());
+        link.writes.clear();
         link.Feed(Update(7));
         ASSERT_TRUE(view.FrameBuffer().HasBuffer());
         EXPECT_EQ(view.FrameBuffer().Width(), kW);
@@ -88,11 +105,7 @@ TEST(ViewOutOfMemory, EachBufferOfTheScreenRunningShortIsToldAndTheScreenComesBa
         EXPECT_EQ(host.status.back(), QString());
         EXPECT_FALSE(view.grab().isNull());
         EXPECT_EQ(host.status.back(), QString());
-        // Updates lost to a missing buffer ask the phone for a whole screen, once.
-        if (c.zoom == 1)
-            EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
-        else
-            EXPECT_TRUE(link.writes.empty());
+        EXPECT_TRUE(link.writes.empty());
         link.SetView(nullptr);
     }
 }

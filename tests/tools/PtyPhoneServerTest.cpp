@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -159,7 +160,8 @@ protected:
         options.maxFrames = 2;
     }
 
-    // The screen update the encoder makes of the test picture's frame, against the one before.
+    // The screen update the encoder makes of the test picture's frame, against the one before:
+    // the rows down to the last that changed.
     Bytes Expected(int frame, int scroll, std::optional<std::pair<int, int>> previous = std::nullopt) const
     {
         phonesim::EncodeOptions e;
@@ -172,7 +174,8 @@ protected:
             return encoder.Encode(cur, nullptr, e);
         const phonesim::Picture before =
             phonesim::TestPicture(options.width, options.height, previous->first, previous->second);
-        return encoder.Encode(cur, &before, e);
+        const int rows = phonesim::LastChangedRow(phonesim::StoredRows(cur), phonesim::StoredRows(before)) + 1;
+        return encoder.Encode(cur, &before, e, cur.width, std::max(rows, 1));
     }
 
     void Start()

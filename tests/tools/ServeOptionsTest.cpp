@@ -63,6 +63,24 @@ TEST(ServeOptionsTest, ReadsASwitchingLeavingPhone)
     EXPECT_EQ(o->silentSeconds, 0);
     EXPECT_FALSE(o->stream.runsPicture);
     EXPECT_FALSE(o->leaveMidFrame);
+    EXPECT_EQ(o->stream.rows, phonesim::UpdateRows::Changed) << "the rows down to the last changed one";
+    EXPECT_EQ(o->stream.wholeParts, 1);
+
+    const struct {
+        const char* rows;
+        phonesim::UpdateRows kind;
+        int fewRows;
+    } rowCases[] = {{"every", phonesim::UpdateRows::Every, 4},
+                    {"changed", phonesim::UpdateRows::Changed, 4},
+                    {"few", phonesim::UpdateRows::Few, 4},
+                    {"few:12", phonesim::UpdateRows::Few, 12}};
+    for (const auto& c : rowCases) {
+        o = phonesim::ParseServeArgs({"--pty", "--rows", c.rows, "--whole-parts", "3"}, error);
+        ASSERT_TRUE(o) << c.rows << ": " << error;
+        EXPECT_EQ(o->stream.rows, c.kind) << c.rows;
+        EXPECT_EQ(o->stream.fewRows, c.fewRows) << c.rows;
+        EXPECT_EQ(o->stream.wholeParts, 3);
+    }
 
     o = phonesim::ParseServeArgs({"--pty", "--width", "4096", "--height", "4096", "--switch-size", "240x320",
                                   "--switch-every", "3", "--leave-after", "20", "--silent-for", "4", "--picture",
@@ -115,6 +133,12 @@ TEST(ServeOptionsTest, RefusesWhatItCannotServe)
         {"--pty", "--leave-mid-frame"},       // leaving needs its time
         {"--pty", "--silent-for", "-1"},
         {"--pty", "--picture", "noise"},
+        {"--pty", "--rows", "some"},
+        {"--pty", "--rows", "few:0"},
+        {"--pty", "--rows", "few:"},
+        {"--pty", "--rows", "fewer"},
+        {"--pty", "--whole-parts", "0"},
+        {"--pty", "--whole-parts", "65"},
     };
     for (const auto& args : bad) {
         std::string error;

@@ -18,20 +18,43 @@ constexpr int64_t kLargeScreenPixels = int64_t(1) << 20;
 
 const Bytes& TestPictureSource::NextFrame(const FrameRequest& r)
 {
-    // Drawn a row at a time and compared with the last frame by what its rows show, so a large
-    // screen costs no pictures held whole and an unchanged row is never drawn.
-    auto cur = std::make_unique<TestPictureRows>(r.width, r.height, int(r.frame % 100000), r.scroll,
-                                                 previous_.get());
     EncodeOptions options;
     options.pixelFormat = r.format;
     options.compress = r.compress;
     options.form = r.form;
     if (int64_t(r.width) * int64_t(r.height) > kLargeScreenPixels)
         options.level = 1;
-    const bool delta = !r.full && previous_ && previous_->Width() == cur->Width() &&
-                       previous_->Height() == cur->Height();
-    encoder_.EncodeInto(*cur, delta ? previous_.get() : nullptr, options, frame_);
-    previous_ = std::move(cur);
+    const auto sameSize = [&](const TestPictureRows* p) {
+        return p && p->Width() == r.width && p->Height() == r.height;
+    };
+    if (r.full || !sameSize(pending_.get())) {
+        pending_.reset();
+        if (!sameSize(previous_.get()))
+            previous_.reset();
+    }
+    if (!pending_) {
+        // Drawn a row at a time and compared with the last frame by what its rows show, so a
+        // large screen costs no pictures held whole and an unchanged row is never drawn.
+        pending_ = std::make_unique<TestPictureRows>(r.width, r.height, int(r.frame % 100000), r.scroll,
+                                                     previous_.get());
+        pendingWhole_ = r.full || !previous_;
+        sentRows_ = 0;
+        if (pendingWhole_) {
+            targetRows_ = r.height;
+            const int parts = std::clamp(r.wholeParts, 1, r.height);
+            stepRows_ = (r.height + parts - 1) / parts;
+        } else {
+            targetRows_ = r.rows == UpdateRows::Every ? r.height
+                                                      : std::max(LastChangedRow(*pending_, *previous_) + 1, 1);
+            stepRows_ = r.rows == UpdateRows::Few ? std::max(r.fewRows, 1) : targetRows_;
+        }
+    }
+    const int rows = std::min(sentRows_ + stepRows_, targetRows_);
+    options.skipRows = sentRows_;
+    encoder_.EncodeInto(*pending_, pendingWhole_ ? nullptr : previous_.get(), options, frame_, r.width, rows);
+    sentRows_ = rows;
+    if (sentRows_ >= targetRows_)
+        previous_ = std::move(pending_);
     return frame_;
 }
 
@@ -237,6 +260,9 @@ FrameRequest PhoneSession::NextRequest() const
     r.format = format_;
     r.compress = compress_;
     r.form = options_.form;
+    r.rows = options_.rows;
+    r.fewRows = options_.fewRows;
+    r.wholeParts = options_.wholeParts;
     return r;
 }
 

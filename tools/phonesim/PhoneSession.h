@@ -24,6 +24,12 @@ namespace phonesim {
 // Scan codes the page reacts to.
 enum SimKey : uint32_t { KeyLeft = 14, KeyRight = 15, KeyUp = 16, KeyDown = 17, KeyCentre = 167 };
 
+// Which rows an update carries. Changed: down to the last one that changed (a phone saves its
+// link's bandwidth so; an unchanged screen is one row of skips). Every: all of them. Few: a
+// change goes fewRows rows at a time, each update carrying those below what the last one did
+// (skipping the rows above) until all of it is out.
+enum class UpdateRows { Changed, Every, Few };
+
 struct StreamOptions {
     int width = 240;
     int height = 320;
@@ -55,6 +61,11 @@ struct StreamOptions {
     // The picture streamed: the animated test picture, or (runs) a black screen where every
     // other pixel flickers between black and grey, so each update is one-pixel runs throughout.
     bool runsPicture = false;
+    UpdateRows rows = UpdateRows::Changed;
+    int fewRows = 4;
+    // A whole screen goes in this many updates, the top rows first, each later one skipping the
+    // rows the earlier ones carried.
+    int wholeParts = 1;
     // Not null: hears every message the PC sends, before the phone acts on it.
     std::function<void(const PcMessage&)> onMessage;
 };
@@ -80,6 +91,9 @@ struct FrameRequest {
     int format = 8;
     bool compress = true;
     screen::RunHeaderForm form = screen::RunHeaderForm::Variable;
+    UpdateRows rows = UpdateRows::Changed;
+    int fewRows = 4;
+    int wholeParts = 1;
 };
 
 // Where frames come from; by default the animated test picture encoded against the previous one.
@@ -93,10 +107,19 @@ public:
 class TestPictureSource : public FrameSource {
 public:
     const Bytes& NextFrame(const FrameRequest& request) override;
+    // The picture the PC holds once the updates sent are in, unless a picture is still going
+    // out in several updates.
+    const TestPictureRows* Held() const { return pending_ ? nullptr : previous_.get(); }
 
 private:
     ScreenEncoder encoder_;
+    // The picture the PC holds.
     std::unique_ptr<TestPictureRows> previous_;
+    // A picture going out in several updates: whole (against nothing) or as a change of
+    // previous_; the top sentRows_ rows of targetRows_ are out.
+    std::unique_ptr<TestPictureRows> pending_;
+    bool pendingWhole_ = false;
+    int sentRows_ = 0, targetRows_ = 0, stepRows_ = 0;
     Bytes frame_;
 };
 

@@ -461,6 +461,10 @@ bool ScreenEncoder::WriteRuns(const PictureRows& cur, const PictureRows* previou
     curRow_.resize(size_t(W));
     prevRow_.resize(size_t(W));
     for (int y = 0; y < rowCount && rowWidth > 0; ++y) {
+        if (y < options.skipRows) {
+            stream.Unchanged(size_t(rowWidth));
+            continue;
+        }
         if (keyed) {
             const uint64_t key = cur.RowKey(y);
             if (key != 0 && key == previous->RowKey(y)) {
@@ -473,6 +477,25 @@ bool ScreenEncoder::WriteRuns(const PictureRows& cur, const PictureRows* previou
         stream.Add(c, p, size_t(rowWidth));
     }
     return true;
+}
+
+int LastChangedRow(const PictureRows& cur, const PictureRows& previous)
+{
+    const int W = cur.Width();
+    const bool keyed = cur.Kind() && cur.Kind() == previous.Kind();
+    std::vector<uint32_t> a(size_t(std::max(W, 0))), b(a.size());
+    for (int y = cur.Height() - 1; y >= 0; --y) {
+        if (keyed) {
+            const uint64_t key = cur.RowKey(y);
+            if (key != 0 && key == previous.RowKey(y))
+                continue;
+        }
+        const uint32_t* c = cur.Row(y, a.data());
+        const uint32_t* p = previous.Row(y, b.data());
+        if (!std::equal(c, c + W, p))
+            return y;
+    }
+    return -1;
 }
 
 namespace {

@@ -37,6 +37,9 @@ struct EncodeOptions {
     // Unchanged stretches shorter than this travel inside the surrounding literal: a skip costs
     // a header and, in the packed formats, a broken pixel pair.
     int minSkip = 1;
+    // The top rows the PC holds already from an earlier update of this picture: they go as
+    // skips, whatever previous says.
+    int skipRows = 0;
 };
 
 // The colour the PC decodes for rgb in the given format (rgb itself for unknown formats).
@@ -66,6 +69,10 @@ public:
     virtual uint64_t RowKey(int /*y*/) const { return 0; }
     virtual const void* Kind() const { return nullptr; }
 };
+
+// The lowest row (from the top) in which cur differs from previous, -1 when none does; both
+// have the same size.
+int LastChangedRow(const PictureRows& cur, const PictureRows& previous);
 
 // The rows of a stored picture (which must hold width x height pixels).
 class StoredRows final : public PictureRows {

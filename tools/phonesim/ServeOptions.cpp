@@ -107,6 +107,20 @@ std::optional<ServeOptions> ParseServeArgs(const std::vector<std::string>& args,
         } else if (a == "--picture") {
             ok = v == "test" || v == "runs";
             o.stream.runsPicture = v == "runs";
+        } else if (a == "--rows") {
+            if (v == "changed") {
+                o.stream.rows = UpdateRows::Changed;
+            } else if (v == "every") {
+                o.stream.rows = UpdateRows::Every;
+            } else if (v.rfind("few", 0) == 0) {
+                o.stream.rows = UpdateRows::Few;
+                ok = v == "few" || (v.size() > 4 && v[3] == ':' && ParseNumber(v.substr(4), o.stream.fewRows) &&
+                                    o.stream.fewRows >= 1);
+            } else {
+                ok = false;
+            }
+        } else if (a == "--whole-parts") {
+            ok = ParseNumber(v, o.stream.wholeParts) && o.stream.wholeParts >= 1 && o.stream.wholeParts <= 64;
         } else if (a == "--leave-after") {
             ok = ParseNumber(v, o.leaveAfterSeconds) && o.leaveAfterSeconds >= 1;
         } else if (a == "--header") {
@@ -154,7 +168,8 @@ std::string ServeUsage(const std::string& program)
            "       [--width W] [--height H] [--format 1|2|4|8|16] [--compress|--no-compress]\n"
            "       [--header var|3|4] [--fps N] [--window N] [--frames N] [--report SECONDS]\n"
            "       [--switch-size WxH --switch-every N] [--leave-after SECONDS [--leave-mid-frame]]\n"
-           "       [--silent-for SECONDS] [--picture test|runs] [--log]\n"
+           "       [--silent-for SECONDS] [--picture test|runs] [--rows changed|every|few[:N]]\n"
+           "       [--whole-parts N] [--log]\n"
            "Serves the simulated phone: TCP for the link, UDP for autodetection (port 0 picks a free\n"
            "port; the ports in use are printed as \"tcp PORT\" and \"udp PORT\"), a pseudo-terminal\n"
            "for the serial link (its path is printed as \"pty PATH\"; open it as the serial port).\n"
@@ -170,7 +185,10 @@ std::string ServeUsage(const std::string& program)
            "line drops in the middle of a frame).\n"
            "--silent-for keeps the pseudo-terminal's phone from answering a PC until SECONDS after the\n"
            "start. --picture runs streams a black screen whose every other pixel flickers, so that every\n"
-           "update is one-pixel runs throughout.\n";
+           "update is one-pixel runs throughout.\n"
+           "--rows says which rows an update carries: changed (the default) the rows down to the last\n"
+           "one that changed, every all of them, few[:N] a change N rows (4 unless said) at a time.\n"
+           "--whole-parts sends a whole screen in N updates, the top rows first.\n";
 }
 
 }  // namespace phonesim
