@@ -16,6 +16,7 @@
 #include "tests/screen/InputTestSupport.h"
 #include "tests/skins/SkinTestSupport.h"
 #include "tests/support/FakeShellServices.h"
+#include "tests/TestPaths.h"
 
 namespace {
 
