@@ -656,7 +656,7 @@ TEST_F(SerialLinkTest, APhoneThatHangsUpInTheMiddleOfAFrameTakesTheFramesRoomWit
     const Bytes frame = MakeFrame(MsgPhoneText, Bytes(8 * mib, 'x'));
     ASSERT_TRUE(phone.pty.Write(FirstBytes(frame, part), TestDeadline(std::chrono::milliseconds(4 * kDefaultWaitMs))));
     ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == part; }, TestDeadline(4 * kDefaultWaitMs)));
-    ASSERT_GT(link.ReceiveCapacity(), part);
+    ASSERT_GT(link.ReceiveCapacity(), CPhoneLink::kReceiveKeepBytes);
 
     ASSERT_TRUE(QFile::remove(path));
     phone.pty.Close();
