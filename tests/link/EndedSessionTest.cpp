@@ -108,6 +108,53 @@ TEST_F(EndedSessionTest, APhoneThatStreamsOnIsGreetedAFewTimesWithAGrowingPause)
     EXPECT_EQ(Stream(3s, 100ms), (std::vector<std::chrono::milliseconds>{2000ms}));
 }
 
+// On a slow line one update takes seconds: its bytes, not the updates they complete, tell that the
+// stream goes on. The phone is greeted once its stream went on long enough, also in the middle of
+// an update; a pause in the bytes longer than the wait ends the stream; bytes that bring no update
+// are no stream of the phone's screen.
+TEST_F(EndedSessionTest, AStreamIsJudgedByTheBytesThatKeepComing)
+{
+    const struct {
+        const char* what;
+        size_t pieces;  // of each update, one fed every `every`; 0: a ping every `every` instead
+        std::chrono::milliseconds every;
+        std::vector<std::chrono::milliseconds> greeted;  // in 20 s
+    } cases[] = {
+        {"updates of 5 s", 25, 200ms, {4800ms, 9800ms, 18000ms}},
+        {"updates of 1.5 s", 5, 300ms, {2100ms, 6600ms, 15000ms}},
+        {"an update in pieces 2.5 s apart", 4, 2500ms, {}},
+        {"pings", 0, 100ms, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryLink l;
+        FakeLinkView v;
+        const auto start = now;
+        l.SetClock([this] { return now; });
+        l.SetView(&v);
+        l.Feed(Hello());
+        ASSERT_TRUE(l.IsConnected());
+        l.ResetConnection();
+        l.writes.clear();
+        const Bytes update = Update(1000);
+        std::vector<Bytes> pieces;
+        for (size_t i = 0; i < c.pieces; ++i)
+            pieces.emplace_back(update.begin() + ptrdiff_t(update.size() * i / c.pieces),
+                                update.begin() + ptrdiff_t(update.size() * (i + 1) / c.pieces));
+        if (pieces.empty())
+            pieces.push_back(MakeFrame(MsgPing));
+        std::vector<std::chrono::milliseconds> greeted;
+        for (size_t i = 0; now - start <= 20s; ++i) {
+            const int before = Greetings(l);
+            l.Feed(pieces[i % pieces.size()]);
+            if (Greetings(l) > before)
+                greeted.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+            now += c.every;
+        }
+        EXPECT_EQ(greeted, c.greeted);
+    }
+}
+
 // Only a phone greeted and answered in this transport session is greeted again for streaming on;
 // never one whose greeting the link refused; and a pause in the stream longer than the wait
 // starts the wait again.

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "tests/support/NoRoomForThreads.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
+#include "tools/phonesim/ScreenEncoder.h"
 
 using namespace proto;
 using namespace std::chrono_literals;
@@ -925,6 +928,98 @@ TEST_F(SerialLinkTest, APhoneStreamingOnAfterItsPortOpenedAgainIsGreetedAgain)
         EXPECT_EQ(std::count(types.begin(), types.end(), MsgHello), c.greetings);
         link.ClosePort();
     }
+}
+
+
+// A serial link that counts the bytes handed to its engine.
+class CountingSerialLink : public CSerialLink {
+public:
+    using CSerialLink::CSerialLink;
+    void DataArrived(const uint8_t* bytes, size_t count) override
+    {
+        delivered += count;
+        CSerialLink::DataArrived(bytes, count);
+    }
+    size_t delivered = 0;
+};
+
+// A phone on a line of 115,200 baud streams uncompressed updates of its whole screen, each on the
+// line far longer than the pause that ends a stream, and the line garbles a few bytes between two
+// of them. The link says goodbye; as the phone streams on it is greeted again within the next
+// update or so, and its answer connects it. The pseudo-terminal carries the bytes; the line's
+// time is the link's clock, moved on by each piece once the link has taken it.
+TEST_F(SerialLinkTest, APhoneStreamingLongUpdatesOnASlowLineIsGreetedAgainAfterAFramingError)
+{
+    constexpr int kW = 240, kH = 320;
+    constexpr size_t kBytesPerSecond = 115200 / 10;  // 8 data bits, a start and a stop bit
+    constexpr size_t kPiece = kBytesPerSecond / 5;   // 200 ms of the line
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CountingSerialLink link(phone.Path());
+    SerialTimings timings = FastTimings();
+    timings.stallReads = std::numeric_limits<int>::max();  // the line's pauses are the test's own
+    link.SetTimings(timings);
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    link.SetClock([&now] { return now; });
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+
+    auto lineTime = std::chrono::microseconds(0);
+    size_t sent = 0;
+    // Puts bytes on the line a piece at a time, calling `after` after each piece.
+    const auto line = [&](const Bytes& bytes, const std::function<void()>& after = {}) {
+        for (size_t at = 0; at < bytes.size(); at += kPiece) {
+            const size_t n = std::min(kPiece, bytes.size() - at);
+            ASSERT_TRUE(phone.pty.Write(bytes.data() + at, n, TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))));
+            sent += n;
+            ASSERT_TRUE(WaitFor([&] { return link.delivered == sent; }));
+            const auto took = std::chrono::microseconds(n * 1000000 / kBytesPerSecond);
+            now += took;
+            lineTime += took;
+            if (after)
+                after();
+        }
+    };
+    phonesim::EncodeOptions options;
+    options.pixelFormat = 8;
+    options.compress = false;
+    const auto update = [&](int i) { return phonesim::EncodeScreenUpdate(phonesim::TestPicture(kW, kH, i * 30), nullptr, options); };
+    const auto updateTime = std::chrono::microseconds(update(0).size() * 1000000 / kBytesPerSecond);
+    ASSERT_GT(updateTime, 3 * CPhoneLink::kStrayStreamWait);
+
+    line(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 0x12345678, kW, kH)));
+    ASSERT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+    line(update(0));
+    ASSERT_EQ(view.frameCount, 1);
+    phone.Forget();
+
+    line(Bytes(7, 0x17));
+    ASSERT_EQ(phone.Types(), std::vector<uint8_t>{MsgGoodbye});
+    ASSERT_FALSE(link.IsConnected());
+    const auto greeted = [&] {
+        const auto types = phone.Types();
+        return std::find(types.begin(), types.end(), MsgHello) != types.end();
+    };
+    lineTime = {};
+    std::optional<std::chrono::microseconds> greetedAt;
+    for (int i = 1; i <= 6 && !greetedAt; ++i) {
+        line(update(i), [&] {
+            if (!greetedAt && greeted())
+                greetedAt = lineTime;
+        });
+    }
+    ASSERT_TRUE(greetedAt) << "never greeted in " << lineTime.count() / 1000 << " ms of the stream";
+    EXPECT_LE(*greetedAt, 2 * updateTime);
+    EXPECT_EQ(phone.Types(), (std::vector<uint8_t>{MsgGoodbye, MsgGoodbye, MsgHello}));
+
+    // The phone answers after the update it was sending.
+    line(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 0x12345678, kW, kH)));
+    EXPECT_TRUE(link.IsConnected());
+    const long shown = view.frameCount;
+    line(update(8));
+    EXPECT_EQ(view.frameCount, shown + 1);
+    link.ClosePort();
 }
 
 }  // namespace
