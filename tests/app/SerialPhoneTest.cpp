@@ -150,11 +150,15 @@ TEST_F(SerialPhoneTest, APhoneDisconnectedInTheMiddleOfAFrameLeavesNoRoomBehindA
     QAction* disconnect = frame->FindAction(ID_DISCONNECT);
     ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }));
 
-    // More than half of a frame far larger than the screen needs.
+    // Part of a frame far larger than the screen needs, twice the room a link may keep. On a
+    // busy machine a pseudo-terminal passes a few kilobytes per turn of the reader, so the write
+    // and the wait for it are given a hang's deadline.
     const size_t mib = 1024 * 1024;
+    const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
     const Bytes frameBytes = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
-    ASSERT_TRUE(phone.Write(frameBytes.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
-    ASSERT_TRUE(WaitFor([&] { return link->ReceiveFill() == 5 * mib; }));
+    ASSERT_TRUE(phone.Write(frameBytes.data(), part, std::chrono::milliseconds(TestDeadline(4 * kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return link->ReceiveFill() == part; }, 4 * kDefaultWaitMs));
+    ASSERT_GT(link->ReceiveCapacity(), CPhoneLink::kReceiveKeepBytes);
 
     disconnect->trigger();
     ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr && !view->PanelControl()->isHidden(); }));

@@ -696,12 +696,15 @@ TEST_F(SerialLinkTest, APcThatCutsAFrameShortTakesTheFramesRoomWithIt)
         phone.Send(PhoneHelloFrame());
         ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
 
-        // More than half of a frame far larger than the screen needs.
+        // Part of a frame far larger than the screen needs, twice the room a link may keep. On a
+        // busy machine a pseudo-terminal passes a few kilobytes per turn of the reader, so the
+        // write and the wait for it are given a hang's deadline.
         const size_t mib = 1024 * 1024;
+        const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
         const Bytes frame = MakeFrame(MsgPhoneText, Bytes(8 * mib, 'x'));
-        phone.Send(FirstBytes(frame, 5 * mib));
-        ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == 5 * mib; }));
-        ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+        ASSERT_TRUE(phone.pty.Write(FirstBytes(frame, part), TestDeadline(std::chrono::milliseconds(4 * kDefaultWaitMs))));
+        ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == part; }, 4 * kDefaultWaitMs));
+        ASSERT_GT(link.ReceiveCapacity(), CPhoneLink::kReceiveKeepBytes);
 
         Phone* next = &phone;
         switch (cut) {
@@ -841,11 +844,14 @@ TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOn
     std::atomic<int> garbleAt{1 << 30};
     std::atomic<int> until{1 << 30};
     std::atomic<bool> written{true};
+    // A pseudo-terminal on a busy machine is slow: the writes and the waits for them have a
+    // hang's deadline.
+    const auto hang = TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
     std::thread streaming([&] {
         while (frames < until && written) {
             if (frames == garbleAt)
-                written = phone.pty.Write(Bytes(7, 0x17));
-            written = written && phone.pty.Write(frame);
+                written = phone.pty.Write(Bytes(7, 0x17), hang);
+            written = written && phone.pty.Write(frame, hang);
             ++frames;
         }
     });
@@ -853,12 +859,12 @@ TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOn
         const auto types = phone.Types();
         return std::count(types.begin(), types.end(), MsgGoodbye);
     };
-    EXPECT_TRUE(WaitFor([&] { return frames >= 5 || !written; }));
+    EXPECT_TRUE(WaitFor([&] { return frames >= 5 || !written; }, 4 * kDefaultWaitMs));
     garbleAt = frames + 1;
-    EXPECT_TRUE(WaitFor([&] { return goodbyes() > 0 || !written; }));
+    EXPECT_TRUE(WaitFor([&] { return goodbyes() > 0 || !written; }, 4 * kDefaultWaitMs));
     // It goes on for 30 frames after the goodbye.
     until = frames + 30;
-    EXPECT_TRUE(WaitFor([&] { return frames >= until || !written; }));
+    EXPECT_TRUE(WaitFor([&] { return frames >= until || !written; }, 4 * kDefaultWaitMs));
     streaming.join();
     ASSERT_TRUE(written);
     phone.Send(PhoneHelloFrame());

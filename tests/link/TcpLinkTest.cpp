@@ -446,11 +446,13 @@ TEST_F(TcpHandPhoneTest, APcThatCutsAFrameShortTakesTheFramesRoomWithIt)
 {
     HandPhone hand;
     Handshake(hand);
+    // Twice the room a link may keep, given a hang's deadline: how fast it arrives is no matter.
     constexpr size_t mib = size_t(1) << 20;
+    const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
     const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
-    hand.Send(Bytes(frame.begin(), frame.begin() + long(6 * mib)));
-    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() >= 5 * mib; }));
-    ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+    hand.Send(Bytes(frame.begin(), frame.begin() + long(part)));
+    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == part; }, 4 * kDefaultWaitMs));
+    ASSERT_GT(link.ReceiveCapacity(), CPhoneLink::kReceiveKeepBytes);
 
     link.Disconnect();
     EXPECT_FALSE(link.IsOpen());
