@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <random>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,6 +50,16 @@ bool WaitWithoutEvents(const std::function<bool()>& done, int ms = kDefaultWaitM
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// Whether the thread sleeps (waits for a lock, say), as the system lists it.
+bool ThreadSleeps(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');  // the state follows the name
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
 }
 
 class SerialView : public FakeLinkView {
@@ -777,22 +790,26 @@ TEST_F(SerialLinkTest, AFramingErrorSaysGoodbyeAndDropsTheRest)
 }
 
 // A block the reader read before a Disconnect never reaches the link after it, also when the
-// reader is held between its read and its post while the Disconnect runs; what the phone sends
-// after the Disconnect is read and delivered.
+// reader is held between its read's system call and its count while the Disconnect runs: the
+// Disconnect's purge waits for that read, which then counts as one before it. What the phone
+// sends after the Disconnect is read and delivered.
 TEST_F(SerialLinkTest, ABlockReadBeforeADisconnectIsDroppedWhenItsPostComesAfter)
 {
     Phone phone;
     ASSERT_TRUE(phone.ok);
     RecordingSerialLink link(phone.Path());
     std::atomic<int> reads{0};
+    std::atomic<bool> disconnecting{false};
     std::atomic<bool> release{false};
+    const pid_t testThread = ::gettid();
     SerialTimings timings = FastTimings();
-    // The reader stops after its first read until the test lets it go.
+    // The reader stops in its first read until the Disconnect waits for it (the test's thread
+    // sleeps once it began the Disconnect) or is done.
     timings.afterRead = [&] {
         if (reads++ > 0)
             return;
         const auto giveUp = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
-        while (!release && std::chrono::steady_clock::now() < giveUp)
+        while (!release && !(disconnecting && ThreadSleeps(testThread)) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
     };
     link.SetTimings(timings);
@@ -801,6 +818,7 @@ TEST_F(SerialLinkTest, ABlockReadBeforeADisconnectIsDroppedWhenItsPostComesAfter
 
     phone.Send(Bytes(20, 'd'));
     ASSERT_TRUE(WaitWithoutEvents([&] { return reads > 0; }));
+    disconnecting = true;
     link.Disconnect();
     release = true;
     ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 20; }));
