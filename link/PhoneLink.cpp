@@ -183,6 +183,7 @@ void CPhoneLink::BeginTransportSession()
 {
     connectedThisSession_ = false;
     strayGreetings_ = 0;
+    strayStream_ = false;
     strayUpdates_ = false;
     sessionEnded_ = false;
     seekingFrame_ = false;
@@ -195,6 +196,7 @@ void CPhoneLink::ResetConnection()
     repeatedHellos_ = 0;
     wholeScreenRequests_ = 0;
     rowsMissing_ = false;
+    strayStream_ = false;
     strayUpdates_ = false;
     // The link's memory goes before the view hears of the loss: the view then hands what the
     // allocator holds free back to the system, this too.
@@ -292,6 +294,8 @@ bool CPhoneLink::SendWrapped(const uint8_t* bytes, size_t length)
 
 void CPhoneLink::DataArrived(const uint8_t* bytes, size_t count)
 {
+    if (count > 0)
+        OnStreamBytes();
     if (skipping_ > 0) {
         const size_t n = std::min(count, skipping_);
         skipping_ -= n;
@@ -352,6 +356,7 @@ void CPhoneLink::OnReceiveOutOfMemory()
 
 void CPhoneLink::ProcessBuffer()
 {
+    OnStreamBytes();
     for (;;) {
         if (seekingFrame_) {
             // A cutter below holds positions in the buffer: it seeks once it is done.
@@ -371,9 +376,12 @@ void CPhoneLink::ProcessBuffer()
         receive_.Consume(1);
         seekingFrame_ = true;
     }
-    // One huge frame must not keep its memory for the rest of the link's life.
-    if (cutting_ == 0)
+    if (cutting_ == 0) {
+        // In the middle of a long update too: the stream goes on.
+        GreetStrayStream();
+        // One huge frame must not keep its memory for the rest of the link's life.
         TrimReceiveBuffers();
+    }
 }
 
 void CPhoneLink::OnFramingError()
@@ -621,6 +629,7 @@ void CPhoneLink::HandleHello(const uint8_t* msg, size_t length)
         if (ended())
             return;
         connected_ = 1;
+        strayStream_ = false;
         strayUpdates_ = false;
         connectedThisSession_ = true;
         strayGreetings_ = 0;
@@ -765,26 +774,44 @@ void CPhoneLink::AskForWholeScreen()
     RequestRefresh();
 }
 
+void CPhoneLink::OnStreamBytes()
+{
+    if (connected_ == 1)
+        return;
+    const auto now = Now();
+    // A pause longer than the wait is the end of a stream (a phone told goodbye stops at once):
+    // what comes next starts another.
+    if (!strayStream_ || now - lastStrayBytes_ > kStrayStreamWait) {
+        strayStream_ = true;
+        strayUpdates_ = false;
+        strayStreamSince_ = now;
+    }
+    lastStrayBytes_ = now;
+}
+
 void CPhoneLink::OnStrayUpdate()
+{
+    if (!strayStream_)
+        OnStreamBytes();
+    strayUpdates_ = true;
+    GreetStrayStream();
+}
+
+void CPhoneLink::GreetStrayStream()
 {
     // The phone streams as to a PC that greeted it, yet this side has no connection: it ended
     // its side without the phone hearing of it (the port closed and opened again before the
-    // phone looked, a goodbye that was never written). Such a phone greets no more and streams
-    // on, so it is greeted again: once its stream has gone on for a while (a phone told goodbye
-    // stops at once), each time after a longer stream, a few times. Only a phone this transport
+    // phone looked, a goodbye that was never written or lost on a noisy line). Such a phone
+    // greets no more and streams on, so it is greeted again: once its stream of updates has gone
+    // on for a while, each time after a longer stream, a few times. Only a phone this transport
     // session connected: one that never was (its greeting was refused, it belongs to another
     // PC) would be asked for ever. Not while the user keeps it disconnected.
-    if (!view_ || greetingsHeld_ || !connectedThisSession_ || strayGreetings_ >= kMaxStrayGreetings)
+    if (!strayStream_ || !strayUpdates_ || connected_ == 1 || !view_ || greetingsHeld_ || !connectedThisSession_
+        || strayGreetings_ >= kMaxStrayGreetings)
         return;
-    const auto now = Now();
-    // A pause longer than the wait is the end of a stream: the next update starts another.
-    if (!strayUpdates_ || now - lastStrayUpdate_ > kStrayStreamWait) {
-        strayUpdates_ = true;
-        strayUpdatesSince_ = now;
-    }
-    lastStrayUpdate_ = now;
-    if (now - strayUpdatesSince_ < kStrayStreamWait * (1 << strayGreetings_))
+    if (Now() - strayStreamSince_ < kStrayStreamWait * (1 << strayGreetings_))
         return;
+    strayStream_ = false;
     strayUpdates_ = false;
     ++strayGreetings_;
     Restart();

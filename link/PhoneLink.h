@@ -237,8 +237,12 @@ private:
     void RefreshAfterBadUpdate();
     // Part of the screen never arrived: the phone is asked for all of it, when the wait is over.
     void AskForWholeScreen();
+    // Bytes arrived: while the link has no connection they carry on the phone's stream.
+    void OnStreamBytes();
     // A screen update arrived while the link has no connection.
     void OnStrayUpdate();
+    // Greets a phone this session connected whose stream went on long enough without one.
+    void GreetStrayStream();
     // Drops an update whose buffers could not be had and tells the view.
     void RefuseUpdate(int width, int height);
     void FreeDecodeBuffers();
@@ -300,9 +304,13 @@ private:
     // The bytes at the head of the receive buffer are not known to start a frame: the stream
     // went on after the PC ended the session, from wherever the phone was in it.
     bool seekingFrame_ = false;
-    // Screen updates that arrived while the link had no connection: since when, and the last.
+    // What the phone sent while the link had no connection: bytes with no pause longer than
+    // kStrayStreamWait since strayStreamSince_, the last at lastStrayBytes_, and whether a screen
+    // update was among them. On a slow line one update takes seconds, so its bytes, not the
+    // updates they complete, tell that the stream goes on.
+    bool strayStream_ = false;
     bool strayUpdates_ = false;
-    std::chrono::steady_clock::time_point strayUpdatesSince_, lastStrayUpdate_;
+    std::chrono::steady_clock::time_point strayStreamSince_, lastStrayBytes_;
     CBlowfishCipher cipher_;
     bool cipherOn_ = false;
     LinkBuffer cipherReceive_;

@@ -358,14 +358,13 @@ void CSerialLink::ReaderThread(SerialTimings timings, uint32_t run)
         bool reopen = false;
         bool failed = false;
         while (!stop_ && !reopen && !failed) {
-            const SerialPort::ReadResult r = port_.Read(buffer.data(), buffer.size(), timings.readWait);
+            const SerialPort::ReadResult r =
+                port_.Read(buffer.data(), buffer.size(), timings.readWait, timings.afterRead);
             if (stop_)
                 break;
             switch (r.status) {
             case SerialPort::ReadStatus::Data: {
                 sequence = r.serial;
-                if (timings.afterRead)
-                    timings.afterRead();
                 auto block = std::make_unique<SerialBlock>();
                 block->link = Handle();
                 block->generation = generation;

@@ -54,7 +54,8 @@ struct SerialTimings {
     // Longest time a write may hold the user-interface thread. Once one ran out, later writes
     // only take what fits at once until one goes out whole again.
     std::chrono::milliseconds writeLimit{2000};
-    // Tests: called on the reader thread after a read took bytes and before they are posted.
+    // Tests: called on the reader thread once a read's system call took bytes, before the read
+    // is counted (a purge waits for both) and its bytes are posted.
     std::function<void()> afterRead;
 };
 

@@ -213,7 +213,8 @@ bool SerialPort::Configure(uint32_t baud)
     return applied;
 }
 
-SerialPort::ReadResult SerialPort::Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait)
+SerialPort::ReadResult SerialPort::Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait,
+                                        const std::function<void()>& taken)
 {
     ReadResult r;
     const int fd = fd_;  // only this thread changes it
@@ -242,8 +243,11 @@ SerialPort::ReadResult SerialPort::Read(uint8_t* buffer, size_t capacity, std::c
     {
         std::lock_guard lock(readMutex_);
         got = ::read(fd, buffer, capacity);
-        if (got > 0)
+        if (got > 0) {
+            if (taken)
+                taken();
             r.serial = ++reads_;
+        }
     }
     if (got > 0) {
         r.status = ReadStatus::Data;

@@ -57,8 +57,10 @@ public:
         // Data: the number of this read among those that took bytes, from 1 (see Purge).
         uint64_t serial = 0;
     };
-    // Waits up to wait for bytes and reads at most capacity of them.
-    ReadResult Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait);
+    // Waits up to wait for bytes and reads at most capacity of them. taken (tests) is called once
+    // the system call took bytes and before the read is counted, with a purge kept waiting.
+    ReadResult Read(uint8_t* buffer, size_t capacity, std::chrono::milliseconds wait,
+                    const std::function<void()>& taken = {});
 
     // Writes until all bytes are out or limit has passed; returns the number written.
     size_t Write(const uint8_t* bytes, size_t length, std::chrono::milliseconds limit);

@@ -2,6 +2,8 @@
 // the first Bluetooth slot, disconnected from the toolbar and connected again from the panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include <QFile>
@@ -27,6 +29,7 @@
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
 #include "tools/phonesim/PtyPhoneServer.h"
+#include "tools/phonesim/ScreenEncoder.h"
 
 namespace {
 
@@ -150,11 +153,15 @@ TEST_F(SerialPhoneTest, APhoneDisconnectedInTheMiddleOfAFrameLeavesNoRoomBehindA
     QAction* disconnect = frame->FindAction(ID_DISCONNECT);
     ASSERT_TRUE(WaitFor([&] { return disconnect->isEnabled(); }));
 
-    // More than half of a frame far larger than the screen needs.
+    // Part of a frame far larger than the screen needs, twice the room a link may keep. On a
+    // busy machine a pseudo-terminal passes a few kilobytes per turn of the reader, so the write
+    // and the wait for it are given a hang's deadline.
     const size_t mib = 1024 * 1024;
+    const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
     const Bytes frameBytes = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
-    ASSERT_TRUE(phone.Write(frameBytes.data(), 5 * mib, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
-    ASSERT_TRUE(WaitFor([&] { return link->ReceiveFill() == 5 * mib; }));
+    ASSERT_TRUE(phone.Write(frameBytes.data(), part, std::chrono::milliseconds(TestDeadline(4 * kDefaultWaitMs))));
+    ASSERT_TRUE(WaitFor([&] { return link->ReceiveFill() == part; }, 4 * kDefaultWaitMs));
+    ASSERT_GT(link->ReceiveCapacity(), CPhoneLink::kReceiveKeepBytes);
 
     disconnect->trigger();
     ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr && !view->PanelControl()->isHidden(); }));
@@ -169,6 +176,87 @@ TEST_F(SerialPhoneTest, APhoneDisconnectedInTheMiddleOfAFrameLeavesNoRoomBehindA
     QTest::mouseClick(view->PanelControl()->viewport(), Qt::LeftButton, {}, *at);
     ASSERT_TRUE(phone.Write(hello));
     EXPECT_TRUE(WaitFor([&] { return view->ActiveLink() == link; }));
+}
+
+
+// A phone on a line of 115,200 baud streams uncompressed updates of its whole screen, each longer
+// on the line than the pause that ends a stream, and the line garbles a few bytes: the window
+// loses the phone, greets it again while it streams on, and shows it again once it answers. The
+// pseudo-terminal carries the bytes; the line's time is the link's clock, moved on by each piece
+// once the window has taken it.
+TEST_F(SerialPhoneTest, AFramingErrorOnASlowLineBringsThePhoneBack)
+{
+    constexpr int kW = 240, kH = 320;
+    constexpr size_t kBytesPerSecond = 115200 / 10;
+    constexpr size_t kPiece = kBytesPerSecond / 5;
+    phonesim::PtyPhone phone;
+    ASSERT_TRUE(phone.Open());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("phone");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(phone.SlavePath()), path));
+    SetSerialPort(0, path);
+    SetSerialAutoStart(0, true);
+
+    frame = new CMainFrame();
+    frame->show();
+    CChildView* view = frame->View();
+    CSerialLink* link = view->Connections().SerialSlotLink(0);
+    SerialTimings timings;
+    timings.stallReads = std::numeric_limits<int>::max();  // the line's pauses are the test's own
+    link->ClosePort();
+    link->SetTimings(timings);
+    auto now = std::chrono::steady_clock::now();
+    link->SetClock([&now] { return now; });
+    link->Open(0, view, false);
+    ASSERT_TRUE(WaitFor([&] { return link->IsOpen(); }));
+
+    uint64_t sent = link->BytesReceived();
+    const auto line = [&](const Bytes& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += kPiece) {
+            const size_t n = std::min(kPiece, bytes.size() - at);
+            ASSERT_TRUE(phone.Write(bytes.data() + at, n, std::chrono::milliseconds(TestDeadline(kDefaultWaitMs))));
+            sent += n;
+            ASSERT_TRUE(WaitFor([&] { return link->BytesReceived() == sent; }));
+            QCoreApplication::sendPostedEvents();  // the window takes what was read
+            now += std::chrono::microseconds(n * 1000000 / kBytesPerSecond);
+        }
+    };
+    Bytes fromPc;
+    const auto greetings = [&] {
+        uint8_t buf[4096];
+        long got;
+        while ((got = phone.Read(buf, sizeof buf, std::chrono::milliseconds(0))) > 0)
+            fromPc.insert(fromPc.end(), buf, buf + got);
+        const Bytes hello = {0x16, 0x01, 0, 0, 0, 19, proto::MsgHello};
+        long count = 0;
+        for (auto it = fromPc.begin(); (it = std::search(it, fromPc.end(), hello.begin(), hello.end())) != fromPc.end(); ++it)
+            ++count;
+        return count;
+    };
+    phonesim::EncodeOptions options;
+    options.pixelFormat = 8;
+    options.compress = false;
+    const auto update = [&](int i) {
+        return phonesim::EncodeScreenUpdate(phonesim::TestPicture(kW, kH, i * 30), nullptr, options);
+    };
+    const auto showsThePhone = [&] {
+        return view->ActiveLink() == link && view->FrameBuffer().Width() == kW && view->PanelControl()->isHidden();
+    };
+    const Bytes hello = phonesim::PhoneHello(0x1F, 0x12345678, kW, kH);
+
+    line(hello);
+    line(update(0));
+    ASSERT_TRUE(WaitFor(showsThePhone));
+    ASSERT_EQ(greetings(), 1);
+
+    line(Bytes(7, 0x17));
+    ASSERT_TRUE(WaitFor([&] { return view->ActiveLink() == nullptr; }));
+    for (int i = 1; i <= 3 && greetings() == 1; ++i)
+        line(update(i));
+    ASSERT_EQ(greetings(), 2) << "the phone streaming on was not greeted again";
+    line(hello);
+    line(update(4));
+    EXPECT_TRUE(WaitFor(showsThePhone));
 }
 
 }  // namespace

@@ -108,6 +108,53 @@ TEST_F(EndedSessionTest, APhoneThatStreamsOnIsGreetedAFewTimesWithAGrowingPause)
     EXPECT_EQ(Stream(3s, 100ms), (std::vector<std::chrono::milliseconds>{2000ms}));
 }
 
+// On a slow line one update takes seconds: its bytes, not the updates they complete, tell that the
+// stream goes on. The phone is greeted once its stream went on long enough, also in the middle of
+// an update; a pause in the bytes longer than the wait ends the stream; bytes that bring no update
+// are no stream of the phone's screen.
+TEST_F(EndedSessionTest, AStreamIsJudgedByTheBytesThatKeepComing)
+{
+    const struct {
+        const char* what;
+        size_t pieces;  // of each update, one fed every `every`; 0: a ping every `every` instead
+        std::chrono::milliseconds every;
+        std::vector<std::chrono::milliseconds> greeted;  // in 20 s
+    } cases[] = {
+        {"updates of 5 s", 25, 200ms, {4800ms, 9800ms, 18000ms}},
+        {"updates of 1.5 s", 5, 300ms, {2100ms, 6600ms, 15000ms}},
+        {"an update in pieces 2.5 s apart", 4, 2500ms, {}},
+        {"pings", 0, 100ms, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryLink l;
+        FakeLinkView v;
+        const auto start = now;
+        l.SetClock([this] { return now; });
+        l.SetView(&v);
+        l.Feed(Hello());
+        ASSERT_TRUE(l.IsConnected());
+        l.ResetConnection();
+        l.writes.clear();
+        const Bytes update = Update(1000);
+        std::vector<Bytes> pieces;
+        for (size_t i = 0; i < c.pieces; ++i)
+            pieces.emplace_back(update.begin() + ptrdiff_t(update.size() * i / c.pieces),
+                                update.begin() + ptrdiff_t(update.size() * (i + 1) / c.pieces));
+        if (pieces.empty())
+            pieces.push_back(MakeFrame(MsgPing));
+        std::vector<std::chrono::milliseconds> greeted;
+        for (size_t i = 0; now - start <= 20s; ++i) {
+            const int before = Greetings(l);
+            l.Feed(pieces[i % pieces.size()]);
+            if (Greetings(l) > before)
+                greeted.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+            now += c.every;
+        }
+        EXPECT_EQ(greeted, c.greeted);
+    }
+}
+
 // Only a phone greeted and answered in this transport session is greeted again for streaming on;
 // never one whose greeting the link refused; and a pause in the stream longer than the wait
 // starts the wait again.
@@ -243,6 +290,98 @@ TEST_F(EndedSessionTest, AFramingErrorIsToldOnceWhileThePhoneStreamsOn)
         EXPECT_EQ(types, (std::vector<uint8_t>{MsgGoodbye, MsgGoodbye, MsgHello}));
         EXPECT_EQ(l.disconnects, 2);
         EXPECT_EQ(v.losses, 2);
+    }
+}
+
+// After a framing error what the phone sends is dropped until it greets: its own greeting ends
+// that, whether the link answers it, cannot show its screen, or the user keeps it disconnected
+// (then the screen it cannot show is not told either).
+TEST_F(EndedSessionTest, ThePhonesOwnGreetingEndsTheDropping)
+{
+    const struct {
+        const char* what;
+        uint16_t w;
+        bool held;
+        bool connects;
+        std::vector<std::pair<int, int>> notSupported;
+    } cases[] = {
+        {"answered", kW, false, true, {}},
+        {"with a screen that cannot be shown", 0, false, false, {{0, kH}}},
+        {"while the user keeps the phone disconnected", kW, true, false, {}},
+        {"with a screen that cannot be shown, kept disconnected", 0, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryLink l;
+        FakeLinkView v;
+        l.SetClock([this] { return now; });
+        l.SetView(&v);
+        l.Feed(Hello());
+        ASSERT_TRUE(l.IsConnected());
+        l.Feed(Bytes(7, 0x17));
+        ASSERT_FALSE(l.IsConnected());
+        l.Feed(MakeFrame(MsgPing));
+        l.HoldGreetings(c.held);
+        l.writes.clear();
+        l.Feed(Concat({Hello(c.w, kH), MakeFrame(MsgPing)}));
+        EXPECT_EQ(l.IsConnected(), c.connects);
+        EXPECT_EQ(v.notSupported, c.notSupported);
+        EXPECT_EQ(CountSent(l, MsgPong), 1) << "the ping after the greeting is answered, not the one before";
+    }
+}
+
+// After the goodbye the phone's stream goes on from wherever it was, so only a frame whose header
+// says much about it is taken for one: bytes of its screen that look like the start of another
+// frame never swallow the greeting that follows them, nor are taken for one.
+TEST_F(EndedSessionTest, LookAlikesInThePhonesStreamAreNotTakenForFrames)
+{
+    // A frame's start: magic, total, type.
+    const auto head = [](uint32_t total, uint8_t type) {
+        Bytes b(7);
+        WriteFrameHeader(b.data(), total, type);
+        return b;
+    };
+    const auto updateHead = [&](int w0, int h0, int W, int H) {
+        Bytes b = head(3000, MsgScreenUpdate);
+        b.insert(b.end(), {UpdateVariableHeaders, 2});
+        for (const int v : {w0, h0, W, H})
+            b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+        return b;
+    };
+    const Bytes helloText(kHelloText, kHelloText + kHelloTextSize);
+    const Bytes pixels(50, 0x55);
+    const struct {
+        const char* what;
+        Bytes lookAlike;
+        bool atTheStart;  // the first bytes after the goodbye; else after some of the screen's
+    } cases[] = {
+        {"a greeting without the greeting's text", Concat({head(7 + 200, MsgPhoneHello), Bytes(12, 'X')}), false},
+        {"a greeting longer than any", Concat({head(7 + 5000, MsgPhoneHello), helloText}), false},
+        {"an update of a screen 0 wide", updateHead(0, kH, 0, kH), false},
+        {"an update of a screen beyond the limit", updateHead(kW, kH, kMaxScreenSide + 1, kH), false},
+        {"an update of rows wider than its screen", updateHead(kW + 1, kH, kW, kH), false},
+        {"an update of more rows than its screen", updateHead(kW, kH + 1, kW, kH), false},
+        // The header (6 bytes), the type, the padding, then whole blocks of 8.
+        {"a cipher wrapper of part of a block", Concat({head(6 + 2 + 1001, MsgCipherIn), Bytes{0}}), false},
+        {"a cipher wrapper longer than a piece", Concat({head(6 + 2 + 8 + kCipherPieceMax + 8, MsgCipherIn), Bytes{0}}), false},
+        {"a cipher wrapper padded past a block", Concat({head(6 + 2 + 1008, MsgCipherIn), Bytes{8}}), false},
+        {"a frame of another kind", head(3000, MsgPhoneText), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryLink l;
+        FakeLinkView v;
+        l.SetClock([this] { return now; });
+        l.SetView(&v);
+        l.Feed(Hello());
+        ASSERT_TRUE(l.IsConnected());
+        l.Feed(Bytes(7, 0x17));
+        ASSERT_FALSE(l.IsConnected());
+        l.writes.clear();
+        l.Feed(Concat({c.atTheStart ? Bytes() : pixels, c.lookAlike, Bytes(100, 'X'), Hello()}));
+        EXPECT_TRUE(l.IsConnected()) << "the greeting was swallowed";
+        EXPECT_EQ(CountSent(l, MsgHello), 1);
+        EXPECT_TRUE(v.notSupported.empty());
     }
 }
 

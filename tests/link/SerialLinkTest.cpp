@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +30,7 @@
 #include "tests/support/NoRoomForThreads.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/PtyPhone.h"
+#include "tools/phonesim/ScreenEncoder.h"
 
 using namespace proto;
 using namespace std::chrono_literals;
@@ -44,6 +50,16 @@ bool WaitWithoutEvents(const std::function<bool()>& done, int ms = kDefaultWaitM
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// Whether the thread sleeps (waits for a lock, say), as the system lists it.
+bool ThreadSleeps(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');  // the state follows the name
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
 }
 
 class SerialView : public FakeLinkView {
@@ -693,12 +709,15 @@ TEST_F(SerialLinkTest, APcThatCutsAFrameShortTakesTheFramesRoomWithIt)
         phone.Send(PhoneHelloFrame());
         ASSERT_TRUE(WaitFor([&] { return link.IsConnected(); }));
 
-        // More than half of a frame far larger than the screen needs.
+        // Part of a frame far larger than the screen needs, twice the room a link may keep. On a
+        // busy machine a pseudo-terminal passes a few kilobytes per turn of the reader, so the
+        // write and the wait for it are given a hang's deadline.
         const size_t mib = 1024 * 1024;
+        const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
         const Bytes frame = MakeFrame(MsgPhoneText, Bytes(8 * mib, 'x'));
-        phone.Send(FirstBytes(frame, 5 * mib));
-        ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == 5 * mib; }));
-        ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+        ASSERT_TRUE(phone.pty.Write(FirstBytes(frame, part), TestDeadline(std::chrono::milliseconds(4 * kDefaultWaitMs))));
+        ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == part; }, 4 * kDefaultWaitMs));
+        ASSERT_GT(link.ReceiveCapacity(), CPhoneLink::kReceiveKeepBytes);
 
         Phone* next = &phone;
         switch (cut) {
@@ -771,22 +790,26 @@ TEST_F(SerialLinkTest, AFramingErrorSaysGoodbyeAndDropsTheRest)
 }
 
 // A block the reader read before a Disconnect never reaches the link after it, also when the
-// reader is held between its read and its post while the Disconnect runs; what the phone sends
-// after the Disconnect is read and delivered.
+// reader is held between its read's system call and its count while the Disconnect runs: the
+// Disconnect's purge waits for that read, which then counts as one before it. What the phone
+// sends after the Disconnect is read and delivered.
 TEST_F(SerialLinkTest, ABlockReadBeforeADisconnectIsDroppedWhenItsPostComesAfter)
 {
     Phone phone;
     ASSERT_TRUE(phone.ok);
     RecordingSerialLink link(phone.Path());
     std::atomic<int> reads{0};
+    std::atomic<bool> disconnecting{false};
     std::atomic<bool> release{false};
+    const pid_t testThread = ::gettid();
     SerialTimings timings = FastTimings();
-    // The reader stops after its first read until the test lets it go.
+    // The reader stops in its first read until the Disconnect waits for it (the test's thread
+    // sleeps once it began the Disconnect) or is done.
     timings.afterRead = [&] {
         if (reads++ > 0)
             return;
         const auto giveUp = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
-        while (!release && std::chrono::steady_clock::now() < giveUp)
+        while (!release && !(disconnecting && ThreadSleeps(testThread)) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
     };
     link.SetTimings(timings);
@@ -795,6 +818,7 @@ TEST_F(SerialLinkTest, ABlockReadBeforeADisconnectIsDroppedWhenItsPostComesAfter
 
     phone.Send(Bytes(20, 'd'));
     ASSERT_TRUE(WaitWithoutEvents([&] { return reads > 0; }));
+    disconnecting = true;
     link.Disconnect();
     release = true;
     ASSERT_TRUE(WaitWithoutEvents([&] { return link.BytesReceived() == 20; }));
@@ -838,11 +862,14 @@ TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOn
     std::atomic<int> garbleAt{1 << 30};
     std::atomic<int> until{1 << 30};
     std::atomic<bool> written{true};
+    // A pseudo-terminal on a busy machine is slow: the writes and the waits for them have a
+    // hang's deadline.
+    const auto hang = TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
     std::thread streaming([&] {
         while (frames < until && written) {
             if (frames == garbleAt)
-                written = phone.pty.Write(Bytes(7, 0x17));
-            written = written && phone.pty.Write(frame);
+                written = phone.pty.Write(Bytes(7, 0x17), hang);
+            written = written && phone.pty.Write(frame, hang);
             ++frames;
         }
     });
@@ -850,12 +877,12 @@ TEST_F(SerialLinkTest, AFramingErrorWhileThePhoneStreamsLargeFramesSaysGoodbyeOn
         const auto types = phone.Types();
         return std::count(types.begin(), types.end(), MsgGoodbye);
     };
-    EXPECT_TRUE(WaitFor([&] { return frames >= 5 || !written; }));
+    EXPECT_TRUE(WaitFor([&] { return frames >= 5 || !written; }, 4 * kDefaultWaitMs));
     garbleAt = frames + 1;
-    EXPECT_TRUE(WaitFor([&] { return goodbyes() > 0 || !written; }));
+    EXPECT_TRUE(WaitFor([&] { return goodbyes() > 0 || !written; }, 4 * kDefaultWaitMs));
     // It goes on for 30 frames after the goodbye.
     until = frames + 30;
-    EXPECT_TRUE(WaitFor([&] { return frames >= until || !written; }));
+    EXPECT_TRUE(WaitFor([&] { return frames >= until || !written; }, 4 * kDefaultWaitMs));
     streaming.join();
     ASSERT_TRUE(written);
     phone.Send(PhoneHelloFrame());
@@ -925,6 +952,98 @@ TEST_F(SerialLinkTest, APhoneStreamingOnAfterItsPortOpenedAgainIsGreetedAgain)
         EXPECT_EQ(std::count(types.begin(), types.end(), MsgHello), c.greetings);
         link.ClosePort();
     }
+}
+
+
+// A serial link that counts the bytes handed to its engine.
+class CountingSerialLink : public CSerialLink {
+public:
+    using CSerialLink::CSerialLink;
+    void DataArrived(const uint8_t* bytes, size_t count) override
+    {
+        delivered += count;
+        CSerialLink::DataArrived(bytes, count);
+    }
+    size_t delivered = 0;
+};
+
+// A phone on a line of 115,200 baud streams uncompressed updates of its whole screen, each on the
+// line far longer than the pause that ends a stream, and the line garbles a few bytes between two
+// of them. The link says goodbye; as the phone streams on it is greeted again within the next
+// update or so, and its answer connects it. The pseudo-terminal carries the bytes; the line's
+// time is the link's clock, moved on by each piece once the link has taken it.
+TEST_F(SerialLinkTest, APhoneStreamingLongUpdatesOnASlowLineIsGreetedAgainAfterAFramingError)
+{
+    constexpr int kW = 240, kH = 320;
+    constexpr size_t kBytesPerSecond = 115200 / 10;  // 8 data bits, a start and a stop bit
+    constexpr size_t kPiece = kBytesPerSecond / 5;   // 200 ms of the line
+    Phone phone;
+    ASSERT_TRUE(phone.ok);
+    SerialView view;
+    CountingSerialLink link(phone.Path());
+    SerialTimings timings = FastTimings();
+    timings.stallReads = std::numeric_limits<int>::max();  // the line's pauses are the test's own
+    link.SetTimings(timings);
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    link.SetClock([&now] { return now; });
+    link.Open(-1, &view, false);
+    ASSERT_TRUE(WaitFor([&] { return link.IsOpen(); }));
+
+    auto lineTime = std::chrono::microseconds(0);
+    size_t sent = 0;
+    // Puts bytes on the line a piece at a time, calling `after` after each piece.
+    const auto line = [&](const Bytes& bytes, const std::function<void()>& after = {}) {
+        for (size_t at = 0; at < bytes.size(); at += kPiece) {
+            const size_t n = std::min(kPiece, bytes.size() - at);
+            ASSERT_TRUE(phone.pty.Write(bytes.data() + at, n, TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))));
+            sent += n;
+            ASSERT_TRUE(WaitFor([&] { return link.delivered == sent; }));
+            const auto took = std::chrono::microseconds(n * 1000000 / kBytesPerSecond);
+            now += took;
+            lineTime += took;
+            if (after)
+                after();
+        }
+    };
+    phonesim::EncodeOptions options;
+    options.pixelFormat = 8;
+    options.compress = false;
+    const auto update = [&](int i) { return phonesim::EncodeScreenUpdate(phonesim::TestPicture(kW, kH, i * 30), nullptr, options); };
+    const auto updateTime = std::chrono::microseconds(update(0).size() * 1000000 / kBytesPerSecond);
+    ASSERT_GT(updateTime, 3 * CPhoneLink::kStrayStreamWait);
+
+    line(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 0x12345678, kW, kH)));
+    ASSERT_TRUE(phone.WaitForTypes({MsgHello, MsgPingPongMode}));
+    line(update(0));
+    ASSERT_EQ(view.frameCount, 1);
+    phone.Forget();
+
+    line(Bytes(7, 0x17));
+    ASSERT_EQ(phone.Types(), std::vector<uint8_t>{MsgGoodbye});
+    ASSERT_FALSE(link.IsConnected());
+    const auto greeted = [&] {
+        const auto types = phone.Types();
+        return std::find(types.begin(), types.end(), MsgHello) != types.end();
+    };
+    lineTime = {};
+    std::optional<std::chrono::microseconds> greetedAt;
+    for (int i = 1; i <= 6 && !greetedAt; ++i) {
+        line(update(i), [&] {
+            if (!greetedAt && greeted())
+                greetedAt = lineTime;
+        });
+    }
+    ASSERT_TRUE(greetedAt) << "never greeted in " << lineTime.count() / 1000 << " ms of the stream";
+    EXPECT_LE(*greetedAt, 2 * updateTime);
+    EXPECT_EQ(phone.Types(), (std::vector<uint8_t>{MsgGoodbye, MsgGoodbye, MsgHello}));
+
+    // The phone answers after the update it was sending.
+    line(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 0x12345678, kW, kH)));
+    EXPECT_TRUE(link.IsConnected());
+    const long shown = view.frameCount;
+    line(update(8));
+    EXPECT_EQ(view.frameCount, shown + 1);
+    link.ClosePort();
 }
 
 }  // namespace

@@ -446,11 +446,13 @@ TEST_F(TcpHandPhoneTest, APcThatCutsAFrameShortTakesTheFramesRoomWithIt)
 {
     HandPhone hand;
     Handshake(hand);
+    // Twice the room a link may keep, given a hang's deadline: how fast it arrives is no matter.
     constexpr size_t mib = size_t(1) << 20;
+    const size_t part = 2 * CPhoneLink::kReceiveKeepBytes;
     const Bytes frame = MakeFrame(proto::MsgPhoneText, Bytes(8 * mib, 'x'));
-    hand.Send(Bytes(frame.begin(), frame.begin() + long(6 * mib)));
-    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() >= 5 * mib; }));
-    ASSERT_GT(link.ReceiveCapacity(), 5 * mib);
+    hand.Send(Bytes(frame.begin(), frame.begin() + long(part)));
+    ASSERT_TRUE(WaitFor([&] { return link.ReceiveFill() == part; }, 4 * kDefaultWaitMs));
+    ASSERT_GT(link.ReceiveCapacity(), CPhoneLink::kReceiveKeepBytes);
 
     link.Disconnect();
     EXPECT_FALSE(link.IsOpen());
@@ -464,6 +466,63 @@ TEST_F(TcpHandPhoneTest, APcThatCutsAFrameShortTakesTheFramesRoomWithIt)
     ASSERT_TRUE(WaitFor([&] { return again.socket != nullptr && link.IsOpen() && !link.IsConnecting(); }));
     again.Send(phonesim::PhoneHello(0x1F, phonesim::kSimModelUid, kW, kH));
     ASSERT_TRUE(WaitFor([&] { return link.IsConnected() && view.attached.size() == 2; }));
+}
+
+// A new connection is a session of its own: a phone that connected in the last one, or whose
+// last one ended in a framing error, and that streams on without answering the new greeting is
+// not greeted again for it, and what it sends is read as frames from the start.
+TEST_F(TcpHandPhoneTest, ANewConnectionDoesNotKeepTheLastOnesSession)
+{
+    const struct {
+        const char* what;
+        Bytes end;  // what the phone sends to end the first connection; empty: it closes it
+    } cases[] = {
+        {"closed by the phone", {}},
+        {"ended by a framing error", Bytes(7, 0x17)},
+    };
+    auto now = std::chrono::steady_clock::now();
+    link.SetClock([&now] { return now; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view = FakeLinkView();
+        HandPhone hand;
+        Handshake(hand);
+        if (c.end.empty())
+            hand.socket->disconnectFromHost();
+        else
+            hand.Send(c.end);
+        ASSERT_TRUE(WaitFor([&] { return !link.IsOpen(); }));
+        QTcpSocket* first = hand.socket;
+        ASSERT_TRUE(link.Connect(QStringLiteral("127.0.0.1"), hand.server.serverPort()));
+        ASSERT_TRUE(WaitFor([&] { return hand.socket != first && link.IsOpen() && !link.IsConnecting(); }));
+
+        // 3 s of its stream, an update and a ping every 100 ms, each answered before the next.
+        Bytes update(10);
+        update[0] = proto::UpdateVariableHeaders;
+        update[1] = 2;
+        proto::WriteBE16(&update[2], kW);
+        proto::WriteBE16(&update[4], 1);
+        proto::WriteBE16(&update[6], kW);
+        proto::WriteBE16(&update[8], kH);
+        update.push_back(0xC1);
+        const Bytes pong = {0x16, 0x01, 0, 0, 0, 7, proto::MsgPong};
+        const auto count = [&](const Bytes& what) {
+            hand.Drain();
+            long n = 0;
+            for (auto it = hand.received.begin(); (it = std::search(it, hand.received.end(), what.begin(), what.end())) != hand.received.end(); ++it)
+                ++n;
+            return n;
+        };
+        for (int i = 1; i <= 30; ++i) {
+            hand.Send(Concat({MakeFrame(proto::MsgScreenUpdate, update), phonesim::Ping()}));
+            ASSERT_TRUE(WaitFor([&] { return count(pong) >= i; })) << "update " << i;
+            now += std::chrono::milliseconds(100);
+        }
+        const Bytes helloHead = {0x16, 0x01, 0, 0, 0, 19, proto::MsgHello};
+        EXPECT_EQ(count(helloHead), 1) << "the greeting of the connection only";
+        EXPECT_FALSE(link.IsConnected());
+        link.Close();
+    }
 }
 
 // A link whose send of one message type ends the connection, as a send the socket refuses does.
