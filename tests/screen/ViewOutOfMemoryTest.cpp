@@ -204,6 +204,39 @@ bool Shows(const CChildView& view, const FakeViewHost& host, int width, int heig
            (host.status.empty() || host.status.back().isEmpty());
 }
 
+// A phone whose screen turns from 2048 x 2048 to 1600 x 1600 while the address space has room for
+// no more than the large screen and a mebibyte: the screen that no longer fits goes with its
+// buffers, and the new one is shown at its first update.
+TEST(ViewOutOfMemory, AScreenThatNoLongerFitsMakesRoomForTheNextAtOnce)
+{
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
+    ClearSettings();
+    FakeViewHost host;
+    MemoryLink link;
+    CChildView view;
+    view.SetHost(&host);
+    view.show();
+    link.SetView(&view);
+    link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, 2048, 2048));
+    ASSERT_EQ(view.ActiveLink(), &link);
+    phonesim::EncodeOptions options;
+    options.compress = true;
+    link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(2048, 2048, 0), nullptr, options));
+    view.grab();
+    ASSERT_TRUE(Shows(view, host, 2048, 2048));
+    // Made before the limit: the phone's own work is not the view's.
+    const Bytes turned = phonesim::EncodeScreenUpdate(phonesim::TestPicture(1600, 1600, 1), nullptr, options);
+
+    // The link's decode buffers of the large screen hold the smaller one; the frame buffer
+    // (20 MB) fits only where the large one (32 MiB) was.
+    ASSERT_TRUE(address_limit::LimitTo(size_t(1) << 20));
+    link.Feed(turned);
+    view.grab();
+    EXPECT_TRUE(Shows(view, host, 1600, 1600))
+        << (host.status.empty() ? std::string() : host.status.back().toStdString());
+    EXPECT_TRUE(link.IsConnected());
+}
+
 // A phone going back and forth between a 4096 x 4096 screen and a 360 x 640 one, shown by the real
 // view in a child process whose address space is limited to 1 GiB as a user's may be (prlimit
 // --as): the program's threads and the allocator leave room for the big screen, and after every
