@@ -38,7 +38,13 @@ void BoundThreadCosts()
 
 size_t ThreadStackBytes(size_t bytes)
 {
-    return std::max(bytes * kSanitizerStackFactor, size_t(PTHREAD_STACK_MIN));
+    return std::max({bytes * kSanitizerStackFactor, size_t(PTHREAD_STACK_MIN), LeastThreadStack().load()});
+}
+
+std::atomic<size_t>& LeastThreadStack()
+{
+    static std::atomic<size_t> least{0};
+    return least;
 }
 
 SizedThread& SizedThread::operator=(SizedThread&& other) noexcept

@@ -5,6 +5,7 @@
 // those reserves, growing with the processors, left no room for a large phone screen.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <type_traits>
@@ -26,6 +27,9 @@ inline constexpr size_t kLibraryThreadStack = size_t(1) << 20;
 
 // The stack to ask for a thread whose code needs bytes: a sanitizer's frames are larger.
 size_t ThreadStackBytes(size_t bytes);
+// The least stack ThreadStackBytes gives (none unless set): tests raise it past any address space
+// to stand in for a machine with no room left for another thread.
+std::atomic<size_t>& LeastThreadStack();
 
 // A thread with a stack of the size given, used as a std::thread is (whose stack is the system's
 // default): the constructor throws std::system_error when the thread cannot be made, and a thread
