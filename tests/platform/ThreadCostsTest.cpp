@@ -47,6 +47,16 @@ size_t CurrentStackBytes()
     return bytes;
 }
 
+// glibc may give a new thread the stack an ended one left, when that is at most four times the
+// size asked for.
+::testing::AssertionResult StackOfSize(size_t seen, size_t asked)
+{
+    const size_t bytes = ThreadStackBytes(asked);
+    if (seen >= bytes && seen <= 4 * bytes)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a stack of " << seen << " bytes where " << bytes << " were asked for";
+}
+
 TEST(ThreadCosts, ASizedThreadRunsOnTheStackAskedForOrIsRefused)
 {
     for (const size_t asked : {kSmallThreadStack, kLibraryThreadStack}) {
@@ -55,8 +65,7 @@ TEST(ThreadCosts, ASizedThreadRunsOnTheStackAskedForOrIsRefused)
         ASSERT_TRUE(thread.joinable());
         thread.join();
         EXPECT_FALSE(thread.joinable());
-        EXPECT_EQ(seen, ThreadStackBytes(asked));
-        EXPECT_LT(seen, size_t(8) << 20) << "not the system's default";
+        EXPECT_TRUE(StackOfSize(seen, asked));
     }
     // Arguments are passed as to a std::thread, and a moved thread is joined where it went.
     int sum = 0;
@@ -84,7 +93,7 @@ TEST(ThreadCosts, QtsSharedThreadsRunOnTheirOwnStackSize)
     QDeadlineTimer deadline(TestDeadline(kDefaultWaitMs));
     while (seen.load() == 0 && !deadline.hasExpired())
         QThread::msleep(1);
-    EXPECT_EQ(seen.load(), ThreadStackBytes(kLibraryThreadStack));
+    EXPECT_TRUE(StackOfSize(seen.load(), kLibraryThreadStack));
 }
 
 // The arenas the allocator has made (glibc's malloc_info lists one heap for each).

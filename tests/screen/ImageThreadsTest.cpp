@@ -60,7 +60,9 @@ TEST(ImageThreads, WorkersRunOnASmallStack)
             }
             workerStack = bytes;
         });
-    EXPECT_EQ(workerStack.load(), ThreadStackBytes(kSmallThreadStack));
+    // glibc may give a worker the stack an ended thread left, of up to four times the size.
+    EXPECT_GE(workerStack.load(), ThreadStackBytes(kSmallThreadStack));
+    EXPECT_LE(workerStack.load(), 4 * ThreadStackBytes(kSmallThreadStack));
 }
 
 TEST(ImageThreads, OneBandRunsOnTheCaller)
