@@ -8,13 +8,16 @@
 # namespace (root, or unprivileged user namespaces) the scripts refuse to run.
 #
 # bench_setup NAME BUILD_DIR sets program, phonesim, isolate and work (a temporary folder removed
-# on exit, with the phone and the program); messages start with NAME.
+# on exit, with the phone and the program); messages start with NAME. With phonesim_wanted=0 the
+# simulated phone need not be built.
 
 bench_setup() {
   bench_name=$1
   program="$2/velmar"
   phonesim="$2/tools/phonesim/phonesim"
-  for f in "$program" "$phonesim"; do
+  local wanted=("$program")
+  [ "${phonesim_wanted:-1}" = 0 ] || wanted+=("$phonesim")
+  for f in "${wanted[@]}"; do
     [ -x "$f" ] || { echo "$bench_name: $f is missing (build the program and phonesim first)" >&2; exit 1; }
   done
   if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then

@@ -37,6 +37,7 @@
 
 #include "core/SettingsFiles.h"
 #include "core/ShellServices.h"
+#include "platform/ThreadCosts.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ public:
     uint64_t lastStarted = 0;  // which of them ended last
     BatchResult last;          // and how
     QString toldReason;  // what the user was told of the failure in force
-    std::thread writer;
+    SizedThread writer;
     std::mutex control;  // held while the thread is stopped
 
     // With mutex held. Goes after every value written before it; an earlier value of the same
@@ -409,7 +410,7 @@ public:
         if (!stopped.owns_lock())
             return false;
         try {
-            writer = std::thread(WriterLoop);
+            writer = SizedThread(kLibraryThreadStack, WriterLoop);
         } catch (const std::system_error&) {
             return false;
         }
@@ -423,7 +424,7 @@ public:
     void StopWriter()
     {
         const std::lock_guard stopped(control);
-        std::thread thread;
+        SizedThread thread;
         {
             const std::lock_guard lock(mutex);
             stop = true;

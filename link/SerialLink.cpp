@@ -181,7 +181,7 @@ void CSerialLink::Open(int slot, PhoneLinkView* view, bool greeting)
 void CSerialLink::StartReader()
 {
     try {
-        reader_ = std::thread(&CSerialLink::ReaderThread, this, timings_, ++run_);
+        reader_ = SizedThread(kLibraryThreadStack, &CSerialLink::ReaderThread, this, timings_, ++run_);
         startFailures_ = 0;
     } catch (const std::system_error& e) {
         // No room for the reader's thread (its stack): the port stays closed and the link keeps

@@ -17,6 +17,7 @@
 
 #include "link/PhoneLink.h"
 #include "platform/SerialPort.h"
+#include "platform/ThreadCosts.h"
 #include "platform/ViewNotify.h"
 
 class QObject;
@@ -149,7 +150,7 @@ private:
     bool openedBtCompatibility_ = false;
     SerialTimings timings_;
     SerialPort port_;
-    std::thread reader_;
+    SizedThread reader_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> greeting_{false};
     std::atomic<int> state_{NoReader};

@@ -6,10 +6,14 @@
 
 #include <QThreadPool>
 
+#include "platform/ThreadCosts.h"
+
 void StartSharedThreads(std::chrono::milliseconds meet)
 {
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setExpiryTimeout(-1);
+    // Kept for good, so they cost their stacks for good: no more than Qt's picture work needs.
+    pool->setStackSize(uint(ThreadStackBytes(kLibraryThreadStack)));
     struct Meeting {
         std::mutex mutex;
         std::condition_variable all;

@@ -194,6 +194,14 @@ QString CChildView::ScreenNotSupportedText(int width, int height)
 void CChildView::OnScreenOutOfMemory(int width, int height)
 {
     screenOutOfMemory_ = true;
+    // What is kept for sizes the phone may switch back to goes now, not when it expires, so the
+    // next update finds the room. The link's decode buffers go once its update is done with them.
+    frameBuffer_.Spares().GiveBackAll();
+    paint_.Spares().GiveBackAll();
+    QTimer::singleShot(0, this, [this] {
+        if (activeLink_)
+            activeLink_->Spares().GiveBackAll();
+    });
     TellScreen(ScreenOutOfMemoryText(width, height));
 }
 

@@ -36,7 +36,7 @@ ImageThreads::ImageThreads()
         // With no room for another thread (its stack) the bands share the threads there are,
         // down to the caller alone.
         try {
-            workers_.emplace_back([this, i] { WorkerLoop(i + 1); });
+            workers_.emplace_back(kSmallThreadStack, [this, i] { WorkerLoop(i + 1); });
         } catch (const std::system_error&) {
             break;
         }

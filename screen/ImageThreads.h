@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ThreadCosts.h"
+
 class ImageThreads {
 public:
     // Most bands one call splits into: the workers plus the calling thread.
@@ -57,5 +59,5 @@ private:
     int unfinished_ = 0;
     uint64_t generation_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<SizedThread> workers_;
 };

@@ -245,6 +245,8 @@ const QImage& PaintPipeline::ScreenImage(const PhoneFrameBuffer& frame, const Pa
     const int w = frame.Width() * zoom;
     const int h = frame.Height() * zoom;
     if (screen_.width() != w || screen_.height() != h) {
+        // The picture of another size goes before the new one is asked for.
+        screen_ = QImage();
         screen_ = PictureOfSize(w, h);
         if (screen_.isNull()) {
             valid_ = false;

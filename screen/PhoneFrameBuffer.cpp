@@ -25,6 +25,7 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
     // a new size by the pointer alone: the spare is a buffer they held before, and a fresh one
     // may be mapped where a freed one was.
     const size_t needed = FrameBufferPixels(width, height);
+    const bool backAndForth = bits_ && switches_.Leave(width_, height_);
     ZeroedArray<uint32_t> fresh;
     const size_t spareCapacity = spare_ ? spare_.get_deleter().count : 0;
     if (spareCapacity >= needed && spareCapacity / kSpareSlack <= needed) {
@@ -33,8 +34,15 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
         // A spare that does not fit is given up before a new buffer is asked for.
         spare_.reset();
         fresh = MakeZeroedArray<uint32_t>(needed);
+        if (!fresh && bits_) {
+            // Short of memory, the screen that no longer fits goes first, its holders letting
+            // go, and the new one is asked for in the room it leaves.
+            if (handOver)
+                handOver(FrameBits{});
+            bits_.reset();
+            fresh = MakeZeroedArray<uint32_t>(needed);
+        }
     }
-    const bool backAndForth = bits_ && switches_.Leave(width_, height_);
     ZeroedArray<uint32_t> old = std::move(bits_);
     width_ = width;
     height_ = height;

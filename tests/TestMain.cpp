@@ -20,6 +20,7 @@
 #include <linux/magic.h>
 
 #include "core/SettingsStore.h"
+#include "platform/ThreadCosts.h"
 #include "tests/TestDeadline.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -89,6 +90,8 @@ QString TestFolderTemplate()
 
 int main(int argc, char** argv)
 {
+    // The allocator as the program has it.
+    BoundThreadCosts();
     // A test program may give the offscreen desktop screens of its own: VELMAR_TEST_SCREENS names
     // the platform's configuration file.
     const QByteArray screens = qgetenv("VELMAR_TEST_SCREENS");

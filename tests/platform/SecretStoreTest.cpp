@@ -54,6 +54,12 @@ int ThreadsNamed(const std::string& name)
 // can be made again the keyring is asked as before.
 TEST(SecretStoreTest, AKeyringThreadThatCannotBeMadeHoldsNobodyUp)
 {
+    // The keyring thread of an earlier store may still be on its way out after that store said it
+    // had ended (Qt's threads are detached).
+    QDeadlineTimer gone(TestDeadline(kDefaultWaitMs));
+    while (ThreadsNamed("keyring") != 0 && !gone.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(ThreadsNamed("keyring"), 0);
     // A call that waited for the missing thread would give up only after this, with another answer.
     auto store = [] {
         NoRoomForThreads noRoom;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "screen/ImageThreads.h"
+#include "platform/ThreadCosts.h"
 #include "tests/support/AddressSpaceLimit.h"
 
 namespace {
@@ -34,6 +37,32 @@ TEST(ImageThreads, EveryBandRunsOnceOnAKnownSlot)
     // Many short jobs in a row: a lost wake-up would hang here.
     for (int i = 0; i < 300; ++i)
         RunAndCheck(1 + i % 9);
+}
+
+// The workers live as long as the program and run only the bands' own loops: each has the small
+// stack, not the system's default.
+TEST(ImageThreads, WorkersRunOnASmallStack)
+{
+    if (ImageThreads::Instance().Bands() < 2)
+        GTEST_SKIP() << "one processor: no workers";
+    std::atomic<size_t> workerStack{0};
+    // Bands are handed out until none is left; enough of them that a worker takes one however
+    // the caller runs.
+    for (int i = 0; i < 1000 && workerStack.load() == 0; ++i)
+        ImageThreads::Instance().Run(64, [&](int, int slot) {
+            if (slot == 0)
+                return;
+            pthread_attr_t attributes;
+            size_t bytes = 0;
+            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                pthread_attr_getstacksize(&attributes, &bytes);
+                pthread_attr_destroy(&attributes);
+            }
+            workerStack = bytes;
+        });
+    // glibc may give a worker the stack an ended thread left, of up to four times the size.
+    EXPECT_GE(workerStack.load(), ThreadStackBytes(kSmallThreadStack));
+    EXPECT_LE(workerStack.load(), 4 * ThreadStackBytes(kSmallThreadStack));
 }
 
 TEST(ImageThreads, OneBandRunsOnTheCaller)
@@ -69,8 +98,8 @@ TEST(ImageThreads, TwoCallersAtOnceBothFinish)
 TEST(ImageThreads, WithNoRoomForThreadsTheCallerRunsEveryBand)
 {
     VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
-    // Less than one thread's stack (8 MiB by default).
-    ASSERT_TRUE(address_limit::LimitTo(size_t(2) << 20));
+    // Less than one worker's stack.
+    ASSERT_TRUE(address_limit::LimitTo(ThreadStackBytes(kSmallThreadStack) / 2));
     const auto caller = std::this_thread::get_id();
     std::atomic<int> elsewhere{0};
     std::vector<int> runs(24, 0);

@@ -14,6 +14,8 @@
 #include "screen/ViewTimerIds.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
+#include "tests/support/ScopedAllocationLimit.h"
+#include "tests/TestWait.h"
 #include "tools/phonesim/PhoneMessages.h"
 #include "tools/phonesim/ScreenEncoder.h"
 
@@ -119,6 +121,26 @@ TEST_F(PhoneMemoryTest, TheTimerGivesBackTheSparesOfAStillScreen)
     Show(40, 30);
     EXPECT_EQ(link.ScratchCapacityBytes(), 40u * 30 * 8);
     EXPECT_EQ(view.FrameBuffer().CapacityPixels(), 40u * 30 * 2);
+}
+
+TEST_F(PhoneMemoryTest, AScreenThatRunsShortOfMemoryTakesTheSparesWithIt)
+{
+    Switch();
+    // A third size whose buffers cannot be had: what is kept for the other sizes goes at once,
+    // not when it would expire, so the next screen finds the room.
+    {
+        zeroed::ScopedAllocationLimit limit(size_t(600) * 520);
+        phonesim::EncodeOptions options;
+        options.compress = true;
+        link.Feed(encoder.Encode(phonesim::TestPicture(600, 520, frame++), nullptr, options));
+    }
+    ASSERT_FALSE(host.status.empty());
+    EXPECT_EQ(host.status.back(), CChildView::ScreenOutOfMemoryText(600, 520));
+    EXPECT_FALSE(view.FrameBuffer().HasSpare());
+    EXPECT_FALSE(view.Painting().HasSparePicture());
+    EXPECT_TRUE(WaitFor([&] { return !link.KeepsDecodeSpare(); }));
+    Show(300, 260);
+    EXPECT_EQ(host.status.back(), QString());
 }
 
 TEST_F(PhoneMemoryTest, EverythingTheScreenTookGoesWithThePhone)

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+
+#include <QElapsedTimer>
 
 #include "core/CommandIds.h"
 #include "core/Settings.h"
+#include "platform/SharedThreads.h"
 #include "screen/ChildView.h"
 #include "screen/ViewTimerIds.h"
 #include "tests/TestWait.h"
@@ -183,6 +187,109 @@ TEST(ViewOutOfMemory, APhoneWithAScreenTooLargeForTheAddressSpaceStaysConnected)
     EXPECT_NE(view.ActiveLink(), nullptr);
     EXPECT_TRUE(view.ActiveLink() && view.ActiveLink()->IsConnected());
     EXPECT_EQ(host.status.back(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the view shows a picture of width x height that the phone sent: a buffer of that size
+// whose top row (the phone's status bar, never white) came through, and no text of a screen that
+// could not be shown.
+bool Shows(const CChildView& view, const FakeViewHost& host, int width, int height)
+{
+    const PhoneFrameBuffer& frame = view.FrameBuffer();
+    return frame.HasBuffer() && frame.Width() == width && frame.Height() == height &&
+           frame.Bits()[size_t(height - 1) * size_t(width)] != PhoneFrameBuffer::kWhite &&
+           (host.status.empty() || host.status.back().isEmpty());
+}
+
+// A phone whose screen turns from 2048 x 2048 to 1600 x 1600 while the address space has room for
+// no more than the large screen and a mebibyte: the screen that no longer fits goes with its
+// buffers, and the new one is shown at its first update.
+TEST(ViewOutOfMemory, AScreenThatNoLongerFitsMakesRoomForTheNextAtOnce)
+{
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD();
+    ClearSettings();
+    FakeViewHost host;
+    MemoryLink link;
+    CChildView view;
+    view.SetHost(&host);
+    view.show();
+    link.SetView(&view);
+    link.Feed(phonesim::PhoneHello(0x1F, 0x12345678, 2048, 2048));
+    ASSERT_EQ(view.ActiveLink(), &link);
+    phonesim::EncodeOptions options;
+    options.compress = true;
+    link.Feed(phonesim::EncodeScreenUpdate(phonesim::TestPicture(2048, 2048, 0), nullptr, options));
+    view.grab();
+    ASSERT_TRUE(Shows(view, host, 2048, 2048));
+    // Made before the limit: the phone's own work is not the view's.
+    const Bytes turned = phonesim::EncodeScreenUpdate(phonesim::TestPicture(1600, 1600, 1), nullptr, options);
+
+    // The link's decode buffers of the large screen hold the smaller one; the frame buffer
+    // (20 MB) fits only where the large one (32 MiB) was.
+    ASSERT_TRUE(address_limit::LimitTo(size_t(1) << 20));
+    link.Feed(turned);
+    view.grab();
+    EXPECT_TRUE(Shows(view, host, 1600, 1600))
+        << (host.status.empty() ? std::string() : host.status.back().toStdString());
+    EXPECT_TRUE(link.IsConnected());
+}
+
+// A phone going back and forth between a 4096 x 4096 screen and a 360 x 640 one, shown by the real
+// view in a child process whose address space is limited to 1 GiB as a user's may be (prlimit
+// --as): the program's threads and the allocator leave room for the big screen, and after every
+// big phase the small picture is shown again.
+TEST(ViewOutOfMemory, UnderAGibibyteBothScreensOfASwitchingPhoneAreShownInTurn)
+{
+    constexpr int kBigPhases = 3;
+    // The child's waits: the phone's start (two), its finding, and each phase's screen.
+    VELMAR_RUN_IN_ADDRESS_LIMITED_CHILD_WAITS(3 + 2 * kBigPhases);
+    // As the program starts.
+    StartSharedThreads();
+    ClearSettings();
+    ViewConnections::SetDefaultAutodetectAddresses(LoopbackAutodetect());
+    WriteRegString(QStringLiteral("General"), QStringLiteral("BlockScreensaver"), QString());
+    FakeViewHost host;
+    CChildView view;
+    view.SetHost(&host);
+    view.show();
+    view.OnTimer(IDT_UDP_PROBE);
+    CUdpAutodetect* detector = view.Connections().Detector();
+    ASSERT_NE(detector, nullptr);
+
+    PhonesimProcess phone;
+    QString error;
+    ASSERT_TRUE(phone.Start(QStringLiteral(VELMAR_PHONESIM_PATH),
+                            {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--udp"),
+                             QStringLiteral("0"), QStringLiteral("--announce"),
+                             QStringLiteral("127.0.0.1"), QStringLiteral("--announce-port"),
+                             QString::number(detector->AnnouncePort()), QStringLiteral("--announce-every"),
+                             QStringLiteral("1"), QStringLiteral("--width"), QStringLiteral("4096"),
+                             QStringLiteral("--height"), QStringLiteral("4096"), QStringLiteral("--switch-size"),
+                             QStringLiteral("360x640"), QStringLiteral("--switch-every"), QStringLiteral("20"),
+                             QStringLiteral("--fps"), QStringLiteral("10")},
+                            PhonesimProcess::Tcp | PhonesimProcess::Udp, error))
+        << error.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return detector->GetPhoneCount() == 1; }));
+
+    std::printf("address space before the limit: %zu MiB\n", address_limit::AddressSpaceInUse() >> 20);
+    ASSERT_TRUE(address_limit::LimitTotalTo(size_t(1) << 30));
+    QElapsedTimer since;
+    since.start();
+    view.OnCommand(ID_CONNECT_WLAN_FIRST);
+    for (int phase = 0; phase < kBigPhases; ++phase) {
+        SCOPED_TRACE(phase);
+        ASSERT_TRUE(WaitFor([&] { return Shows(view, host, 4096, 4096); }, kDefaultWaitMs))
+            << (host.status.empty() ? std::string() : host.status.back().toStdString());
+        std::printf("4096 x 4096 shown at %.1f s\n", since.elapsed() / 1000.0);
+        ASSERT_TRUE(WaitFor([&] { return Shows(view, host, 360, 640); }, kDefaultWaitMs))
+            << (host.status.empty() ? std::string() : host.status.back().toStdString());
+        std::printf("360 x 640 shown again at %.1f s\n", since.elapsed() / 1000.0);
+        std::fflush(stdout);
+    }
+    EXPECT_TRUE(view.ActiveLink() && view.ActiveLink()->IsConnected());
 }
 
 }  // namespace

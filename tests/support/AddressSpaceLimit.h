@@ -65,6 +65,17 @@ inline bool LimitTo(size_t extra)
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
+// Limits the whole address space to total bytes, as `prlimit --as` does for a user's program;
+// false when it could not.
+inline bool LimitTotalTo(size_t total)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(total);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 // The shared waits a child may use up unless its test says how many it has.
 inline constexpr int kChildWaits = 4;
 
