@@ -63,8 +63,8 @@ void BM_HeldRows(benchmark::State& state, int W, int H, int format, int skipMost
     const std::vector<uint8_t> runs = SmallRuns(format, W, H, skipMost, literalMost, 2);
     screen::HeldScreen held;
     screen::DecodeRuns(format, form, whole.data(), whole.size(), scratch.data(), scratch.size(), &target,
-                       screen::DecodeKernel::Fast, &held.BeginUpdate(W));
-    held.EndUpdate(frame.data(), W, H, W, H);
+                       screen::DecodeKernel::Fast, &held.BeginUpdate(W, H));
+    held.EndUpdate(true, 1, W, H, W, H);
     if (!held.Whole())
         state.SkipWithError("the first update did not make the screen whole");
 
@@ -72,10 +72,10 @@ void BM_HeldRows(benchmark::State& state, int W, int H, int format, int skipMost
     double recordedNs = 0, plainNs = 0;
     long n = 0;
     auto recorded = [&] {
-        screen::LiteralSpans& literals = held.BeginUpdate(W);
+        screen::LiteralSpans& literals = held.BeginUpdate(W, H);
         screen::DecodeRuns(format, form, runs.data(), runs.size(), scratch.data(), scratch.size(), &target,
                            screen::DecodeKernel::Fast, &literals);
-        held.EndUpdate(frame.data(), W, H, W, H);
+        held.EndUpdate(true, 1, W, H, W, H);
         benchmark::DoNotOptimize(frame.data());
     };
     auto plain = [&] {
