@@ -655,6 +655,7 @@ TEST_F(ScreenUpdateTest, UpdatesThatSkipEverythingAskOnlyWhenARowWasNeverReceive
     const Bytes clearFrame;  // the view whites its frame where it is (a phone attached anew)
     const Bytes allRows = update(4, 3, Concat({Skip(12), nothing}));
     const Bytes topRow = update(4, 1, Concat({Skip(4), nothing}));
+    const Bytes narrowRows = update(2, 3, Concat({Skip(6), nothing}));
     const struct {
         const char* what;
         std::vector<Bytes> steps;
@@ -665,7 +666,7 @@ TEST_F(ScreenUpdateTest, UpdatesThatSkipEverythingAskOnlyWhenARowWasNeverReceive
         {"a row sent in two updates",
          {update(4, 3, Concat({Literal(2, 1), Skip(2), Literal(8, 2)})), update(4, 1, Concat({Skip(2), Literal(2, 3)}))},
          topRow, false},
-        {"a narrower update over nothing", {update(2, 3, Literal(6, 1))}, topRow, true},
+        {"a narrower update over nothing", {update(2, 3, Literal(6, 1))}, narrowRows, true},
         {"literals past the update's rows", {update(4, 1, Literal(12, 1))}, allRows, true},
         // The scratch still holds the screen: updates of all rows bring it back; the rows below
         // updates of fewer never come.

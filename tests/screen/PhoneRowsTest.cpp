@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A further window takes over a phone whose first whole screen comes in 16 updates, a few of
-// which reached the window before it was ready: the screen is asked for once, by the window,
-// and the phone's parts are let come at its pace.
+// which reached the window before it was ready, and the next was on its way while the window
+// whited its frame: the screen is asked for once, and the phone's parts are let come at its pace.
 TEST(HandedInPhoneTest, AFirstScreenInSixteenPartsIsAskedForOnce)
 {
     ClearSettings();
@@ -205,10 +205,13 @@ TEST(HandedInPhoneTest, AFirstScreenInSixteenPartsIsAskedForOnce)
         phone.Pump(true);
         deliver();
     }
+    now += std::chrono::milliseconds(1000 / kFps);
+    phone.Pump(true);
 
     further.SetHost(&host);
     further.OnTimer(IDT_ATTACH_HANDED_IN);
     ASSERT_EQ(further.ActiveLink(), &link);
+    // The part that was on its way skips rows the frame no longer shows.
     deliver();
     EXPECT_EQ(link.refreshes, 1);
     for (int tick = 1; tick <= 60 * kFps; ++tick) {
@@ -221,14 +224,7 @@ TEST(HandedInPhoneTest, AFirstScreenInSixteenPartsIsAskedForOnce)
     further.SetHost(nullptr);
 }
 
-// Runs of the variable form: a skip of n pixels, a literal of n pixels of 256-colour byte v.
-Bytes Skip(size_t n)
-{
-    if (n < 64)
-        return {uint8_t(0xC0 | n)};
-    return {uint8_t(0x80 | (n & 0x3F)), uint8_t(0x80 | (n >> 6))};
-}
-
+// A literal run of the variable form: n pixels of 256-colour byte v.
 Bytes Literal(size_t n, uint8_t v)
 {
     Bytes b = n < 64 ? Bytes{uint8_t(0x40 | n)} : Bytes{uint8_t(n & 0x3F), uint8_t(0x80 | (n >> 6))};
