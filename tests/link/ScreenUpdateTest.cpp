@@ -748,6 +748,23 @@ TEST_F(ScreenUpdateTest, AScreenInSixteenPartsAtAnyPaceAsksForNothing)
     }
     stops.link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 1, 4, 16, Literal(4, 9)));
     EXPECT_EQ(stops.Refreshes(), 1);
+
+    // The view whites its frame after 8 parts and asks for the screen, which comes again in 16
+    // parts: the rows missing from the last frame are not this one's, nothing more is asked.
+    GreetedPhone anew(now, 4, 16);
+    const auto parts = [&](int to) {
+        for (int part = 1; part <= to; ++part) {
+            anew.link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, uint16_t(part), 4, 16,
+                                       Concat({Skip(4 * size_t(part - 1)), Literal(4, uint8_t(part))})));
+            now += std::chrono::milliseconds(300);
+        }
+    };
+    parts(8);
+    anew.view.ClearFrame();
+    anew.link.RequestWholeScreen();
+    parts(16);
+    EXPECT_EQ(anew.Refreshes(), 1);
+    EXPECT_EQ(anew.view.At(0, 15), screen::Pixel256(16));
 }
 
 // Rows that go missing again after the screen was whole wait their interval afresh: the time

@@ -169,9 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PhoneKind{"WholeScreenInThreeUpdatesFirstScreenLost", UpdateRows::Changed, 3, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A further window takes over a phone whose first whole screen comes in 16 updates, a few of
-// which reached the window before it was ready, and the next was on its way while the window
-// whited its frame: the screen is asked for once, and the phone's parts are let come at its pace.
+// A further window takes over a phone whose first whole screen comes in 16 updates. The first
+// parts got lost on the way: the next one, over rows never received, has the link ask for the
+// screen, in the very instant the window gets ready and whites its frame. The screen is asked
+// for once, and the phone's parts are let come at its pace.
 TEST(HandedInPhoneTest, AFirstScreenInSixteenPartsIsAskedForOnce)
 {
     ClearSettings();
@@ -188,36 +189,39 @@ TEST(HandedInPhoneTest, AFirstScreenInSixteenPartsIsAskedForOnce)
     WiredLink link;
     link.phone = &phone;
     link.SetClock([&now] { return now; });
-    auto deliver = [&] {
+    // With lose, the phone's screen updates are dropped on the way.
+    auto deliver = [&](bool lose) {
         while (!sink.pending.empty()) {
             const Bytes bytes = std::move(sink.pending.front());
             sink.pending.pop_front();
-            link.Feed(bytes);
+            if (!lose || bytes.size() <= 6 || bytes[6] != proto::MsgScreenUpdate)
+                link.Feed(bytes);
         }
     };
     FakeViewHost host;
     CChildView further(&link);
     link.SendHello();
-    deliver();
+    deliver(true);
     ASSERT_TRUE(link.IsConnected());
     for (int tick = 0; tick < 3; ++tick) {
         now += std::chrono::milliseconds(1000 / kFps);
         phone.Pump(true);
-        deliver();
+        deliver(true);
     }
     now += std::chrono::milliseconds(1000 / kFps);
     phone.Pump(true);
+    deliver(false);
+    ASSERT_EQ(link.refreshes, 1) << "the link asked";
 
     further.SetHost(&host);
     further.OnTimer(IDT_ATTACH_HANDED_IN);
     ASSERT_EQ(further.ActiveLink(), &link);
-    // The part that was on its way skips rows the frame no longer shows.
-    deliver();
+    deliver(false);
     EXPECT_EQ(link.refreshes, 1);
     for (int tick = 1; tick <= 60 * kFps; ++tick) {
         now += std::chrono::milliseconds(1000 / kFps);
         phone.Pump(true);
-        deliver();
+        deliver(false);
     }
     EXPECT_EQ(link.refreshes, 1);
     ExpectPictureAsHeld("after a minute", further, phone, source->Held());
