@@ -909,13 +909,15 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     const screen::FrameTarget target{frame.bits, W, H, w0, h0};
     // A run cut short or past the scratch ends decoding; what was decoded before it is shown.
     // Updates that could not be shown still decode: the scratch keeps what the phone sent.
-    screen::LiteralSpans& literals = heldScreen_.BeginUpdate(w0);
+    screen::LiteralSpans& literals = heldScreen_.BeginUpdate(w0, h0);
     screen::DecodeRuns(pixelFormat, form, data, length, scratch_.data(), scratch_.size(), show ? &target : nullptr,
                        screen::DecodeKernel::Fast, &literals);
-    heldScreen_.EndUpdate(show ? frame.bits : nullptr, W, H, w0, h0);
+    heldScreen_.EndUpdate(show, frame.generation, W, H, w0, h0);
     if (heldScreen_.Whole()) {
         wholeScreenRequests_ = 0;
         rowsMissing_ = false;
+    } else if (heldScreen_.NewFrame()) {
+        rowsMissing_ = false;  // the rows missing from the last frame are not this one's
     }
     if (!show || !view_)
         return;
@@ -924,16 +926,17 @@ void CPhoneLink::DecodeScreenUpdate(int pixelFormat, int w0, int h0, int W, int 
     // decoded from above and the view's frame. An update whose rows show what the phone never
     // sent (a first screen lost, a new frame, rows of a new width that skip what they never had)
     // asks for the whole screen; an update of fewer rows keeps what is whole. Rows below whole
-    // updates are asked for once they stayed missing for an interval: until then they may be
-    // the rest of a whole screen sent in several updates.
+    // updates are asked for once no further row arrived for an interval: until then they may be
+    // the rest of a whole screen sent in several updates, at whatever pace the phone sends them.
     if (heldScreen_.Whole())
         return;
     const auto now = Now();
     if (!heldScreen_.CarriedWhole()) {
         AskForWholeScreen();
-    } else if (!rowsMissing_) {
+    } else if (!rowsMissing_ || heldScreen_.WholeRows() > rowsMissingWhole_) {
         rowsMissing_ = true;
         rowsMissingSince_ = now;
+        rowsMissingWhole_ = heldScreen_.WholeRows();
     } else if (now - rowsMissingSince_ >= kBadUpdateRefreshInterval) {
         AskForWholeScreen();
     }

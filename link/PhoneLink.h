@@ -148,6 +148,9 @@ public:
     bool SendPong();
     bool SendPingPongMode(bool on);
     bool RequestRefresh();
+    // Asks for the whole screen unless a request went out within the interval: its answer may
+    // still be on the way, so the phone is never asked twice for one screen.
+    void RequestWholeScreen() { RefreshAfterBadUpdate(); }
     bool SendKey(uint32_t scanCode, uint8_t mode);
     // The code SendKey puts on the wire for a scan code: arrow keys follow the phone's rotation.
     uint32_t WireKeyCode(uint32_t scanCode) const;
@@ -292,9 +295,11 @@ private:
     screen::HeldScreen heldScreen_;
     // Requests for the whole screen since it was last whole: each waits longer than the last.
     int wholeScreenRequests_ = 0;
-    // Since when rows below the updates' are missing while the updates themselves are whole.
+    // Since when rows below the updates' are missing while the updates themselves are whole,
+    // and how many rows were whole then.
     bool rowsMissing_ = false;
     std::chrono::steady_clock::time_point rowsMissingSince_;
+    int rowsMissingWhole_ = 0;
     // The phone was connected in this transport session (and greeted no screen it cannot show
     // since): only such a phone is greeted again when it streams on; greetings of the PC's for
     // that since it last connected.

@@ -1,5 +1,6 @@
 #pragma once
 // What the link engine needs of the phone view. The view implements it; tests use a recording fake.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +12,17 @@ struct FrameBits {
     uint32_t* bits = nullptr;
     int width = 0;
     int height = 0;
+    // Taken anew (NewFrameGeneration) whenever the view replaces or clears the frame: the link
+    // tells its frame by this, since a new buffer may lie where a freed one was.
+    uint64_t generation = 0;
 };
+
+// A generation no frame of any view had before.
+inline uint64_t NewFrameGeneration()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // Pixels a view allocates for a screen: room for two per screen pixel, as the decoder expects;
 // the first width x height are the screen.

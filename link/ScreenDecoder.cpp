@@ -266,6 +266,9 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
     const WideKernels& kernels = KernelsFor(kernel);
     FrameRows rows(target);
     size_t out = 0;
+    // Touching literals gathered into one stretch, added to literals when a skip ends it.
+    size_t spanBegin = 0, spanEnd = 0;
+    bool recording = literals != nullptr;
     const RunResult result = [&] {
     if (!proto::IsDecodablePixelFormat(pixelFormat))
         return RunResult::UnknownFormat;
@@ -333,8 +336,13 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
                 done += n;
             }
             in += bytes;
-            if (literals)
-                literals->Add(out, out + count);
+            if (recording) {
+                if (out != spanEnd) {
+                    recording = literals->Add(spanBegin, spanEnd);
+                    spanBegin = out;
+                }
+                spanEnd = out + count;
+            }
         } else {
             rows.Mirror(scratch, out, out + count);
         }
@@ -342,6 +350,8 @@ RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, s
     }
     return RunResult::Complete;
     }();
+    if (recording)
+        literals->Add(spanBegin, spanEnd);
     // Whatever the runs did not reach still shows the scratch's earlier pixels.
     rows.Mirror(scratch, out, SIZE_MAX);
     return result;
@@ -351,10 +361,10 @@ void HeldScreen::Forget()
 {
     rowWidth_ = 0;
     held_.clear();
-    ForgetFrame(nullptr, 0, 0);
+    ForgetFrame(0, 0, 0);
 }
 
-void HeldScreen::ForgetFrame(const void* frame, int W, int H)
+void HeldScreen::ForgetFrame(uint64_t frame, int W, int H)
 {
     frame_ = frame;
     width_ = W;
@@ -363,9 +373,9 @@ void HeldScreen::ForgetFrame(const void* frame, int W, int H)
     wholeRows_ = 0;
 }
 
-LiteralSpans& HeldScreen::BeginUpdate(int rowWidth)
+LiteralSpans& HeldScreen::BeginUpdate(int rowWidth, int rowCount)
 {
-    if (rowWidth != rowWidth_) {
+    if (rowWidth > 0 && rowCount > 0 && rowWidth != rowWidth_) {
         rowWidth_ = rowWidth;
         held_.clear();
     }
@@ -382,12 +392,22 @@ size_t HeldScreen::HeldTail(size_t begin, size_t end, size_t& from) const
     return 0;
 }
 
-void HeldScreen::EndUpdate(const void* frame, int W, int H, int rowWidth, int rowCount)
+void HeldScreen::EndUpdate(bool shown, uint64_t frame, int W, int H, int rowWidth, int rowCount)
 {
+    newFrame_ = !shown || frame != frame_ || W != width_ || H != height_;
+    if (newFrame_)
+        ForgetFrame(frame, W, H);
+    carriedWhole_ = shown;
+    // An update of no rows leaves what is held as it was.
+    if (rowWidth <= 0 || rowCount <= 0)
+        return;
     // Pixels past the carried rows are no row of the screen.
     const size_t carried = size_t(rowWidth) * size_t(rowCount);
+    // In a running stream the first stretch held covers every carried row: then the update adds
+    // nothing, and each carried row shows what was received.
+    const bool covered = !held_.empty() && held_.front().begin == 0 && held_.front().end >= carried;
     const auto& spans = update_.Spans();
-    if (!spans.empty()) {
+    if (!covered && !spans.empty()) {
         merged_.clear();
         auto a = held_.begin();
         auto b = spans.begin();
@@ -406,22 +426,20 @@ void HeldScreen::EndUpdate(const void* frame, int W, int H, int rowWidth, int ro
         }
         held_.swap(merged_);
     }
-    if (!frame || frame != frame_ || W != width_ || H != height_)
-        ForgetFrame(frame, W, H);
-    carriedWhole_ = false;
-    if (!frame || rowWidth <= 0)
+    if (!shown)
         return;
-    carriedWhole_ = true;
+    const int rows = std::min(rowCount, H);
+    if (covered && Whole())
+        return;  // every row shows what was received, and goes on doing so
     size_t from = 0;
-    for (int y = 0; y < rowCount && y < H; ++y) {
+    for (int y = 0; y < rows; ++y) {
         const size_t begin = size_t(y) * size_t(rowWidth);
-        const int firstHeld = rowWidth - int(HeldTail(begin, begin + size_t(rowWidth), from));
         int& rowFrom = rowFrom_[size_t(y)];
         const bool was = rowFrom == 0;
         // Columns right of the carried ones keep what they showed; when those were not all
         // received, what this row brought to their left is not counted.
         if (rowFrom <= rowWidth)
-            rowFrom = firstHeld;
+            rowFrom = covered ? 0 : rowWidth - int(HeldTail(begin, begin + size_t(rowWidth), from));
         wholeRows_ += int(rowFrom == 0) - int(was);
         carriedWhole_ = carriedWhole_ && rowFrom == 0;
     }

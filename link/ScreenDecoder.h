@@ -49,14 +49,16 @@ public:
     static constexpr size_t kMaxSpans = 256;
 
     void Clear() { spans_.clear(); }
-    void Add(size_t begin, size_t end)
+    // False once no further stretch apart from the last is held: the caller may stop adding.
+    bool Add(size_t begin, size_t end)
     {
-        if (begin >= end)
-            return;
-        if (!spans_.empty() && spans_.back().end == begin)
-            spans_.back().end = end;
-        else if (spans_.size() < kMaxSpans)
-            spans_.push_back({begin, end});
+        if (begin < end) {
+            if (!spans_.empty() && spans_.back().end == begin)
+                spans_.back().end = end;
+            else if (spans_.size() < kMaxSpans)
+                spans_.push_back({begin, end});
+        }
+        return spans_.size() < kMaxSpans;
     }
     const std::vector<Span>& Spans() const { return spans_; }
 
@@ -70,8 +72,8 @@ private:
 // into the frame (including pixels that skip runs kept or that a stop left undecoded); literal
 // pixels reach the frame as they are decoded, while they are still in the cache (the packed
 // formats write them to both places at once). literals, when given, receives the stretches
-// that literal runs wrote (a literal cut short counts for nothing): what the update did not
-// write still shows whatever the scratch held.
+// that literal runs wrote (a literal cut short counts for nothing; touching literals are gathered
+// and added as one stretch): what the update did not write still shows whatever the scratch held.
 RunResult DecodeRuns(int pixelFormat, RunHeaderForm form, const uint8_t* data, size_t length,
                      uint32_t* scratch, size_t scratchPixels, const FrameTarget* target = nullptr,
                      DecodeKernel kernel = DecodeKernel::Fast, LiteralSpans* literals = nullptr);
@@ -86,22 +88,25 @@ class HeldScreen {
 public:
     // Nothing held: a new scratch or none, a new connection.
     void Forget();
-    // Before an update of rows w0 wide: another width lays the scratch out anew. Returns where
-    // the decoder records the update's literals.
-    LiteralSpans& BeginUpdate(int rowWidth);
+    // Before an update of h0 rows w0 wide: another width lays the scratch out anew; an update of
+    // no rows changes nothing. Returns where the decoder records the update's literals.
+    LiteralSpans& BeginUpdate(int rowWidth, int rowCount);
     // After decoding an update of h0 rows of w0 into a W x H screen: what the literals wrote is
-    // held. frame is the frame the carried rows were copied into, null when they were not (a
-    // frame other than the last one holds none of the phone's rows).
-    void EndUpdate(const void* frame, int W, int H, int rowWidth, int rowCount);
+    // held. shown: the carried rows were copied into the frame of this generation (a frame of
+    // another generation, or none, holds none of the phone's rows).
+    void EndUpdate(bool shown, uint64_t frame, int W, int H, int rowWidth, int rowCount);
     // Every row of the frame shows what the phone sent.
     bool Whole() const { return height_ > 0 && wholeRows_ == height_; }
     // The rows the last update carried show only what was received (when the rest does not,
-    // they may be the first part of a whole screen sent in several updates).
+    // they may be the first part of a whole screen sent in several updates). An update of no
+    // rows carries nothing that is not.
     bool CarriedWhole() const { return carriedWhole_; }
     int WholeRows() const { return wholeRows_; }
+    // The last update's frame was not the one before: nothing of it was held.
+    bool NewFrame() const { return newFrame_; }
 
 private:
-    void ForgetFrame(const void* frame, int W, int H);
+    void ForgetFrame(uint64_t frame, int W, int H);
     // How many pixels at the end of [begin, end) literals wrote; from goes on between calls
     // for rising ranges.
     size_t HeldTail(size_t begin, size_t end, size_t& from) const;
@@ -110,12 +115,13 @@ private:
     // Scratch pixels written by literals since the scratch took rowWidth_: rising, apart.
     std::vector<LiteralSpans::Span> held_, merged_;
     LiteralSpans update_;
-    const void* frame_ = nullptr;
+    uint64_t frame_ = 0;
     int width_ = 0, height_ = 0;
     // Per frame row from the top: the columns from this one on show what the phone sent.
     std::vector<int> rowFrom_;
     int wholeRows_ = 0;
     bool carriedWhole_ = false;
+    bool newFrame_ = false;
 };
 
 // One literal pixel of each format, for encoders and tests.

@@ -130,7 +130,8 @@ void CChildView::OnAttachHandedInTimer()
     }
     activeLink_ = nullptr;
     AttachConnection(link);
-    link->RequestRefresh();
+    // The frame is new: the screen is asked for, once, beside any request of the link's own.
+    link->RequestWholeScreen();
 }
 
 void CChildView::ReleaseLink(CPhoneLink* link)

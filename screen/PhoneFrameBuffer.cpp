@@ -51,7 +51,7 @@ PhoneFrameBuffer::SizeResult PhoneFrameBuffer::SetScreenSize(int width, int heig
     Clear();
     // Holders let go of the old buffer before it becomes the spare, also when there is no new one.
     if (handOver)
-        handOver(FrameBits{bits_.get(), width_, height_});
+        handOver(FrameBits{bits_.get(), width_, height_, generation_});
     // Short of memory, nothing is kept. A new spare is timed afresh.
     spare_ = bits_ && backAndForth ? std::move(old) : nullptr;
     spares_.Drop(spareId_);
@@ -67,6 +67,7 @@ void PhoneFrameBuffer::ReleaseMemory()
     bits_.reset();
     switches_ = SizeSwitches();
     ++changes_;
+    generation_ = NewFrameGeneration();
 }
 
 FrameBits PhoneFrameBuffer::GetFrameBits()
@@ -74,7 +75,7 @@ FrameBits PhoneFrameBuffer::GetFrameBits()
     if (!bits_)
         return {};
     ++changes_;
-    return FrameBits{bits_.get(), width_, height_};
+    return FrameBits{bits_.get(), width_, height_, generation_};
 }
 
 void PhoneFrameBuffer::Clear()
@@ -83,6 +84,7 @@ void PhoneFrameBuffer::Clear()
         return;
     std::memset(bits_.get(), 0xFF, size_t(int64_t(width_) * height_) * sizeof(uint32_t));
     ++changes_;
+    generation_ = NewFrameGeneration();
 }
 
 QImage PhoneFrameBuffer::ToImage() const

@@ -40,7 +40,10 @@ public:
     FrameBits GetFrameBits();
     void MarkChanged() { ++changes_; }
     // The buffer as it is, for holders that only read it: not counted as a change.
-    FrameBits CurrentBits() const { return bits_ ? FrameBits{bits_.get(), width_, height_} : FrameBits{}; }
+    FrameBits CurrentBits() const
+    {
+        return bits_ ? FrameBits{bits_.get(), width_, height_, generation_} : FrameBits{};
+    }
 
     const uint32_t* Bits() const { return bits_.get(); }
     int Width() const { return width_; }
@@ -81,4 +84,6 @@ private:
     int width_ = 0;
     int height_ = 0;
     uint64_t changes_ = 0;
+    // New for every buffer and every clearing: what the link received is no longer in it.
+    uint64_t generation_ = 0;
 };

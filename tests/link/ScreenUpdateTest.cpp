@@ -612,6 +612,209 @@ TEST_F(ScreenUpdateTest, AnswersThatNeverMakeTheScreenWholeAreAskedForLessAndLes
     EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
 }
 
+// Runs of the variable form for the tests below: a skip of n pixels, a literal of n pixels of
+// 256-colour byte v.
+Bytes Skip(size_t n)
+{
+    if (n < 64)
+        return {uint8_t(0xC0 | n)};
+    return {uint8_t(0x80 | (n & 0x3F)), uint8_t(0x80 | (n >> 6))};
+}
+
+Bytes Literal(size_t n, uint8_t v)
+{
+    Bytes b = n < 64 ? Bytes{uint8_t(0x40 | n)} : Bytes{uint8_t(n & 0x3F), uint8_t(0x80 | (n >> 6))};
+    b.insert(b.end(), n, v);
+    return b;
+}
+
+// A 4 x 3 phone that has just greeted a link of its own.
+struct GreetedPhone {
+    explicit GreetedPhone(const std::chrono::steady_clock::time_point& now, uint16_t w = 4, uint16_t h = 3)
+    {
+        link.SetClock([&now] { return now; });
+        link.SetView(&view);
+        link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, w, h)));
+        link.writes.clear();
+    }
+    long Refreshes() const { return std::count(link.writes.begin(), link.writes.end(), kRefreshFrame); }
+    FakeLinkView view;
+    MemoryLink link;
+};
+
+// What the record of received rows makes of a few updates, seen by updates that follow for
+// longer than the interval and skip every pixel of their rows (all rows, or only the top one):
+// the whole screen is asked for exactly when a row shows something the phone never sent.
+TEST_F(ScreenUpdateTest, UpdatesThatSkipEverythingAskOnlyWhenARowWasNeverReceived)
+{
+    const auto update = [](uint16_t w0, uint16_t h0, const Bytes& runs) {
+        return UpdateFrame(UpdateVariableHeaders, 2, w0, h0, 4, 3, runs);
+    };
+    const Bytes nothing = {0xC0, 0xC0, 0xC0};  // empty runs: the message's shortest data
+    const Bytes whole = update(4, 3, Literal(12, 7));
+    const Bytes clearFrame;  // the view whites its frame where it is (a phone attached anew)
+    const Bytes allRows = update(4, 3, Concat({Skip(12), nothing}));
+    const Bytes topRow = update(4, 1, Concat({Skip(4), nothing}));
+    const Bytes narrowRows = update(2, 3, Concat({Skip(6), nothing}));
+    const struct {
+        const char* what;
+        std::vector<Bytes> steps;
+        const Bytes& probe;
+        bool asks;
+    } cases[] = {
+        {"a whole screen", {whole}, topRow, false},
+        {"a row sent in two updates",
+         {update(4, 3, Concat({Literal(2, 1), Skip(2), Literal(8, 2)})), update(4, 1, Concat({Skip(2), Literal(2, 3)}))},
+         topRow, false},
+        {"a narrower update over nothing", {update(2, 3, Literal(6, 1))}, narrowRows, true},
+        {"literals past the update's rows", {update(4, 1, Literal(12, 1))}, allRows, true},
+        // The scratch still holds the screen: updates of all rows bring it back; the rows below
+        // updates of fewer never come.
+        {"a new frame of the same size", {whole, clearFrame}, topRow, true},
+        {"a new frame, then updates of all rows", {whole, clearFrame, allRows}, topRow, false},
+        {"an update 0 wide", {whole, update(0, 3, nothing)}, topRow, false},
+        {"an update of 0 rows", {whole, update(4, 0, nothing)}, topRow, false},
+        {"0 rows of another width", {whole, update(2, 0, nothing)}, topRow, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GreetedPhone phone(now);
+        for (const Bytes& step : c.steps) {
+            if (step.empty())
+                phone.view.ClearFrame();
+            else
+                phone.link.Feed(step);
+            now += std::chrono::milliseconds(100);
+        }
+        now += CPhoneLink::kWholeScreenLongestWait;
+        phone.link.writes.clear();
+        const auto from = now;
+        while (now - from <= CPhoneLink::kBadUpdateRefreshInterval) {
+            phone.link.Feed(c.probe);
+            now += std::chrono::milliseconds(100);
+        }
+        EXPECT_EQ(phone.Refreshes() > 0, c.asks) << phone.Refreshes() << " requests";
+    }
+}
+
+// Updates that carry no rows (the protocol allows them) between ordinary ones: the screen stays
+// whole and nothing is asked for.
+TEST_F(ScreenUpdateTest, UpdatesOfNoRowsLeaveWhatWasReceived)
+{
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Full(0x07)));
+    const Bytes empty[] = {UpdateFrame(UpdateVariableHeaders, 2, 0, 3, 4, 3, {0xC0, 0xC0, 0xC0}),
+                           UpdateFrame(UpdateVariableHeaders, 2, 4, 0, 4, 3, {0xC0, 0xC0, 0xC0}),
+                           UpdateFrame(UpdateVariableHeaders, 2, 0, 0, 4, 3, {0xC0, 0xC0, 0xC0})};
+    for (int round = 0; round < 10; ++round) {
+        now += std::chrono::milliseconds(500);
+        link.Feed(empty[round % 3]);
+        link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0xC5, 0x41, uint8_t(round), 0xC6}));
+    }
+    EXPECT_TRUE(link.writes.empty());
+    EXPECT_EQ(view.At(1, 1), screen::Pixel256(9));
+    EXPECT_EQ(view.At(3, 2), screen::Pixel256(0x07));
+}
+
+// A first screen in 16 updates, one row more each, at a pace slower than the interval: the
+// rows below keep arriving, so nothing is asked for. Once they stop coming they are.
+TEST_F(ScreenUpdateTest, AScreenInSixteenPartsAtAnyPaceAsksForNothing)
+{
+    GreetedPhone phone(now, 4, 16);
+    for (int part = 1; part <= 16; ++part) {
+        phone.link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, uint16_t(part), 4, 16,
+                                    Concat({Skip(4 * size_t(part - 1)), Literal(4, uint8_t(part))})));
+        now += CPhoneLink::kBadUpdateRefreshInterval / 2 + std::chrono::milliseconds(200);
+        if (part == 8) {
+            EXPECT_EQ(phone.Refreshes(), 0) << "half of it came in 5.6 s";
+        }
+    }
+    EXPECT_EQ(phone.Refreshes(), 0);
+    EXPECT_EQ(phone.view.At(0, 15), screen::Pixel256(16));
+    EXPECT_EQ(phone.view.At(3, 0), screen::Pixel256(1));
+
+    // Another phone stops after 8 parts and goes on changing its top row: the rest is asked for
+    // an interval after the last row arrived.
+    GreetedPhone stops(now, 4, 16);
+    for (int part = 1; part <= 8; ++part) {
+        stops.link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, uint16_t(part), 4, 16,
+                                    Concat({Skip(4 * size_t(part - 1)), Literal(4, uint8_t(part))})));
+        now += std::chrono::milliseconds(700);
+    }
+    const auto lastRow = now - std::chrono::milliseconds(700);
+    while (now - lastRow < CPhoneLink::kBadUpdateRefreshInterval) {
+        stops.link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 1, 4, 16, Literal(4, 9)));
+        EXPECT_EQ(stops.Refreshes(), 0);
+        now += std::chrono::milliseconds(100);
+    }
+    stops.link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 1, 4, 16, Literal(4, 9)));
+    EXPECT_EQ(stops.Refreshes(), 1);
+
+    // The view whites its frame after 8 parts and asks for the screen, which comes again in 16
+    // parts: the rows missing from the last frame are not this one's, nothing more is asked.
+    GreetedPhone anew(now, 4, 16);
+    const auto parts = [&](int to) {
+        for (int part = 1; part <= to; ++part) {
+            anew.link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, uint16_t(part), 4, 16,
+                                       Concat({Skip(4 * size_t(part - 1)), Literal(4, uint8_t(part))})));
+            now += std::chrono::milliseconds(300);
+        }
+    };
+    parts(8);
+    anew.view.ClearFrame();
+    anew.link.RequestWholeScreen();
+    parts(16);
+    EXPECT_EQ(anew.Refreshes(), 1);
+    EXPECT_EQ(anew.view.At(0, 15), screen::Pixel256(16));
+}
+
+// Rows that go missing again after the screen was whole wait their interval afresh: the time
+// they were missing before it was whole does not count.
+TEST_F(ScreenUpdateTest, RowsMissingAgainAfterAWholeScreenWaitTheirInterval)
+{
+    using std::chrono::milliseconds;
+    // The top row, then the rest: whole in two updates.
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 1, 4, 3, Literal(4, 1)));
+    now += milliseconds(300);
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, Concat({Skip(4), Literal(8, 2)})));
+    now += std::chrono::seconds(10);
+    // Rows two wide that bring their top row and skip the rest, which they never had: asked for
+    // at once.
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 3, 4, 3, Concat({Literal(2, 3), Skip(4)})));
+    ASSERT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
+    const auto asked = now;
+    // Then only the top row, whole in itself: the rows below are missing from the first of these.
+    now += CPhoneLink::kBadUpdateRefreshInterval;
+    const auto first = now;
+    while (now - first < CPhoneLink::kBadUpdateRefreshInterval) {
+        link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 1, 4, 3, Literal(2, 4)));
+        EXPECT_EQ(link.writes.size(), 1u) << "at " << (now - asked) / milliseconds(1) << " ms";
+        now += milliseconds(100);
+    }
+    link.Feed(UpdateFrame(UpdateVariableHeaders, 2, 2, 1, 4, 3, Literal(2, 4)));
+    EXPECT_EQ(link.writes.size(), 2u);
+}
+
+// A new connection asks for a screen that is not whole after one interval, whatever the last
+// connection's waits had grown to.
+TEST_F(ScreenUpdateTest, ANewConnectionStartsTheWaitsAfresh)
+{
+    using std::chrono::milliseconds;
+    const Bytes part = UpdateFrame(UpdateVariableHeaders, 2, 4, 3, 4, 3, {0xC5, 0x41, 0xFF, 0xC6});
+    const auto start = now;
+    while (now - start < std::chrono::seconds(16)) {
+        link.Feed(part);
+        now += milliseconds(100);
+    }
+    ASSERT_EQ(link.writes.size(), 5u) << "asked at 0, 1, 3, 7 and 15 s; the next after 16 s more";
+    link.ResetConnection();
+    link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+    ASSERT_TRUE(link.IsConnected());
+    now += CPhoneLink::kBadUpdateRefreshInterval;
+    link.writes.clear();
+    link.Feed(part);
+    EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
+}
+
 // The link ended its side while the phone went on streaming as to a PC that greeted it (it
 // missed the goodbye, or the port's closing): a phone that greets only until it is answered is
 // greeted again once it has streamed on for a while, and then less often; never while the

@@ -1,6 +1,7 @@
 #pragma once
 // The one stand-in for the phone view that tests, benchmarks and fuzz targets share: it records
 // what the link tells it and keeps a frame buffer of the very size the program's view allocates.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,7 +22,15 @@ public:
             width = w;
             height = h;
             frame.assign(FrameBufferPixels(w, h), 0xFFFFFFFFu);
+            generation = NewFrameGeneration();
         }
+    }
+    // Whites the frame as the program's view does when it attaches a link: the vector stays
+    // where it is, the generation is new.
+    void ClearFrame()
+    {
+        std::fill(frame.begin(), frame.end(), 0xFFFFFFFFu);
+        generation = NewFrameGeneration();
     }
     void AttachConnection(CPhoneLink* link) override
     {
@@ -56,7 +65,7 @@ public:
     {
         if (!hasFrameBuffer || frame.empty())
             return {};
-        return {frame.data(), width, height};
+        return {frame.data(), width, height, generation};
     }
     void OnNewFrame(int l, int t, int r, int b) override
     {
@@ -101,4 +110,5 @@ public:
     bool hasFrameBuffer = true;
     std::vector<uint32_t> frame;
     int width = 0, height = 0;
+    uint64_t generation = 0;
 };
