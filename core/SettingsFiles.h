@@ -66,8 +66,3 @@ CopyOutcome CopySettingsFile(const QByteArray& from, const QByteArray& to, dev_t
 // held: no live writer makes a copy without it.
 void SweepWriteLeftovers(const QString& target);
 
-// Holds a parse copy for as long as fd is open, so a sweep of another process leaves it alone.
-void MarkParseCopyInUse(int fd);
-// Removes the parse copies in folder whose names start with prefix that no process holds and that
-// are older than a few seconds (left by killed runs).
-void SweepParseLeftovers(const QString& folder, const QByteArray& prefix);

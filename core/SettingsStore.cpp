@@ -32,10 +32,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include "core/SettingsFiles.h"
+#include "core/SettingsIni.h"
 #include "core/ShellServices.h"
 
 namespace {
@@ -114,16 +114,12 @@ struct SettingsPaths {
     QString organisation;
 };
 
-// A QSettings object reads every file it names as it is made, and would wait on a pipe there for
-// ever: the user's folder (wherever setPath put it) is learnt from one whose files nobody has.
+// The user's settings folder as QSettings finds it for the program (no setPath changes it): the
+// configuration folder of the freedesktop rules. Learnt without a QSettings object, which would
+// read every file it names as it is made, and wait there for ever on a pipe.
 SettingsPaths UserSettingsPaths()
 {
-    static const QString kProbeOrganisation = QStringLiteral("velmar-settings-folder.invalid");
-    static const QString kProbeApplication = QStringLiteral("probe");
-    const QString probe =
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, kProbeOrganisation, kProbeApplication).fileName();
-    const QString folder =
-        probe.chopped(kProbeOrganisation.size() + kProbeApplication.size() + int(sizeof("//.conf")) - 1);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return {folder + QLatin1Char('/') + kCompanyKey + QLatin1Char('/') + kApplicationKey + QStringLiteral(".conf"),
             folder + QLatin1Char('/') + kCompanyKey + QStringLiteral(".conf")};
 }
@@ -145,38 +141,6 @@ QByteArray ContentOf(const QByteArray& path)
     }
     // A pipe or a device in a settings file's place is never opened to wait, and never read.
     return ReadRegularFile(path).value_or(QByteArray());
-}
-
-std::atomic<uint64_t> gParseCounter{0};
-const QByteArray kParseCopyPrefix = QByteArrayLiteral(".velmar-settings-");
-std::once_flag gParseSweep;
-
-// The values QSettings reads from a file's content. QSettings keeps what it read of a file by
-// name, and reads it again only when its size or its modification time in milliseconds changed,
-// which an edit within one tick of the file times keeps; and a file the program does not write is
-// never given new times to make it look changed. So the content as read here is parsed from a
-// copy under a name that this process uses once; the file itself is never opened by name again
-// (what is there by now may be a pipe). Nothing when no copy can be made.
-std::optional<QHash<QString, QVariant>> ParseSettings(const QByteArray& content)
-{
-    QHash<QString, QVariant> values;
-    if (content.isEmpty())
-        return values;
-    // Copies that killed runs left behind go, once in a process's life.
-    std::call_once(gParseSweep, [] { SweepParseLeftovers(QDir::tempPath(), kParseCopyPrefix); });
-    QTemporaryFile copy(QDir::tempPath() + QLatin1Char('/') + QString::fromLatin1(kParseCopyPrefix) +
-                        QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
-                        QString::number(gParseCounter.fetch_add(1)) + QStringLiteral("-XXXXXX.conf"));
-    if (!copy.open())
-        return std::nullopt;
-    MarkParseCopyInUse(int(copy.handle()));
-    if (copy.write(content) != content.size() || !copy.flush())
-        return std::nullopt;
-    const QSettings parsed(copy.fileName(), QSettings::IniFormat);
-    const QStringList keys = parsed.allKeys();
-    for (const QString& key : keys)
-        values.insert(key, parsed.value(key));
-    return values;
 }
 
 // Some values are read often, and a fresh store stats and dates every file it might read. So
@@ -219,12 +183,8 @@ private:
         Changed,  // another content, or the file came or went
     };
 
-    // A file whose copy could not be parsed keeps what was parsed of it before.
-    static void Parse(WatchedFile& file)
-    {
-        if (auto values = ParseSettings(file.content))
-            file.values = std::move(*values);
-    }
+    // Parsed from the bytes read, in the process: nothing is written anywhere to read a file.
+    static void Parse(WatchedFile& file) { file.values = ParseSettingsIni(file.content); }
 
     void Open(QCoreApplication* app)
     {

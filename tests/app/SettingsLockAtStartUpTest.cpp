@@ -31,6 +31,7 @@
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
+#include "tests/support/SettingsEnvironment.h"
 #include "tests/support/SettingsLocks.h"
 #include "tools/phonesim/PtyPhoneServer.h"
 
@@ -229,7 +230,7 @@ TEST_F(SettingsLockAtStartUpTest, AtTheEndTheProgramSaysWhichHolderKeptItsSettin
 void PlayProgramEndedBySignal()
 {
     TestChild::Enter();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, TestChild::Argument());
+    SetUserSettingsFolder(TestChild::Argument());
     FakeTrayScope trays;
     ScopedPortList portList;
     QTemporaryDir dir;

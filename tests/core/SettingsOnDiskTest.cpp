@@ -95,9 +95,9 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
     std::thread([&] {
         const QString previous = QFileInfo(UserFile()).absolutePath();
         const QString previousRoot = QFileInfo(previous).absolutePath();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        SetUserSettingsFolder(folder);
         body();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
+        SetUserSettingsFolder(previousRoot);
     }).join();
 }
 
@@ -598,7 +598,7 @@ TEST_F(SettingsOnDiskTest, TheCopyAWriteStartsFromIsNeverOpenToMoreThanTheFile)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString previousRoot = QFileInfo(QFileInfo(UserFile()).absolutePath()).absolutePath();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    SetUserSettingsFolder(folder.path());
     const QString file = UserFile();
     ASSERT_TRUE(PutFile(file, "[%General]\nZoom=1\n"));
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
@@ -643,7 +643,7 @@ TEST_F(SettingsOnDiskTest, TheCopyAWriteStartsFromIsNeverOpenToMoreThanTheFile)
     ::close(watch);
     writer.join();
     ::umask(previousMask);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
+    SetUserSettingsFolder(previousRoot);
 
     EXPECT_EQ(written, kWriteKept);
     EXPECT_FALSE(firstSeen.empty());

@@ -130,10 +130,10 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
 {
     std::thread([&] {
         const QString previousRoot = QFileInfo(QFileInfo(UserFile()).absolutePath()).absolutePath();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        SetUserSettingsFolder(folder);
         body();
         EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))).toStdString(), "");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
+        SetUserSettingsFolder(previousRoot);
     }).join();
 }
 
@@ -157,9 +157,6 @@ void PlaySweepingChild()
     const QString beside = QFileInfo(UserFile()).absolutePath() + "/.Velmar.conf." + pid + "-0.new";
     ASSERT_TRUE(PutFile(beside, "[%General]\nZoom=98\n"));
     ASSERT_TRUE(PutFile(beside + ".lock", LockOfThisProcess()));
-    const QString parseCopy = QDir::tempPath() + "/.velmar-settings-" + pid + "-0-AbCdEf.conf";
-    ASSERT_TRUE(PutFile(parseCopy, "[%General]\nShared=8\n"));
-    ASSERT_TRUE(DateFile(parseCopy, -60));
 
     EXPECT_EQ(ReadRegInt("General", "Shared", 0), 7);
     EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
@@ -167,7 +164,6 @@ void PlaySweepingChild()
     EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
     EXPECT_FALSE(QFileInfo::exists(beside));
     EXPECT_FALSE(QFileInfo::exists(beside + ".lock"));
-    EXPECT_FALSE(QFileInfo::exists(parseCopy));
 }
 
 // The child's parts, in the settings folder its parent gave it.
@@ -176,7 +172,7 @@ void PlayChild()
     if (TestChild::Role() == "hold")
         return PlaySettingsLockHolder();
     TestChild::Enter();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, TestChild::Argument());
+    SetUserSettingsFolder(TestChild::Argument());
     if (TestChild::Role() == "write") {
         printf("ready\n");
         fflush(stdout);
@@ -539,11 +535,10 @@ TEST(SettingsWriters, WithoutFlockALockIsJudgedByItsHolderAndItsDistanceFromNow)
     }
 }
 
-// What runs killed in the middle of a read or a write left behind: copies of the organisation's
-// file made to parse it (in the temporary folder), and copies of the program's file with their own
-// lock and save files (beside it), some named with the pid of the process that finds them. The
-// next process removes those that no live process holds, and leaves alone the parse copy another
-// process holds, one made a moment ago, and files that are not the program's.
+// What runs killed in the middle of a write left behind: copies of the program's file with their
+// own lock and save files (beside it), some named with the pid of the process that finds them. The
+// next process removes them, and leaves alone files that are not the program's. Reads write
+// nothing anywhere, so nothing in the temporary folder is the store's.
 TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
 {
     if (!TestChild::Role().isEmpty())
@@ -560,10 +555,8 @@ TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
             int dated;
             bool left;
         } files[] = {
-            {temporary.filePath(".velmar-settings-4242-0-AbCdEf.conf"), -60, false},
-            {temporary.filePath(".velmar-settings-4243-0-AbCdEf.conf"), -60, true},  // held below
-            {temporary.filePath(".velmar-settings-4244-3-AbCdEf.conf"), 0, true},    // made a moment ago
-            {temporary.filePath("velmar-settings-of-the-user.conf"), -60, true},
+            {temporary.filePath(".velmar-settings-4242-0-AbCdEf.conf"), -60, true},
+            {temporary.filePath("velmar-settings-of-the-user.conf"), 0, true},
             {settings + "/.Velmar.conf.4242-0.new", -60, false},
             {settings + "/.Velmar.conf.4242-0.new.lock", -60, false},
             {settings + "/.Velmar.conf.4242-0.new.AbCdEf", -60, false},
@@ -574,17 +567,12 @@ TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
             ASSERT_TRUE(PutFile(f.path, "[%General]\nZoom=99\n"));
             ASSERT_TRUE(DateFile(f.path, f.dated));
         }
-        // Another process's copy, held while it parses it.
-        const int held = ::open(QFile::encodeName(files[1].path).constData(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kTemporaryFolderVariable, temporary.path());
-        environment.insert(kJustMadeVariable, files[2].path);
+        environment.insert(kJustMadeVariable, files[1].path);
         TestChild child("sweep", folder.path(), environment);
         EXPECT_TRUE(child.Passed()) << child.Output();
-        ::close(held);
         for (const auto& f : files)
             EXPECT_EQ(QFileInfo::exists(f.path), f.left) << f.path.toStdString();
         EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include <QFile>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,14 @@ public:
 private:
     std::shared_ptr<const SettingsEnvironment> previous_;
 };
+
+// Puts the user's settings folder at folder, for the store (the configuration folder of the
+// freedesktop rules, as the program finds it) and for the tests' own QSettings alike.
+inline void SetUserSettingsFolder(const QString& folder)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+}
 
 // Every value written so far is in the file (the writer was given the time a slow machine needs).
 inline bool SettingsOnDisk()
