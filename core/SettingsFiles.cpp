@@ -203,6 +203,16 @@ constexpr int64_t kUncheckableLockMs = 30000;
 // The second look at a lock nobody holds.
 constexpr std::chrono::milliseconds kSecondLook{20};
 
+// QLockFile reads the holder's name from a lock file it could not make, and would wait there on a
+// pipe: it is let try only where no lock file is, or a regular one.
+bool TryLockFile(QLockFile& lock, const QString& lockPath)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    return lock.tryLock(0);
+}
+
 enum class Verdict {
     Gone,     // no lock file any more
     Busy,     // held, or not yet to be taken
@@ -224,9 +234,9 @@ bool RemoveUnderGuard(const QString& lockPath, dev_t device, ino_t inode, Unheld
         guard->setStaleLockTime(0);
         // A guard left by a remover that was killed is judged as any lock; taking it away needs no
         // guard of its own, since a remover holds the file it judged.
-        if (!guard->tryLock(0) &&
+        if (!TryLockFile(*guard, guardPath) &&
             (guard->error() != QLockFile::LockFailedError ||
-             RemoveStaleLock(guardPath, *guardLook, nullptr) == Verdict::Busy || !guard->tryLock(0)))
+             RemoveStaleLock(guardPath, *guardLook, nullptr) == Verdict::Busy || !TryLockFile(*guard, guardPath)))
             return false;
     }
     return SameFile(path, device, inode) && ::unlink(path.constData()) == 0;
@@ -398,9 +408,10 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
     UnheldLockLook guardLook;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        if (lock.tryLock(0))
+        if (TryLockFile(lock, lockPath))
             return LockOutcome::Taken;
-        if (lock.error() != QLockFile::LockFailedError)
+        // (No error: something not a file is in the lock's place, judged as a lock below.)
+        if (lock.error() != QLockFile::LockFailedError && lock.error() != QLockFile::NoError)
             return LockOutcome::Failed;
         const Verdict verdict = RemoveStaleLock(lockPath, look, &guardLook);
         const auto now = SettingsSteadyNow();
@@ -408,7 +419,7 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
         if (verdict != Verdict::Busy && now < deadline)
             continue;
         if (now >= deadline || (giveUp && *giveUp))
-            return verdict != Verdict::Busy && lock.tryLock(0) ? LockOutcome::Taken : LockOutcome::Held;
+            return verdict != Verdict::Busy && TryLockFile(lock, lockPath) ? LockOutcome::Taken : LockOutcome::Held;
         SettingsPause(std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
