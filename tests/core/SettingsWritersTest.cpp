@@ -166,6 +166,25 @@ void PlaySweepingChild()
     EXPECT_FALSE(QFileInfo::exists(beside + ".lock"));
 }
 
+// A program among pipes in its settings folder (no QSettings of the test may look there: it would
+// wait on them too): it reads, writes and ends without waiting on any of them.
+void PlayAmongPipes()
+{
+    const QString folder = TestChild::Argument();
+    const QString file = folder + "/Harnwick/Velmar.conf";
+    struct stat st {};
+    const bool filePiped = ::lstat(QFile::encodeName(file).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    ToldTexts told;
+    SettingsEnvironment environment;
+    environment.tell = told.Teller();
+    const ScopedSettingsEnvironment telling(environment);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 7), filePiped ? 7 : 2);
+    EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 7), 3);
+    const QString lost = FlushPendingSettings(std::chrono::milliseconds(300));
+    EXPECT_TRUE(lost.contains(filePiped ? "is not a regular file" : "locked")) << lost.toStdString();
+}
+
 // The child's parts, in the settings folder its parent gave it.
 void PlayChild()
 {
@@ -182,6 +201,8 @@ void PlayChild()
         EXPECT_EQ(failed, 0);
         // Values kept for the parent's lock reach the file before this process ends.
         EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))).toStdString(), "");
+    } else if (TestChild::Role() == "pipes") {
+        PlayAmongPipes();
     } else if (TestChild::Role() == "sweep") {
         PlaySweepingChild();
     } else if (TestChild::Role() == "keep-at-exit" || TestChild::Role() == "leave-unwritten" ||
@@ -532,6 +553,32 @@ TEST(SettingsWriters, WithoutFlockALockIsJudgedByItsHolderAndItsDistanceFromNow)
                 EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
             }
         });
+    }
+}
+
+// A pipe at every name the store might open under the settings folder (the files it reads, the
+// lock of the file it writes and that lock's guard, and names no file of the program has): the
+// program starts, reads, writes and ends all the same (in a child: a wait there would be for ever).
+TEST(SettingsWriters, PipesUnderTheSettingsFolderHoldNothingUp)
+{
+    if (!TestChild::Role().isEmpty())
+        return PlayChild();
+    const QStringList besideTheFile = {"Harnwick.conf", "Harnwick/Velmar.conf.lock", "Harnwick/Velmar.conf.lock.rmlock",
+                                       "velmar-settings-folder.invalid.conf",
+                                       "velmar-settings-folder.invalid/probe.conf"};
+    for (const QStringList& pipes : {besideTheFile, QStringList{"Harnwick/Velmar.conf", "Harnwick.conf"}}) {
+        SCOPED_TRACE(pipes.join(", ").toStdString());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(PutFile(folder.filePath("Harnwick/Velmar.conf"), "[%General]\nZoom=2\n"));
+        for (const QString& name : pipes) {
+            const QString path = folder.filePath(name);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile::remove(path);
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << std::strerror(errno);
+        }
+        TestChild child("pipes", folder.path());
+        EXPECT_TRUE(child.Passed()) << child.Output();
     }
 }
 
