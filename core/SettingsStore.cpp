@@ -154,6 +154,30 @@ public:
     // waiting to be written there).
     QVariant Value(const QString& key, bool withOwn)
     {
+        Refresh();
+        for (size_t i = withOwn ? 0 : 1; i < files_.size(); ++i) {
+            const auto found = files_[i].values.constFind(key);
+            if (found != files_[i].values.constEnd())
+                return *found;
+        }
+        return {};
+    }
+
+    // The value under key in the program's own file (nothing when it holds none).
+    std::optional<QVariant> OwnValue(const QString& key)
+    {
+        Refresh();
+        if (files_.empty())
+            return std::nullopt;
+        const auto found = files_.front().values.constFind(key);
+        if (found == files_.front().values.constEnd())
+            return std::nullopt;
+        return *found;
+    }
+
+private:
+    void Refresh()
+    {
         QCoreApplication* const app = QCoreApplication::instance();
         if (!opened_ || app != app_) {
             Open(app);
@@ -168,15 +192,8 @@ public:
             if (changed)
                 gChangeStamp.fetch_add(1);
         }
-        for (size_t i = withOwn ? 0 : 1; i < files_.size(); ++i) {
-            const auto found = files_[i].values.constFind(key);
-            if (found != files_[i].values.constEnd())
-                return *found;
-        }
-        return {};
     }
 
-private:
     enum class Seen {
         Same,     // as last checked
         Moved,    // another signature, the same content
@@ -724,6 +741,23 @@ void WriteNow()
     gPending.wake.notify_all();
 }
 
+// Whether two stored values (nothing: none) are the same in the file: values are stored as text,
+// so the number 2 and the text "2" are one.
+bool SameStored(const std::optional<QVariant>& a, const std::optional<QVariant>& b)
+{
+    const bool hasA = a && a->isValid();
+    const bool hasB = b && b->isValid();
+    if (!hasA || !hasB)
+        return hasA == hasB;
+    if (a->metaType() == b->metaType())
+        return *a == *b;
+    const auto textual = [](const QVariant& v) {
+        const int type = v.metaType().id();
+        return type == QMetaType::Int || type == QMetaType::QString;
+    };
+    return textual(*a) && textual(*b) && a->toString() == b->toString();
+}
+
 // "the zoom, the colour mode and 2 more" as the user knows what was not saved.
 QString NamesOf(const std::vector<PendingValue>& values)
 {
@@ -737,6 +771,23 @@ QString NamesOf(const std::vector<PendingValue>& values)
         return names.front();
     const QString lastName = names.takeLast();
     return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + lastName;
+}
+
+// What the user is told of values that could not be saved, and why.
+QString LostText(const std::vector<PendingValue>& lost, const BatchResult& last)
+{
+    const int count = int(lost.size());
+    const QString what =
+        count == 1 ? QStringLiteral("Velmar could not save 1 changed setting (%1)").arg(NamesOf(lost))
+                   : QStringLiteral("Velmar could not save %1 changed settings (%2)").arg(count).arg(NamesOf(lost));
+    if (last.outcome == BatchResult::Failed)
+        return QStringLiteral("%1 in %2: %3. These changes are lost.")
+            .arg(what, last.target.isEmpty() ? QStringLiteral("its settings file") : last.target, last.reason);
+    if (last.lockPath.isEmpty())
+        return QStringLiteral("%1: its own write of the settings did not end in time. These changes are lost.").arg(what);
+    return QStringLiteral("%1: %2 kept the settings file %3 locked (its lock file is %4) until Velmar had to end. "
+                          "These changes are lost.")
+        .arg(what, DescribeLockHolder(last.lockPath), last.target, last.lockPath);
 }
 
 }  // namespace
@@ -761,6 +812,15 @@ StoredWrite WriteStoredValue(const QString& section, const QString& value, const
     if (tCounters)
         ++tCounters->writes;
     PendingValue entry{0, UserSettingsPaths().program, section, value, stored};
+    // A value set to what the program's file holds (or will hold, once what is kept is written)
+    // changes nothing: it is not kept, not written and not counted among the unsaved. (A removal
+    // may take keys below it along: it is always kept.)
+    if (stored && !value.isEmpty()) {
+        const QString key = entry.Key();
+        const auto kept = PendingValueOf(entry.file, key);
+        if (SameStored(stored, kept ? *kept : tReader.OwnValue(key)))
+            return kWriteKept;
+    }
     QCoreApplication* const app = QCoreApplication::instance();
     const bool onEventLoop = app && app->thread() == QThread::currentThread();
     bool post = false;
@@ -852,18 +912,20 @@ QString FlushPendingSettings(std::chrono::milliseconds bound)
         gPending.retryAt = {};
         gChangeStamp.fetch_add(1);
     }
-    const int count = int(lost.size());
-    const QString what =
-        count == 1 ? QStringLiteral("Velmar could not save 1 changed setting (%1)").arg(NamesOf(lost))
-                   : QStringLiteral("Velmar could not save %1 changed settings (%2)").arg(count).arg(NamesOf(lost));
-    if (last.outcome == BatchResult::Failed)
-        return QStringLiteral("%1 in %2: %3. These changes are lost.")
-            .arg(what, last.target.isEmpty() ? QStringLiteral("its settings file") : last.target, last.reason);
-    if (last.lockPath.isEmpty())
-        return QStringLiteral("%1: its own write of the settings did not end in time. These changes are lost.").arg(what);
-    return QStringLiteral("%1: %2 kept the settings file %3 locked (its lock file is %4) until Velmar had to end. "
-                          "These changes are lost.")
-        .arg(what, DescribeLockHolder(last.lockPath), last.target, last.lockPath);
+    // The program's own records (how it last ended) are no setting of the user's: only the log
+    // says they were lost.
+    std::vector<PendingValue> records;
+    for (auto it = lost.begin(); it != lost.end();) {
+        if (IsProgramRecord(it->section)) {
+            records.push_back(std::move(*it));
+            it = lost.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!records.empty())
+        qWarning("%s", qPrintable(LostText(records, last)));
+    return lost.empty() ? QString() : LostText(lost, last);
 }
 
 SettingsCounters* SetSettingsCounters(SettingsCounters* counters)

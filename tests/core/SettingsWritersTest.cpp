@@ -751,6 +751,40 @@ TEST(SettingsWriters, TheLaterOfTwoWritesOfOneValueWins)
     });
 }
 
+// A value set to what the file holds changes nothing: it is not kept, and the end does not count
+// it among the settings it could not save; nor does it name the program's own record of how it
+// ended (the log has it). One set to what is kept is the same: only the first counts.
+TEST(SettingsWriters, OnlyValuesThatChangeAreKeptAndCounted)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_EQ(WriteRegInt("General", "ColorMode", 0), kWriteKept);
+        ASSERT_EQ(WriteRegString("General", "Name", "text"), kWriteKept);
+        ASSERT_EQ(WriteRegInt("AutoStart", "FailSafe", 0), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        QLockFile held(LockFile());
+        ASSERT_TRUE(held.tryLock(0));
+        EXPECT_EQ(WriteRegInt("General", "ColorMode", 0), kWriteKept);
+        EXPECT_EQ(WriteRegString("General", "Name", "text"), kWriteKept);
+        EXPECT_EQ(WriteRegString("General", "Zoom", "1"), kWriteKept);  // stored as text, as the number was
+        EXPECT_TRUE(WaitForSettingsOnDisk(std::chrono::milliseconds(0)));
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        EXPECT_EQ(WriteRegInt("AutoStart", "FailSafe", 1), kWriteKept);
+        EXPECT_EQ(FlushPendingSettings(std::chrono::milliseconds(100)).section(':', 0, 0).toStdString(),
+                  "Velmar could not save 1 changed setting (the zoom)");
+        held.unlock();
+        // Only the record left to lose: the user is told nothing.
+        ASSERT_TRUE(held.tryLock(0));
+        EXPECT_EQ(WriteRegInt("AutoStart", "FailSafe", 1), kWriteKept);
+        EXPECT_EQ(FlushPendingSettings(std::chrono::milliseconds(100)).toStdString(), "");
+        held.unlock();
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
+    });
+}
+
 // A holder that keeps the lock for an hour of the store's time: the writer keeps trying and keeps
 // the value (read back all along), and writes it once the holder lets go.
 TEST(SettingsWriters, AValueWaitsForALockHeldForAnHour)
