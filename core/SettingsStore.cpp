@@ -666,6 +666,24 @@ QString FailureText(const BatchResult& result)
         .arg(result.target.isEmpty() ? QStringLiteral("its settings file") : result.target, result.reason);
 }
 
+// With gPending.mutex held in lock: waits until the store's clock reaches until, or less when
+// the writer is wanted (values to write now, the end). Where the environment pauses, its pause
+// (which may move its clock on); else the condition's wait for the time left, which a clock that
+// stands still keeps renewing.
+void WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SettingsSteadyNow());
+    if (left <= std::chrono::milliseconds::zero())
+        return;
+    if (CurrentSettingsEnvironment()->pause) {
+        lock.unlock();
+        SettingsPause(left);
+        lock.lock();
+    } else {
+        gPending.wake.wait_for(lock, left, [] { return gPending.stop || gPending.now; });
+    }
+}
+
 void WriterLoop()
 {
     UnheldLockLook look;
@@ -677,8 +695,8 @@ void WriterLoop()
         }
         if (!gPending.now) {
             const auto until = std::max(gPending.gatherUntil, gPending.retryAt);
-            if (std::chrono::steady_clock::now() < until) {
-                gPending.wake.wait_until(lock, until, [] { return gPending.stop || gPending.now; });
+            if (SettingsSteadyNow() < until) {
+                WaitUntil(lock, until);
                 continue;
             }
         }
@@ -714,7 +732,7 @@ void WriterLoop()
                 Tell(text);
                 lock.lock();
             }
-            gPending.retryAt = std::chrono::steady_clock::now() + gPending.retry;
+            gPending.retryAt = SettingsSteadyNow() + gPending.retry;
             gPending.retry = std::min(gPending.retry * 2, kRetryLongest);
             break;
         }
@@ -827,7 +845,7 @@ StoredWrite WriteStoredValue(const QString& section, const QString& value, const
     {
         const std::lock_guard lock(gPending.mutex);
         entry.id = gPending.nextId++;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = SettingsSteadyNow();
         if (gPending.values.empty())
             gPending.gatherUntil = now + (onEventLoop ? kGatherForTheEventLoop : kGatherElsewhere);
         else if (!onEventLoop)
@@ -942,8 +960,19 @@ std::shared_ptr<const SettingsEnvironment> SetSettingsEnvironment(std::shared_pt
 {
     if (!environment)
         environment = std::make_shared<const SettingsEnvironment>();
-    const std::lock_guard lock(gEnvironmentMutex);
-    return std::exchange(EnvironmentSlot(), std::move(environment));
+    std::shared_ptr<const SettingsEnvironment> previous;
+    {
+        const std::lock_guard lock(gEnvironmentMutex);
+        previous = std::exchange(EnvironmentSlot(), std::move(environment));
+    }
+    // The writer's times were on the clock that goes: what it waits for is due now.
+    {
+        const std::lock_guard lock(gPending.mutex);
+        gPending.gatherUntil = {};
+        gPending.retryAt = {};
+    }
+    gPending.wake.notify_all();
+    return previous;
 }
 
 std::shared_ptr<const SettingsEnvironment> CurrentSettingsEnvironment()

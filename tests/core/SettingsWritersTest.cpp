@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -336,13 +337,20 @@ TEST(SettingsWriters, ALockOfAnotherMachineThatNobodyHereHoldsIsTakenOnceItIsHal
             ASSERT_TRUE(PutFile(LockFile(), LockNaming(4242, AnotherHost())));
             ASSERT_TRUE(DateFile(LockFile(), dated));
             FakeSettingsTime time(DateOf(LockFile()));
+            time.HoldStill();
             const ScopedSettingsEnvironment fake(time.Environment());
             EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            ASSERT_TRUE(WriterTried(time));
+            // Not a moment before the half minute.
+            time.Advance(std::chrono::milliseconds(29900));
             ASSERT_TRUE(WriterTried(time));
             EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
             EXPECT_TRUE(QFileInfo::exists(LockFile()));
             EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
-            time.Advance(std::chrono::seconds(31));
+            // A lock nobody holds is removed at a second look a little later.
+            time.Advance(std::chrono::milliseconds(200));
+            ASSERT_TRUE(WriterTried(time));
+            time.Advance(std::chrono::milliseconds(100));
             EXPECT_TRUE(SettingsOnDisk());
             EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
         });
@@ -783,6 +791,103 @@ TEST(SettingsWriters, OnlyValuesThatChangeAreKeptAndCounted)
         held.unlock();
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
     });
+}
+
+// Waits until the file at path holds text.
+bool FileGets(const QString& path, const QByteArray& text, bool withEvents = false)
+{
+    const auto deadline = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
+    while (!Contents(path).contains(text)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (withEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A full disk for minutes of the store's clock (which its pauses move on): the writer tries again
+// 1, 3, 7, 15, 31 and 61 s after its first try, then every 30 s, until the write gets through;
+// and a full disk after that is tried again 1 s after, then 3 and 7 s.
+TEST(SettingsWriters, AFullDiskIsTriedAgainAfterPausesThatDoubleUpToHalfAMinute)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        FakeSettingsTime time(QDateTime::currentMSecsSinceEpoch());
+        struct Disk {
+            std::mutex mutex;
+            std::vector<int64_t> tries;  // on the store's clock
+            int64_t fullUntil = 0;
+        };
+        const auto disk = std::make_shared<Disk>();
+        SettingsEnvironment environment = time.Environment();
+        environment.syncData = [disk, time](int fd) {
+            const std::lock_guard lock(disk->mutex);
+            disk->tries.push_back(time.SteadyMs());
+            if (disk->tries.back() < disk->fullUntil) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::fdatasync(fd);
+        };
+        ToldTexts told;
+        environment.tell = told.Teller();
+        const ScopedSettingsEnvironment full(environment);
+        // The tries for one value written with the disk full for a while, from the first on.
+        const auto triesWhileFull = [&](int zoom, int64_t fullMs) {
+            {
+                const std::lock_guard lock(disk->mutex);
+                disk->tries.clear();
+                disk->fullUntil = time.SteadyMs() + fullMs;
+            }
+            EXPECT_EQ(WriteRegInt("General", "Zoom", zoom), kWriteKept);
+            EXPECT_TRUE(FileGets(UserFile(), "Zoom=" + QByteArray::number(zoom)));
+            const std::lock_guard lock(disk->mutex);
+            std::vector<int64_t> after;
+            for (const int64_t at : disk->tries)
+                after.push_back(at - disk->tries.front());
+            return after;
+        };
+        EXPECT_EQ(triesWhileFull(2, 180000), (std::vector<int64_t>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000,
+                                                                   121000, 151000, 181000}));
+        EXPECT_EQ(triesWhileFull(3, 5000), (std::vector<int64_t>{0, 1000, 3000, 7000}));
+        EXPECT_EQ(told.Texts().size(), 2u);
+    });
+}
+
+// On the event loop's thread every write is taken at the loop's next turn, not only the
+// process's first: on a clock that stands still, nothing else takes it.
+TEST(SettingsWriters, EveryWriteOnTheEventLoopIsTakenAtItsNextTurn)
+{
+    ASSERT_TRUE(SettingsOnDisk());
+    FakeSettingsTime time(QDateTime::currentMSecsSinceEpoch());
+    SettingsEnvironment environment = time.Environment();
+    environment.pause = nullptr;
+    const ScopedSettingsEnvironment still(environment);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(WriteRegInt("Turns", "Value", i), kWriteKept);
+        EXPECT_TRUE(FileGets(UserFile(), "Value=" + QByteArray::number(i), true)) << i;
+    }
+}
+
+// A write on a thread without the event loop is taken 10 ms of the store's clock after it (not
+// after the 1 s a write on the loop's thread may wait for the loop's turn).
+TEST(SettingsWriters, AWriteOnAnotherThreadIsTakenTenMillisecondsLater)
+{
+    ASSERT_TRUE(SettingsOnDisk());
+    FakeSettingsTime time(QDateTime::currentMSecsSinceEpoch());
+    SettingsEnvironment environment = time.Environment();
+    environment.pause = nullptr;
+    const ScopedSettingsEnvironment still(environment);
+    for (int i = 1; i <= 2; ++i) {
+        std::thread([i] { EXPECT_EQ(WriteRegInt("Worker", "Value", i), kWriteKept); }).join();
+        time.Advance(std::chrono::milliseconds(10));
+        EXPECT_TRUE(FileGets(UserFile(), "Value=" + QByteArray::number(i))) << i;
+    }
 }
 
 // A holder that keeps the lock for an hour of the store's time: the writer keeps trying and keeps

@@ -65,8 +65,10 @@ public:
         };
         environment.pause = [state = state_](std::chrono::milliseconds duration) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            state->wallMs += duration.count();
-            state->steadyMs += duration.count();
+            if (state->pausesMove) {
+                state->wallMs += duration.count();
+                state->steadyMs += duration.count();
+            }
             ++state->pauses;
         };
         return environment;
@@ -77,7 +79,10 @@ public:
         state_->wallMs += by.count();
         state_->steadyMs += by.count();
     }
+    // From now on only the test moves the clocks: the store's pauses leave them where they are.
+    void HoldStill() const { state_->pausesMove = false; }
     int64_t Pauses() const { return state_->pauses.load(); }
+    int64_t SteadyMs() const { return state_->steadyMs.load(); }
     int64_t WallMs() const { return state_->wallMs.load(); }
 
 private:
@@ -85,6 +90,7 @@ private:
         std::atomic<int64_t> wallMs{0};
         std::atomic<int64_t> steadyMs{1000000};
         std::atomic<int64_t> pauses{0};
+        std::atomic<bool> pausesMove{true};
     };
     std::shared_ptr<State> state_;
 };
