@@ -75,13 +75,6 @@ int64_t Milliseconds(const timespec& t)
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-int64_t SystemMilliseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return Milliseconds(now);
-}
-
 // File times tick coarsely (a few milliseconds on most Linux filesystems, up to two seconds on
 // some), so two edits within one tick can leave a file with the same times. A signature is
 // trusted only once the file's last change is at least this much older than the check.
@@ -90,17 +83,21 @@ constexpr int64_t kTimestampSlackMs = 3000;
 // QSettings rereads a file only when its size or its modification time in whole milliseconds
 // differs from what it read last, and it shares what it read between all its objects in the
 // process. The program's own file, when its content changed behind such a match, is given a
-// modification time that no earlier read can have seen: later than now and than every time given
-// before. Only the program's own file: the others are not the program's to change.
+// modification time that no earlier read can have seen: later than every time given before and
+// not the time of the file it replaced. That time is the time of the newest call whose value the
+// write carries (or just after the last one given), so that another process can tell whether its
+// own call came later: a kept value whose key the file changed after the call is the older one.
+// Only the program's own file: the others are not the program's to change.
 std::atomic<int64_t> gLastMarkMs{0};
 
-bool MarkChanged(const QByteArray& path)
+bool MarkChanged(const QByteArray& path, int64_t newestCallMs, int64_t replacedMs)
 {
-    const int64_t floor = SystemMilliseconds() + 1;
     int64_t last = gLastMarkMs.load();
     int64_t mark = 0;
     do {
-        mark = std::max(floor, last + 1);
+        mark = std::max(newestCallMs, last + 1);
+        if (mark == replacedMs)
+            ++mark;
     } while (!gLastMarkMs.compare_exchange_weak(last, mark));
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(mark / 1000), long(mark % 1000) * 1000000}};
     return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
@@ -298,6 +295,9 @@ struct PendingValue {
     QString section;
     QString value;
     std::optional<QVariant> stored;  // nullopt: removed
+    int64_t calledMs = 0;            // when the call was made, on the store's wall clock
+    bool hasBase = false;            // a value set: base is known
+    std::optional<QVariant> base;    // what the program's file held under the key at the call
 
     QString Key() const { return section + QLatin1Char('/') + value; }
     // The keys QSettings removes with it: the value and every key below it.
@@ -315,6 +315,8 @@ struct BatchResult {
     QString target;    // the file written
     QString lockPath;  // its lock
     QString reason;    // why it failed, as the system says it ("No space left on device")
+    // Written: what the file holds now under each key set in the batch.
+    std::vector<std::pair<QString, std::optional<QVariant>>> holds;
 };
 
 void WriterLoop();
@@ -364,8 +366,13 @@ public:
     }
 
     // With mutex held: drops the values of batch, which are on disk.
-    void Drop(const std::vector<PendingValue>& batch)
+    void Drop(const std::vector<PendingValue>& batch, const BatchResult& result)
     {
+        // A value still kept is judged against the file as this write left it.
+        for (PendingValue& v : values)
+            for (const auto& [key, held] : result.holds)
+                if (v.hasBase && v.file == batch.front().file && v.Key() == key)
+                    v.base = held;
         values.erase(std::remove_if(values.begin(), values.end(),
                                     [&](const PendingValue& v) {
                                         return std::any_of(batch.begin(), batch.end(),
@@ -414,6 +421,8 @@ public:
         const std::lock_guard lock(mutex);
         stop = false;
         stopping = false;
+        if (values.empty())
+            now = false;
     }
 };
 
@@ -502,6 +511,7 @@ struct FileIdentity {
     bool regular = false;
     dev_t device = 0;
     ino_t inode = 0;
+    int64_t modifiedMs = 0;
 };
 
 FileIdentity IdentityOf(const QByteArray& path)
@@ -509,7 +519,24 @@ FileIdentity IdentityOf(const QByteArray& path)
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
         return {};
-    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
+    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino, Milliseconds(st.st_mtim)};
+}
+
+// Whether two stored values (nothing: none) are the same in the file: values are stored as text,
+// so the number 2 and the text "2" are one.
+bool SameStored(const std::optional<QVariant>& a, const std::optional<QVariant>& b)
+{
+    const bool hasA = a && a->isValid();
+    const bool hasB = b && b->isValid();
+    if (!hasA || !hasB)
+        return hasA == hasB;
+    if (a->metaType() == b->metaType())
+        return *a == *b;
+    const auto textual = [](const QVariant& v) {
+        const int type = v.metaType().id();
+        return type == QMetaType::Int || type == QMetaType::QString;
+    };
+    return textual(*a) && textual(*b) && a->toString() == b->toString();
 }
 
 // Writes batch, values of one program file in the order written, in one replacement of the file.
@@ -586,9 +613,28 @@ BatchResult WriteBatch(const std::vector<PendingValue>& batch, std::chrono::stea
             ::close(fd);
         }
         bool ok = false;
+        int64_t newestCallMs = 0;
+        result.holds.clear();
         {
             QSettings settings(QFile::decodeName(copy), QSettings::IniFormat);
+            // What the file held under each key set, before this write.
+            std::vector<std::optional<QVariant>> before;
             for (const PendingValue& v : batch) {
+                const QVariant inFile = v.hasBase ? settings.value(v.Key()) : QVariant();
+                before.push_back(inFile.isValid() ? std::optional(inFile) : std::nullopt);
+            }
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const PendingValue& v = batch[i];
+                if (v.hasBase) {
+                    // Another writer (another copy of the program, an edit by hand) changed the
+                    // key after this call: its value is the later one and stays.
+                    if (copied.exists && copied.modifiedMs > v.calledMs && !SameStored(before[i], v.base)) {
+                        result.holds.emplace_back(v.Key(), before[i]);
+                        continue;
+                    }
+                    result.holds.emplace_back(v.Key(), v.stored);
+                }
+                newestCallMs = std::max(newestCallMs, v.calledMs);
                 settings.beginGroup(v.section);
                 if (v.stored)
                     settings.setValue(v.value, *v.stored);
@@ -619,7 +665,7 @@ BatchResult WriteBatch(const std::vector<PendingValue>& batch, std::chrono::stea
             if (::rename(copy.constData(), path.constData()) == 0) {
                 // The new file may carry the times of the one it replaced (within one tick): make
                 // every QSettings of the process reread it.
-                MarkChanged(path);
+                MarkChanged(path, newestCallMs, copied.modifiedMs);
                 gChangeStamp.fetch_add(1);
                 result.outcome = BatchResult::Written;
                 return result;
@@ -650,11 +696,11 @@ BatchResult WriteKept(std::chrono::steady_clock::time_point deadline, UnheldLock
                 batch.push_back(v);
     }
     if (batch.empty())
-        return {BatchResult::Written, {}, {}, {}};
+        return {BatchResult::Written, {}, {}, {}, {}};
     BatchResult result = WriteBatch(batch, deadline, look, giveUp);
     if (result.outcome == BatchResult::Written) {
         const std::lock_guard lock(gPending.mutex);
-        gPending.Drop(batch);
+        gPending.Drop(batch, result);
     }
     return result;
 }
@@ -759,23 +805,6 @@ void WriteNow()
     gPending.wake.notify_all();
 }
 
-// Whether two stored values (nothing: none) are the same in the file: values are stored as text,
-// so the number 2 and the text "2" are one.
-bool SameStored(const std::optional<QVariant>& a, const std::optional<QVariant>& b)
-{
-    const bool hasA = a && a->isValid();
-    const bool hasB = b && b->isValid();
-    if (!hasA || !hasB)
-        return hasA == hasB;
-    if (a->metaType() == b->metaType())
-        return *a == *b;
-    const auto textual = [](const QVariant& v) {
-        const int type = v.metaType().id();
-        return type == QMetaType::Int || type == QMetaType::QString;
-    };
-    return textual(*a) && textual(*b) && a->toString() == b->toString();
-}
-
 // "the zoom, the colour mode and 2 more" as the user knows what was not saved.
 QString NamesOf(const std::vector<PendingValue>& values)
 {
@@ -829,15 +858,19 @@ StoredWrite WriteStoredValue(const QString& section, const QString& value, const
 {
     if (tCounters)
         ++tCounters->writes;
-    PendingValue entry{0, UserSettingsPaths().program, section, value, stored};
+    PendingValue entry{0, UserSettingsPaths().program, section, value, stored, 0, false, {}};
     // A value set to what the program's file holds (or will hold, once what is kept is written)
     // changes nothing: it is not kept, not written and not counted among the unsaved. (A removal
     // may take keys below it along: it is always kept.)
+    entry.calledMs = SettingsNowMs();
     if (stored && !value.isEmpty()) {
         const QString key = entry.Key();
         const auto kept = PendingValueOf(entry.file, key);
-        if (SameStored(stored, kept ? *kept : tReader.OwnValue(key)))
+        const std::optional<QVariant> own = tReader.OwnValue(key);
+        if (SameStored(stored, kept ? *kept : own))
             return kWriteKept;
+        entry.hasBase = true;
+        entry.base = own;
     }
     QCoreApplication* const app = QCoreApplication::instance();
     const bool onEventLoop = app && app->thread() == QThread::currentThread();
@@ -889,9 +922,13 @@ QString FlushPendingSettings(std::chrono::milliseconds bound)
         std::unique_lock lock(gPending.mutex);
         if (gPending.values.empty() && !gPending.running)
             return {};
-        gPending.now = true;
-        gPending.retryAt = {};
-        if (gPending.StartWriter()) {
+        // With nothing kept there is nothing to hurry: a "now" left standing would cut the next
+        // user action's values in two replacements.
+        if (!gPending.values.empty()) {
+            gPending.now = true;
+            gPending.retryAt = {};
+        }
+        if (!gPending.values.empty() && gPending.StartWriter()) {
             gPending.wake.notify_all();
             const uint64_t started = gPending.started;
             gPending.written.wait_until(lock, deadline, [started] { return WrittenOrFailedSince(started); });
@@ -921,7 +958,7 @@ QString FlushPendingSettings(std::chrono::milliseconds bound)
         if (gPending.values.empty())
             return {};
         if (!triedHere)
-            last = gPending.lastStarted > 0 ? gPending.last : BatchResult{BatchResult::Held, {}, {}, {}};
+            last = gPending.lastStarted > 0 ? gPending.last : BatchResult{BatchResult::Held, {}, {}, {}, {}};
         lost = std::move(gPending.values);
         gPending.values.clear();
         gPending.any = false;

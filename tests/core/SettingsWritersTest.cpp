@@ -890,6 +890,42 @@ TEST(SettingsWriters, AWriteOnAnotherThreadIsTakenTenMillisecondsLater)
     }
 }
 
+// Two copies of the program write one key while a third holds the lock; which of them gets the
+// lock first is chance, and the later call wins all the same. Here the other copy's write is the
+// file changed under the lock, dated (as a write dates it) by its call: after this process's call,
+// or before it (its writer got the lock first). A key the other copy left alone is written.
+TEST(SettingsWriters, TheLaterCallWinsAcrossProcesses)
+{
+    for (const bool theirsLater : {true, false}) {
+        SCOPED_TRACE(theirsLater ? "the other call came later" : "the other call came first");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WithSettingsFolder(folder.path(), [&] {
+            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
+            QLockFile held(LockFile());
+            ASSERT_TRUE(held.tryLock(0));
+            const int64_t before = QDateTime::currentMSecsSinceEpoch();
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            EXPECT_EQ(WriteRegInt("General", "Other", 5), kWriteKept);
+            const int64_t after = QDateTime::currentMSecsSinceEpoch();
+            ASSERT_TRUE(PutFile(UserFile(), "[%General]\nZoom=3\n"));
+            const int64_t dated = theirsLater ? after + 1000 : before - 1000;
+            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(dated / 1000), long(dated % 1000) * 1000000}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(UserFile()).constData(), times, 0), 0);
+            held.unlock();
+            EXPECT_TRUE(SettingsOnDisk());
+            const QByteArray file = Contents(UserFile());
+            EXPECT_TRUE(file.contains(theirsLater ? "Zoom=3" : "Zoom=2")) << file.toStdString();
+            EXPECT_TRUE(file.contains("Other=5")) << file.toStdString();
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), theirsLater ? 3 : 2);
+            // This process's write is dated by its own newest call.
+            EXPECT_GE(DateOf(UserFile()), before);
+            EXPECT_LE(DateOf(UserFile()), std::max(after, theirsLater ? after + 1001 : before));
+        });
+    }
+}
+
 // A holder that keeps the lock for an hour of the store's time: the writer keeps trying and keeps
 // the value (read back all along), and writes it once the holder lets go.
 TEST(SettingsWriters, AValueWaitsForALockHeldForAnHour)
