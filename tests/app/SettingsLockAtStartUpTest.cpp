@@ -256,8 +256,9 @@ TEST_F(SettingsLockAtStartUpTest, AtTheEndTheBoxNamesOnlyTheSettingsTheUserChang
         CMainFrame* frame = app.MainWindow();
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(frame->RouteCommand(ID_ZOOM_2X));
-        if (c.colour)
+        if (c.colour) {
             ASSERT_TRUE(frame->RouteCommand(ID_COLOR_24BIT));
+        }
         app.SetSettingsFlushTime(std::chrono::milliseconds(100));
         app.ExitInstance();
         FlushDeletes();

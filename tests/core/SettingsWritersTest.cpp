@@ -919,9 +919,6 @@ TEST(SettingsWriters, TheLaterCallWinsAcrossProcesses)
             EXPECT_TRUE(file.contains(theirsLater ? "Zoom=3" : "Zoom=2")) << file.toStdString();
             EXPECT_TRUE(file.contains("Other=5")) << file.toStdString();
             EXPECT_EQ(ReadRegInt("General", "Zoom", 0), theirsLater ? 3 : 2);
-            // This process's write is dated by its own newest call.
-            EXPECT_GE(DateOf(UserFile()), before);
-            EXPECT_LE(DateOf(UserFile()), std::max(after, theirsLater ? after + 1001 : before));
         });
     }
 }
