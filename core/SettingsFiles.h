@@ -57,7 +57,8 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
 QString DescribeLockHolder(const QString& lockPath);
 
 // Makes a new file at to (failing when anything is there) with from's content and mode, the
-// mode never wider than from's, not even for a moment. from must be a regular file.
+// mode never wider than from's, not even for a moment. from is looked at before it is opened, as
+// ReadRegularFile looks: anything but a regular file there is never opened (NotRegular).
 enum class CopyOutcome { Copied, NameTaken, NotRegular, Failed };
 CopyOutcome CopySettingsFile(const QByteArray& from, const QByteArray& to, dev_t* device, ino_t* inode);
 
