@@ -923,8 +923,9 @@ TEST_F(SettingsOnDiskTest, TheProgramsFileIsReadWithTheTemporaryFolderFullOrClos
                 skipped = temporary.SkipReason();
                 return;
             }
-            if (full)
+            if (full) {
                 ASSERT_TRUE(temporary.Fill());
+            }
             qputenv("TMPDIR", QFile::encodeName(full ? temporary.Path() : folder.filePath("no-such-folder")));
             WithSettingsFolder(folder.path(), [&] {
                 ASSERT_TRUE(PutFile(UserFile(), "[%General]\nZoom=2\n"));
