@@ -138,6 +138,11 @@ QString SettingDisplayName(const QString& section, const QString& value)
     return section + QLatin1Char('/') + value;
 }
 
+bool IsProgramRecord(const QString& section)
+{
+    return section == QLatin1String("AutoStart");
+}
+
 KeptRegInt::KeptRegInt(QString section, QString value, int def, Clock clock)
     : section_(std::move(section)), value_(std::move(value)), def_(def), clock_(std::move(clock))
 {

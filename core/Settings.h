@@ -37,6 +37,9 @@ int WriteRegString(const QString& section, const QString& value, const QString& 
 // A setting as the user knows it, for messages: "the zoom", "the colour mode"; Section/Value for
 // one the user never sees by name.
 QString SettingDisplayName(const QString& section, const QString& value);
+// Whether the values of section are the program's own records (how it last ended), no setting of
+// the user's: the user is never told of them.
+bool IsProgramRecord(const QString& section);
 
 // Changes whenever this process wrote a setting or found a settings file changed on disk: a
 // value kept for speed is read again when this differs from when it was read.

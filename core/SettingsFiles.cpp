@@ -51,6 +51,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    void Release() { fd_ = -1; }
     void Reset(int fd = -1)
     {
         if (fd_ >= 0)
@@ -85,6 +86,51 @@ bool SameFile(const QByteArray& path, dev_t device, ino_t inode)
 {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Opens the regular file at path for reading, never opening anything else: opening a device
+// may wait, or start the device, and a pipe waits for a writer. The name is looked at first (an
+// O_PATH descriptor opens nothing), and that very file is then opened through the process's list
+// of open files, whatever the name leads to by now. Without that list (no /proc) the name is
+// looked at again and opened at once after it, which leaves only the moment between those two
+// calls: what is opened is kept only when it is a regular file and the one looked at. -1 (errno
+// set) when path names no regular file; st is what was opened.
+int OpenRegularFile(const QByteArray& path, struct stat* st)
+{
+    Fd node(::open(path.constData(), O_PATH | O_CLOEXEC));
+    if (!node.Valid() || ::fstat(node.Get(), st) != 0)
+        return -1;
+    if (!S_ISREG(st->st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const QByteArray listed = "/proc/self/fd/" + QByteArray::number(node.Get());
+    Fd fd(::open(listed.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int listError = errno;
+    if (!fd.Valid() && listError == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        node.Reset();
+        if (::stat(path.constData(), st) != 0)
+            return -1;
+        if (!S_ISREG(st->st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        fd.Reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    } else if (!fd.Valid()) {
+        errno = listError;
+        return -1;
+    }
+    struct stat opened {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0)
+        return -1;
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino) {
+        errno = EINVAL;
+        return -1;
+    }
+    *st = opened;
+    const int result = fd.Get();
+    fd.Release();
+    return result;
 }
 
 // The real folder a path's last name is in: the system's own reading of everything before it.
@@ -157,6 +203,16 @@ constexpr int64_t kUncheckableLockMs = 30000;
 // The second look at a lock nobody holds.
 constexpr std::chrono::milliseconds kSecondLook{20};
 
+// QLockFile reads the holder's name from a lock file it could not make, and would wait there on a
+// pipe: it is let try only where no lock file is, or a regular one.
+bool TryLockFile(QLockFile& lock, const QString& lockPath)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    return lock.tryLock(0);
+}
+
 enum class Verdict {
     Gone,     // no lock file any more
     Busy,     // held, or not yet to be taken
@@ -178,9 +234,9 @@ bool RemoveUnderGuard(const QString& lockPath, dev_t device, ino_t inode, Unheld
         guard->setStaleLockTime(0);
         // A guard left by a remover that was killed is judged as any lock; taking it away needs no
         // guard of its own, since a remover holds the file it judged.
-        if (!guard->tryLock(0) &&
+        if (!TryLockFile(*guard, guardPath) &&
             (guard->error() != QLockFile::LockFailedError ||
-             RemoveStaleLock(guardPath, *guardLook, nullptr) == Verdict::Busy || !guard->tryLock(0)))
+             RemoveStaleLock(guardPath, *guardLook, nullptr) == Verdict::Busy || !TryLockFile(*guard, guardPath)))
             return false;
     }
     return SameFile(path, device, inode) && ::unlink(path.constData()) == 0;
@@ -299,22 +355,9 @@ void SettingsPause(std::chrono::milliseconds duration)
 
 std::optional<QByteArray> ReadRegularFile(const QByteArray& path)
 {
-    // Looked at before anything is opened: opening a device may wait, or start the device.
-    Fd node(::open(path.constData(), O_PATH | O_CLOEXEC));
     struct stat st {};
-    if (!node.Valid() || ::fstat(node.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    // That very file is opened, whatever the name leads to by now.
-    const QByteArray listed = "/proc/self/fd/" + QByteArray::number(node.Get());
-    Fd fd(::open(listed.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-        // No list of open files: the name is opened again, without waiting, and used only below
-        // once it shows it is the file looked at.
-        fd.Reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    }
-    struct stat opened {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
-        opened.st_ino != st.st_ino)
+    Fd fd(OpenRegularFile(path, &st));
+    if (!fd.Valid())
         return std::nullopt;
     return ReadAll(fd.Get(), std::numeric_limits<int>::max() / 2);
 }
@@ -365,9 +408,10 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
     UnheldLockLook guardLook;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        if (lock.tryLock(0))
+        if (TryLockFile(lock, lockPath))
             return LockOutcome::Taken;
-        if (lock.error() != QLockFile::LockFailedError)
+        // (No error: something not a file is in the lock's place, judged as a lock below.)
+        if (lock.error() != QLockFile::LockFailedError && lock.error() != QLockFile::NoError)
             return LockOutcome::Failed;
         const Verdict verdict = RemoveStaleLock(lockPath, look, &guardLook);
         const auto now = SettingsSteadyNow();
@@ -375,7 +419,7 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
         if (verdict != Verdict::Busy && now < deadline)
             continue;
         if (now >= deadline || (giveUp && *giveUp))
-            return verdict != Verdict::Busy && lock.tryLock(0) ? LockOutcome::Taken : LockOutcome::Held;
+            return verdict != Verdict::Busy && TryLockFile(lock, lockPath) ? LockOutcome::Taken : LockOutcome::Held;
         SettingsPause(std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
@@ -395,12 +439,12 @@ QString DescribeLockHolder(const QString& lockPath)
 
 CopyOutcome CopySettingsFile(const QByteArray& from, const QByteArray& to, dev_t* device, ino_t* inode)
 {
-    Fd source(::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Looked at before it is opened, as a read does: a device or a pipe put in the file's place
+    // is never opened.
     struct stat st {};
-    if (!source.Valid() || ::fstat(source.Get(), &st) != 0)
-        return CopyOutcome::Failed;
-    if (!S_ISREG(st.st_mode))
-        return CopyOutcome::NotRegular;
+    Fd source(OpenRegularFile(from, &st));
+    if (!source.Valid())
+        return errno == EINVAL ? CopyOutcome::NotRegular : CopyOutcome::Failed;
     const std::optional<QByteArray> bytes = ReadAll(source.Get(), std::numeric_limits<int>::max() / 2);
     if (!bytes)
         return CopyOutcome::Failed;
@@ -452,35 +496,6 @@ void SweepWriteLeftovers(const QString& target)
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::unlink(path.constData());
-    }
-    ::closedir(dir);
-}
-
-void MarkParseCopyInUse(int fd)
-{
-    ::flock(fd, LOCK_EX | LOCK_NB);
-}
-
-void SweepParseLeftovers(const QString& folder, const QByteArray& prefix)
-{
-    // A copy is held from a moment after it was made; one this old that nobody holds is left over.
-    constexpr int64_t kLeftOverMs = 5000;
-    const QByteArray base = QFile::encodeName(folder);
-    DIR* dir = ::opendir(base.constData());
-    if (!dir)
-        return;
-    const int64_t now = SettingsNowMs();
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) != 0)
-            continue;
-        const QByteArray path = base + '/' + entry->d_name;
-        Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-        struct stat st {};
-        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            std::abs(now - Milliseconds(st.st_mtim)) <= kLeftOverMs)
-            continue;
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && SameFile(path, st.st_dev, st.st_ino))
             ::unlink(path.constData());
     }
     ::closedir(dir);

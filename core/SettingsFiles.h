@@ -57,7 +57,8 @@ LockOutcome TakeSettingsLock(QLockFile& lock, const QString& lockPath,
 QString DescribeLockHolder(const QString& lockPath);
 
 // Makes a new file at to (failing when anything is there) with from's content and mode, the
-// mode never wider than from's, not even for a moment. from must be a regular file.
+// mode never wider than from's, not even for a moment. from is looked at before it is opened, as
+// ReadRegularFile looks: anything but a regular file there is never opened (NotRegular).
 enum class CopyOutcome { Copied, NameTaken, NotRegular, Failed };
 CopyOutcome CopySettingsFile(const QByteArray& from, const QByteArray& to, dev_t* device, ino_t* inode);
 
@@ -66,8 +67,3 @@ CopyOutcome CopySettingsFile(const QByteArray& from, const QByteArray& to, dev_t
 // held: no live writer makes a copy without it.
 void SweepWriteLeftovers(const QString& target);
 
-// Holds a parse copy for as long as fd is open, so a sweep of another process leaves it alone.
-void MarkParseCopyInUse(int fd);
-// Removes the parse copies in folder whose names start with prefix that no process holds and that
-// are older than a few seconds (left by killed runs).
-void SweepParseLeftovers(const QString& folder, const QByteArray& prefix);

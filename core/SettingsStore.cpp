@@ -32,10 +32,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include "core/SettingsFiles.h"
+#include "core/SettingsIni.h"
 #include "core/ShellServices.h"
 #include "platform/ThreadCosts.h"
 
@@ -76,13 +76,6 @@ int64_t Milliseconds(const timespec& t)
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-int64_t SystemMilliseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return Milliseconds(now);
-}
-
 // File times tick coarsely (a few milliseconds on most Linux filesystems, up to two seconds on
 // some), so two edits within one tick can leave a file with the same times. A signature is
 // trusted only once the file's last change is at least this much older than the check.
@@ -91,17 +84,21 @@ constexpr int64_t kTimestampSlackMs = 3000;
 // QSettings rereads a file only when its size or its modification time in whole milliseconds
 // differs from what it read last, and it shares what it read between all its objects in the
 // process. The program's own file, when its content changed behind such a match, is given a
-// modification time that no earlier read can have seen: later than now and than every time given
-// before. Only the program's own file: the others are not the program's to change.
+// modification time that no earlier read can have seen: later than every time given before and
+// not the time of the file it replaced. That time is the time of the newest call whose value the
+// write carries (or just after the last one given), so that another process can tell whether its
+// own call came later: a kept value whose key the file changed after the call is the older one.
+// Only the program's own file: the others are not the program's to change.
 std::atomic<int64_t> gLastMarkMs{0};
 
-bool MarkChanged(const QByteArray& path)
+bool MarkChanged(const QByteArray& path, int64_t newestCallMs, int64_t replacedMs)
 {
-    const int64_t floor = SystemMilliseconds() + 1;
     int64_t last = gLastMarkMs.load();
     int64_t mark = 0;
     do {
-        mark = std::max(floor, last + 1);
+        mark = std::max(newestCallMs, last + 1);
+        if (mark == replacedMs)
+            ++mark;
     } while (!gLastMarkMs.compare_exchange_weak(last, mark));
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(mark / 1000), long(mark % 1000) * 1000000}};
     return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
@@ -115,16 +112,12 @@ struct SettingsPaths {
     QString organisation;
 };
 
-// A QSettings object reads every file it names as it is made, and would wait on a pipe there for
-// ever: the user's folder (wherever setPath put it) is learnt from one whose files nobody has.
+// The user's settings folder as QSettings finds it for the program (no setPath changes it): the
+// configuration folder of the freedesktop rules. Learnt without a QSettings object, which would
+// read every file it names as it is made, and wait there for ever on a pipe.
 SettingsPaths UserSettingsPaths()
 {
-    static const QString kProbeOrganisation = QStringLiteral("velmar-settings-folder.invalid");
-    static const QString kProbeApplication = QStringLiteral("probe");
-    const QString probe =
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, kProbeOrganisation, kProbeApplication).fileName();
-    const QString folder =
-        probe.chopped(kProbeOrganisation.size() + kProbeApplication.size() + int(sizeof("//.conf")) - 1);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return {folder + QLatin1Char('/') + kCompanyKey + QLatin1Char('/') + kApplicationKey + QStringLiteral(".conf"),
             folder + QLatin1Char('/') + kCompanyKey + QStringLiteral(".conf")};
 }
@@ -148,38 +141,6 @@ QByteArray ContentOf(const QByteArray& path)
     return ReadRegularFile(path).value_or(QByteArray());
 }
 
-std::atomic<uint64_t> gParseCounter{0};
-const QByteArray kParseCopyPrefix = QByteArrayLiteral(".velmar-settings-");
-std::once_flag gParseSweep;
-
-// The values QSettings reads from a file's content. QSettings keeps what it read of a file by
-// name, and reads it again only when its size or its modification time in milliseconds changed,
-// which an edit within one tick of the file times keeps; and a file the program does not write is
-// never given new times to make it look changed. So the content as read here is parsed from a
-// copy under a name that this process uses once; the file itself is never opened by name again
-// (what is there by now may be a pipe). Nothing when no copy can be made.
-std::optional<QHash<QString, QVariant>> ParseSettings(const QByteArray& content)
-{
-    QHash<QString, QVariant> values;
-    if (content.isEmpty())
-        return values;
-    // Copies that killed runs left behind go, once in a process's life.
-    std::call_once(gParseSweep, [] { SweepParseLeftovers(QDir::tempPath(), kParseCopyPrefix); });
-    QTemporaryFile copy(QDir::tempPath() + QLatin1Char('/') + QString::fromLatin1(kParseCopyPrefix) +
-                        QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
-                        QString::number(gParseCounter.fetch_add(1)) + QStringLiteral("-XXXXXX.conf"));
-    if (!copy.open())
-        return std::nullopt;
-    MarkParseCopyInUse(int(copy.handle()));
-    if (copy.write(content) != content.size() || !copy.flush())
-        return std::nullopt;
-    const QSettings parsed(copy.fileName(), QSettings::IniFormat);
-    const QStringList keys = parsed.allKeys();
-    for (const QString& key : keys)
-        values.insert(key, parsed.value(key));
-    return values;
-}
-
 // Some values are read often, and a fresh store stats and dates every file it might read. So
 // each thread keeps one store for reading and reloads it only when one of its files changed on
 // disk: a value edited by hand (in the program's file, the organisation's or a system-wide one)
@@ -190,6 +151,30 @@ public:
     // The value under key; withOwn false skips the program's own file (a removal of the value is
     // waiting to be written there).
     QVariant Value(const QString& key, bool withOwn)
+    {
+        Refresh();
+        for (size_t i = withOwn ? 0 : 1; i < files_.size(); ++i) {
+            const auto found = files_[i].values.constFind(key);
+            if (found != files_[i].values.constEnd())
+                return *found;
+        }
+        return {};
+    }
+
+    // The value under key in the program's own file (nothing when it holds none).
+    std::optional<QVariant> OwnValue(const QString& key)
+    {
+        Refresh();
+        if (files_.empty())
+            return std::nullopt;
+        const auto found = files_.front().values.constFind(key);
+        if (found == files_.front().values.constEnd())
+            return std::nullopt;
+        return *found;
+    }
+
+private:
+    void Refresh()
     {
         QCoreApplication* const app = QCoreApplication::instance();
         if (!opened_ || app != app_) {
@@ -205,27 +190,16 @@ public:
             if (changed)
                 gChangeStamp.fetch_add(1);
         }
-        for (size_t i = withOwn ? 0 : 1; i < files_.size(); ++i) {
-            const auto found = files_[i].values.constFind(key);
-            if (found != files_[i].values.constEnd())
-                return *found;
-        }
-        return {};
     }
 
-private:
     enum class Seen {
         Same,     // as last checked
         Moved,    // another signature, the same content
         Changed,  // another content, or the file came or went
     };
 
-    // A file whose copy could not be parsed keeps what was parsed of it before.
-    static void Parse(WatchedFile& file)
-    {
-        if (auto values = ParseSettings(file.content))
-            file.values = std::move(*values);
-    }
+    // Parsed from the bytes read, in the process: nothing is written anywhere to read a file.
+    static void Parse(WatchedFile& file) { file.values = ParseSettingsIni(file.content); }
 
     void Open(QCoreApplication* app)
     {
@@ -322,6 +296,9 @@ struct PendingValue {
     QString section;
     QString value;
     std::optional<QVariant> stored;  // nullopt: removed
+    int64_t calledMs = 0;            // when the call was made, on the store's wall clock
+    bool hasBase = false;            // a value set: base is known
+    std::optional<QVariant> base;    // what the program's file held under the key at the call
 
     QString Key() const { return section + QLatin1Char('/') + value; }
     // The keys QSettings removes with it: the value and every key below it.
@@ -339,6 +316,8 @@ struct BatchResult {
     QString target;    // the file written
     QString lockPath;  // its lock
     QString reason;    // why it failed, as the system says it ("No space left on device")
+    // Written: what the file holds now under each key set in the batch.
+    std::vector<std::pair<QString, std::optional<QVariant>>> holds;
 };
 
 void WriterLoop();
@@ -388,8 +367,13 @@ public:
     }
 
     // With mutex held: drops the values of batch, which are on disk.
-    void Drop(const std::vector<PendingValue>& batch)
+    void Drop(const std::vector<PendingValue>& batch, const BatchResult& result)
     {
+        // A value still kept is judged against the file as this write left it.
+        for (PendingValue& v : values)
+            for (const auto& [key, held] : result.holds)
+                if (v.hasBase && v.file == batch.front().file && v.Key() == key)
+                    v.base = held;
         values.erase(std::remove_if(values.begin(), values.end(),
                                     [&](const PendingValue& v) {
                                         return std::any_of(batch.begin(), batch.end(),
@@ -438,6 +422,8 @@ public:
         const std::lock_guard lock(mutex);
         stop = false;
         stopping = false;
+        if (values.empty())
+            now = false;
     }
 };
 
@@ -526,6 +512,7 @@ struct FileIdentity {
     bool regular = false;
     dev_t device = 0;
     ino_t inode = 0;
+    int64_t modifiedMs = 0;
 };
 
 FileIdentity IdentityOf(const QByteArray& path)
@@ -533,7 +520,24 @@ FileIdentity IdentityOf(const QByteArray& path)
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
         return {};
-    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
+    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino, Milliseconds(st.st_mtim)};
+}
+
+// Whether two stored values (nothing: none) are the same in the file: values are stored as text,
+// so the number 2 and the text "2" are one.
+bool SameStored(const std::optional<QVariant>& a, const std::optional<QVariant>& b)
+{
+    const bool hasA = a && a->isValid();
+    const bool hasB = b && b->isValid();
+    if (!hasA || !hasB)
+        return hasA == hasB;
+    if (a->metaType() == b->metaType())
+        return *a == *b;
+    const auto textual = [](const QVariant& v) {
+        const int type = v.metaType().id();
+        return type == QMetaType::Int || type == QMetaType::QString;
+    };
+    return textual(*a) && textual(*b) && a->toString() == b->toString();
 }
 
 // Writes batch, values of one program file in the order written, in one replacement of the file.
@@ -610,9 +614,28 @@ BatchResult WriteBatch(const std::vector<PendingValue>& batch, std::chrono::stea
             ::close(fd);
         }
         bool ok = false;
+        int64_t newestCallMs = 0;
+        result.holds.clear();
         {
             QSettings settings(QFile::decodeName(copy), QSettings::IniFormat);
+            // What the file held under each key set, before this write.
+            std::vector<std::optional<QVariant>> before;
             for (const PendingValue& v : batch) {
+                const QVariant inFile = v.hasBase ? settings.value(v.Key()) : QVariant();
+                before.push_back(inFile.isValid() ? std::optional(inFile) : std::nullopt);
+            }
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const PendingValue& v = batch[i];
+                if (v.hasBase) {
+                    // Another writer (another copy of the program, an edit by hand) changed the
+                    // key after this call: its value is the later one and stays.
+                    if (copied.exists && copied.modifiedMs > v.calledMs && !SameStored(before[i], v.base)) {
+                        result.holds.emplace_back(v.Key(), before[i]);
+                        continue;
+                    }
+                    result.holds.emplace_back(v.Key(), v.stored);
+                }
+                newestCallMs = std::max(newestCallMs, v.calledMs);
                 settings.beginGroup(v.section);
                 if (v.stored)
                     settings.setValue(v.value, *v.stored);
@@ -643,7 +666,7 @@ BatchResult WriteBatch(const std::vector<PendingValue>& batch, std::chrono::stea
             if (::rename(copy.constData(), path.constData()) == 0) {
                 // The new file may carry the times of the one it replaced (within one tick): make
                 // every QSettings of the process reread it.
-                MarkChanged(path);
+                MarkChanged(path, newestCallMs, copied.modifiedMs);
                 gChangeStamp.fetch_add(1);
                 result.outcome = BatchResult::Written;
                 return result;
@@ -674,11 +697,11 @@ BatchResult WriteKept(std::chrono::steady_clock::time_point deadline, UnheldLock
                 batch.push_back(v);
     }
     if (batch.empty())
-        return {BatchResult::Written, {}, {}, {}};
+        return {BatchResult::Written, {}, {}, {}, {}};
     BatchResult result = WriteBatch(batch, deadline, look, giveUp);
     if (result.outcome == BatchResult::Written) {
         const std::lock_guard lock(gPending.mutex);
-        gPending.Drop(batch);
+        gPending.Drop(batch, result);
     }
     return result;
 }
@@ -688,6 +711,24 @@ QString FailureText(const BatchResult& result)
     return QStringLiteral("Velmar cannot save its settings in %1: %2. It keeps the changed settings and tries again; "
                           "they are lost if Velmar ends before it can save them.")
         .arg(result.target.isEmpty() ? QStringLiteral("its settings file") : result.target, result.reason);
+}
+
+// With gPending.mutex held in lock: waits until the store's clock reaches until, or less when
+// the writer is wanted (values to write now, the end). Where the environment pauses, its pause
+// (which may move its clock on); else the condition's wait for the time left, which a clock that
+// stands still keeps renewing.
+void WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SettingsSteadyNow());
+    if (left <= std::chrono::milliseconds::zero())
+        return;
+    if (CurrentSettingsEnvironment()->pause) {
+        lock.unlock();
+        SettingsPause(left);
+        lock.lock();
+    } else {
+        gPending.wake.wait_for(lock, left, [] { return gPending.stop || gPending.now; });
+    }
 }
 
 void WriterLoop()
@@ -701,8 +742,8 @@ void WriterLoop()
         }
         if (!gPending.now) {
             const auto until = std::max(gPending.gatherUntil, gPending.retryAt);
-            if (std::chrono::steady_clock::now() < until) {
-                gPending.wake.wait_until(lock, until, [] { return gPending.stop || gPending.now; });
+            if (SettingsSteadyNow() < until) {
+                WaitUntil(lock, until);
                 continue;
             }
         }
@@ -738,7 +779,7 @@ void WriterLoop()
                 Tell(text);
                 lock.lock();
             }
-            gPending.retryAt = std::chrono::steady_clock::now() + gPending.retry;
+            gPending.retryAt = SettingsSteadyNow() + gPending.retry;
             gPending.retry = std::min(gPending.retry * 2, kRetryLongest);
             break;
         }
@@ -780,6 +821,23 @@ QString NamesOf(const std::vector<PendingValue>& values)
     return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + lastName;
 }
 
+// What the user is told of values that could not be saved, and why.
+QString LostText(const std::vector<PendingValue>& lost, const BatchResult& last)
+{
+    const int count = int(lost.size());
+    const QString what =
+        count == 1 ? QStringLiteral("Velmar could not save 1 changed setting (%1)").arg(NamesOf(lost))
+                   : QStringLiteral("Velmar could not save %1 changed settings (%2)").arg(count).arg(NamesOf(lost));
+    if (last.outcome == BatchResult::Failed)
+        return QStringLiteral("%1 in %2: %3. These changes are lost.")
+            .arg(what, last.target.isEmpty() ? QStringLiteral("its settings file") : last.target, last.reason);
+    if (last.lockPath.isEmpty())
+        return QStringLiteral("%1: its own write of the settings did not end in time. These changes are lost.").arg(what);
+    return QStringLiteral("%1: %2 kept the settings file %3 locked (its lock file is %4) until Velmar had to end. "
+                          "These changes are lost.")
+        .arg(what, DescribeLockHolder(last.lockPath), last.target, last.lockPath);
+}
+
 }  // namespace
 
 QVariant ReadStoredValue(const QString& section, const QString& value)
@@ -801,14 +859,27 @@ StoredWrite WriteStoredValue(const QString& section, const QString& value, const
 {
     if (tCounters)
         ++tCounters->writes;
-    PendingValue entry{0, UserSettingsPaths().program, section, value, stored};
+    PendingValue entry{0, UserSettingsPaths().program, section, value, stored, 0, false, {}};
+    // A value set to what the program's file holds (or will hold, once what is kept is written)
+    // changes nothing: it is not kept, not written and not counted among the unsaved. (A removal
+    // may take keys below it along: it is always kept.)
+    entry.calledMs = SettingsNowMs();
+    if (stored && !value.isEmpty()) {
+        const QString key = entry.Key();
+        const auto kept = PendingValueOf(entry.file, key);
+        const std::optional<QVariant> own = tReader.OwnValue(key);
+        if (SameStored(stored, kept ? *kept : own))
+            return kWriteKept;
+        entry.hasBase = true;
+        entry.base = own;
+    }
     QCoreApplication* const app = QCoreApplication::instance();
     const bool onEventLoop = app && app->thread() == QThread::currentThread();
     bool post = false;
     {
         const std::lock_guard lock(gPending.mutex);
         entry.id = gPending.nextId++;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = SettingsSteadyNow();
         if (gPending.values.empty())
             gPending.gatherUntil = now + (onEventLoop ? kGatherForTheEventLoop : kGatherElsewhere);
         else if (!onEventLoop)
@@ -852,9 +923,13 @@ QString FlushPendingSettings(std::chrono::milliseconds bound)
         std::unique_lock lock(gPending.mutex);
         if (gPending.values.empty() && !gPending.running)
             return {};
-        gPending.now = true;
-        gPending.retryAt = {};
-        if (gPending.StartWriter()) {
+        // With nothing kept there is nothing to hurry: a "now" left standing would cut the next
+        // user action's values in two replacements.
+        if (!gPending.values.empty()) {
+            gPending.now = true;
+            gPending.retryAt = {};
+        }
+        if (!gPending.values.empty() && gPending.StartWriter()) {
             gPending.wake.notify_all();
             const uint64_t started = gPending.started;
             gPending.written.wait_until(lock, deadline, [started] { return WrittenOrFailedSince(started); });
@@ -884,7 +959,7 @@ QString FlushPendingSettings(std::chrono::milliseconds bound)
         if (gPending.values.empty())
             return {};
         if (!triedHere)
-            last = gPending.lastStarted > 0 ? gPending.last : BatchResult{BatchResult::Held, {}, {}, {}};
+            last = gPending.lastStarted > 0 ? gPending.last : BatchResult{BatchResult::Held, {}, {}, {}, {}};
         lost = std::move(gPending.values);
         gPending.values.clear();
         gPending.any = false;
@@ -893,18 +968,20 @@ QString FlushPendingSettings(std::chrono::milliseconds bound)
         gPending.retryAt = {};
         gChangeStamp.fetch_add(1);
     }
-    const int count = int(lost.size());
-    const QString what =
-        count == 1 ? QStringLiteral("Velmar could not save 1 changed setting (%1)").arg(NamesOf(lost))
-                   : QStringLiteral("Velmar could not save %1 changed settings (%2)").arg(count).arg(NamesOf(lost));
-    if (last.outcome == BatchResult::Failed)
-        return QStringLiteral("%1 in %2: %3. These changes are lost.")
-            .arg(what, last.target.isEmpty() ? QStringLiteral("its settings file") : last.target, last.reason);
-    if (last.lockPath.isEmpty())
-        return QStringLiteral("%1: its own write of the settings did not end in time. These changes are lost.").arg(what);
-    return QStringLiteral("%1: %2 kept the settings file %3 locked (its lock file is %4) until Velmar had to end. "
-                          "These changes are lost.")
-        .arg(what, DescribeLockHolder(last.lockPath), last.target, last.lockPath);
+    // The program's own records (how it last ended) are no setting of the user's: only the log
+    // says they were lost.
+    std::vector<PendingValue> records;
+    for (auto it = lost.begin(); it != lost.end();) {
+        if (IsProgramRecord(it->section)) {
+            records.push_back(std::move(*it));
+            it = lost.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!records.empty())
+        qWarning("%s", qPrintable(LostText(records, last)));
+    return lost.empty() ? QString() : LostText(lost, last);
 }
 
 SettingsCounters* SetSettingsCounters(SettingsCounters* counters)
@@ -921,8 +998,19 @@ std::shared_ptr<const SettingsEnvironment> SetSettingsEnvironment(std::shared_pt
 {
     if (!environment)
         environment = std::make_shared<const SettingsEnvironment>();
-    const std::lock_guard lock(gEnvironmentMutex);
-    return std::exchange(EnvironmentSlot(), std::move(environment));
+    std::shared_ptr<const SettingsEnvironment> previous;
+    {
+        const std::lock_guard lock(gEnvironmentMutex);
+        previous = std::exchange(EnvironmentSlot(), std::move(environment));
+    }
+    // The writer's times were on the clock that goes: what it waits for is due now.
+    {
+        const std::lock_guard lock(gPending.mutex);
+        gPending.gatherUntil = {};
+        gPending.retryAt = {};
+    }
+    gPending.wake.notify_all();
+    return previous;
 }
 
 std::shared_ptr<const SettingsEnvironment> CurrentSettingsEnvironment()

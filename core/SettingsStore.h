@@ -25,9 +25,11 @@ enum StoredWrite : int {
                         // it in the file, trying again for as long as the file cannot take it
 };
 // Stores the value (nullopt removes it) for the writer thread and returns at once: no write waits
-// for the disk or for the file's lock. The later of two writes of one value wins, always. What one
-// user action writes lands in one replacement of the file: the writer waits for the event loop's
-// next turn (at most a moment) before it takes every value kept.
+// for the disk or for the file's lock. The later of two writes of one value wins, always; across
+// copies of the program too, as the file's time tells (a write dates it by its newest call). A
+// value set to what the file holds changes nothing. What one user action writes lands in one
+// replacement of the file: the writer waits for the event loop's next turn (at most a moment)
+// before it takes every value kept.
 StoredWrite WriteStoredValue(const QString& section, const QString& value, const std::optional<QVariant>& stored);
 
 // Waits until every value written so far is in the file, or bound has passed; whether they are.

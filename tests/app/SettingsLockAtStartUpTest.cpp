@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include "app/ModalRunner.h"
+#include "core/CommandIds.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "link/SerialLink.h"
@@ -31,6 +32,7 @@
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/screen/ViewTestSupport.h"
+#include "tests/support/SettingsEnvironment.h"
 #include "tests/support/SettingsLocks.h"
 #include "tools/phonesim/PtyPhoneServer.h"
 
@@ -223,13 +225,57 @@ TEST_F(SettingsLockAtStartUpTest, AtTheEndTheProgramSaysWhichHolderKeptItsSettin
 }
 
 
+// With another program holding the settings file's lock, the user picks View > Zoom > 2x (and
+// Options > Color Mode > 262K/16M): at the end the box names what the user changed, not the
+// values the program wrote again as they were, nor its own record of how it ended.
+TEST_F(SettingsLockAtStartUpTest, AtTheEndTheBoxNamesOnlyTheSettingsTheUserChanged)
+{
+    if (TestChild::Role() == "hold")
+        return PlaySettingsLockHolder();
+    // A first run leaves what the program writes as it comes up and ends in the file, and the
+    // stream settings a colour mode writes (65K: every one of them but the colour mode as 262K/16M
+    // has it).
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(app.MainWindow()->RouteCommand(ID_COLOR_65536));
+    app.ExitInstance();
+    FlushDeletes();
+    ASSERT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    const struct {
+        bool colour;
+        const char* said;
+    } kCases[] = {
+        {true, "Velmar could not save 2 changed settings (the zoom and the colour mode)"},
+        {false, "Velmar could not save 1 changed setting (the zoom)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.said);
+        boxes.clear();
+        TestChild holder("hold", UserFile() + ".lock");
+        ASSERT_TRUE(holder.WaitForLine("held")) << holder.Output();
+        ASSERT_TRUE(app.InitInstance());
+        CMainFrame* frame = app.MainWindow();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(frame->RouteCommand(ID_ZOOM_2X));
+        if (c.colour) {
+            ASSERT_TRUE(frame->RouteCommand(ID_COLOR_24BIT));
+        }
+        app.SetSettingsFlushTime(std::chrono::milliseconds(100));
+        app.ExitInstance();
+        FlushDeletes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].section(':', 0, 0).toStdString(), c.said) << boxes[0].toStdString();
+        holder.CloseInput();
+        EXPECT_TRUE(holder.Passed()) << holder.Output();
+    }
+}
+
 // The child's part: the program comes up with the phone on a serial port in the parent's settings
 // folder, writes a setting (kept while the parent holds the file's lock), and runs until the
 // session ends it; then it says how it ended.
 void PlayProgramEndedBySignal()
 {
     TestChild::Enter();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, TestChild::Argument());
+    SetUserSettingsFolder(TestChild::Argument());
     FakeTrayScope trays;
     ScopedPortList portList;
     QTemporaryDir dir;

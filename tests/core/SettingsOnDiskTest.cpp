@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/fanotify.h>
@@ -34,6 +35,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "core/SettingsFiles.h"
 #include "core/SettingsStore.h"
 #include "core/ShellServices.h"
 #include "tests/QtPrinters.h"
@@ -95,9 +97,9 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
     std::thread([&] {
         const QString previous = QFileInfo(UserFile()).absolutePath();
         const QString previousRoot = QFileInfo(previous).absolutePath();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        SetUserSettingsFolder(folder);
         body();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
+        SetUserSettingsFolder(previousRoot);
     }).join();
 }
 
@@ -598,7 +600,7 @@ TEST_F(SettingsOnDiskTest, TheCopyAWriteStartsFromIsNeverOpenToMoreThanTheFile)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString previousRoot = QFileInfo(QFileInfo(UserFile()).absolutePath()).absolutePath();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    SetUserSettingsFolder(folder.path());
     const QString file = UserFile();
     ASSERT_TRUE(PutFile(file, "[%General]\nZoom=1\n"));
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
@@ -643,7 +645,7 @@ TEST_F(SettingsOnDiskTest, TheCopyAWriteStartsFromIsNeverOpenToMoreThanTheFile)
     ::close(watch);
     writer.join();
     ::umask(previousMask);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
+    SetUserSettingsFolder(previousRoot);
 
     EXPECT_EQ(written, kWriteKept);
     EXPECT_FALSE(firstSeen.empty());
@@ -902,3 +904,112 @@ TEST_F(SettingsOnDiskTest, AWriteKeepsTheFilesModeWhateverTheUmask)
 }
 
 }  // namespace
+
+// The program's file is read from its own bytes: a temporary folder that is full (a small tmpfs
+// filled to the last byte) or that cannot take files (it does not exist) changes nothing, at the
+// start of a reader and after the program wrote the file.
+TEST_F(SettingsOnDiskTest, TheProgramsFileIsReadWithTheTemporaryFolderFullOrClosed)
+{
+    const QByteArray previousTemporary = qgetenv("TMPDIR");
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "a full temporary folder" : "a temporary folder that cannot take files");
+        std::string skipped;
+        std::thread([&] {
+            QTemporaryDir folder;
+            ASSERT_TRUE(folder.isValid());
+            // Made on this thread: its mount is seen only by this thread and those it starts.
+            FullFolder temporary;
+            if (full && !temporary.Ready()) {
+                skipped = temporary.SkipReason();
+                return;
+            }
+            if (full) {
+                ASSERT_TRUE(temporary.Fill());
+            }
+            qputenv("TMPDIR", QFile::encodeName(full ? temporary.Path() : folder.filePath("no-such-folder")));
+            WithSettingsFolder(folder.path(), [&] {
+                ASSERT_TRUE(PutFile(UserFile(), "[%General]\nZoom=2\n"));
+                EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 2);
+                EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
+                EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 3);
+                EXPECT_TRUE(SettingsOnDisk());
+                EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 3);
+                EXPECT_TRUE(Contents(UserFile()).contains("Zoom=3"));
+            });
+            // A reader that starts now reads the file as it is.
+            WithSettingsFolder(folder.path(), [&] { EXPECT_EQ(ReadRegInt("General", "Zoom", 1), 3); });
+            qputenv("TMPDIR", previousTemporary);
+        }).join();
+        qputenv("TMPDIR", previousTemporary);
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+    }
+}
+
+// A pipe (which a device stands for here: both are watched as opened) in the place of the file
+// the writer copies is looked at and never opened, as a read does.
+TEST_F(SettingsOnDiskTest, TheWritersCopyNeverOpensWhatIsNotARegularFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray pipe = QFile::encodeName(folder.filePath("Velmar.conf"));
+    const QByteArray copy = QFile::encodeName(folder.filePath(".Velmar.conf.1-0.new"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
+    OpenWatch watch(QFile::decodeName(pipe));
+    ASSERT_TRUE(watch.Ready());
+    dev_t device = 0;
+    ino_t inode = 0;
+    EXPECT_EQ(CopySettingsFile(pipe, copy, &device, &inode), CopyOutcome::NotRegular);
+    EXPECT_EQ(watch.Opens(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(copy)));
+
+    const QByteArray file = QFile::encodeName(folder.filePath("regular.conf"));
+    ASSERT_TRUE(PutFile(QFile::decodeName(file), "[%General]\nZoom=2\n"));
+    EXPECT_EQ(CopySettingsFile(file, copy, &device, &inode), CopyOutcome::Copied);
+    EXPECT_EQ(Contents(QFile::decodeName(copy)), "[%General]\nZoom=2\n");
+}
+
+// A pipe swapped with the program's file, over and over, while the writer writes it: whatever is
+// where at any moment, nothing but regular files is opened, and once the swapping stops every
+// value reaches the file.
+TEST_F(SettingsOnDiskTest, APipeSwappedWithTheFileWhileTheWriterWritesIsNeverOpened)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ToldTexts told;
+    SettingsEnvironment environment;
+    environment.tell = told.Teller();
+    const ScopedSettingsEnvironment telling(environment);
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 0), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        const QByteArray file = QFile::encodeName(UserFile());
+        const QByteArray pipe = QFile::encodeName(folder.filePath("Harnwick/device"));
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
+        OpenWatch watch(QFile::decodeName(pipe));
+        ASSERT_TRUE(watch.Ready());
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, pipe.constData(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+            }
+            // The pipe goes back to its own name.
+            struct stat st {};
+            if (::lstat(file.constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+                ::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, pipe.constData(), RENAME_EXCHANGE);
+        });
+        for (int i = 1; i <= 200; ++i) {
+            EXPECT_EQ(WriteRegInt("General", "Zoom", i), kWriteKept);
+            FlushPendingSettings(std::chrono::milliseconds(20));
+        }
+        stop = true;
+        swapper.join();
+        EXPECT_GT(swaps.load(), 0);
+        EXPECT_EQ(watch.Opens(), 0);
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 201), kWriteKept);
+        EXPECT_TRUE(SettingsOnDisk());
+        EXPECT_TRUE(Contents(UserFile()).contains("Zoom=201"));
+    });
+}

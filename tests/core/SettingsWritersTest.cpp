@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -130,10 +131,10 @@ void WithSettingsFolder(const QString& folder, const std::function<void()>& body
 {
     std::thread([&] {
         const QString previousRoot = QFileInfo(QFileInfo(UserFile()).absolutePath()).absolutePath();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        SetUserSettingsFolder(folder);
         body();
         EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))).toStdString(), "");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousRoot);
+        SetUserSettingsFolder(previousRoot);
     }).join();
 }
 
@@ -157,9 +158,6 @@ void PlaySweepingChild()
     const QString beside = QFileInfo(UserFile()).absolutePath() + "/.Velmar.conf." + pid + "-0.new";
     ASSERT_TRUE(PutFile(beside, "[%General]\nZoom=98\n"));
     ASSERT_TRUE(PutFile(beside + ".lock", LockOfThisProcess()));
-    const QString parseCopy = QDir::tempPath() + "/.velmar-settings-" + pid + "-0-AbCdEf.conf";
-    ASSERT_TRUE(PutFile(parseCopy, "[%General]\nShared=8\n"));
-    ASSERT_TRUE(DateFile(parseCopy, -60));
 
     EXPECT_EQ(ReadRegInt("General", "Shared", 0), 7);
     EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
@@ -167,7 +165,25 @@ void PlaySweepingChild()
     EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
     EXPECT_FALSE(QFileInfo::exists(beside));
     EXPECT_FALSE(QFileInfo::exists(beside + ".lock"));
-    EXPECT_FALSE(QFileInfo::exists(parseCopy));
+}
+
+// A program among pipes in its settings folder (no QSettings of the test may look there: it would
+// wait on them too): it reads, writes and ends without waiting on any of them.
+void PlayAmongPipes()
+{
+    const QString folder = TestChild::Argument();
+    const QString file = folder + "/Harnwick/Velmar.conf";
+    struct stat st {};
+    const bool filePiped = ::lstat(QFile::encodeName(file).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    ToldTexts told;
+    SettingsEnvironment environment;
+    environment.tell = told.Teller();
+    const ScopedSettingsEnvironment telling(environment);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 7), filePiped ? 7 : 2);
+    EXPECT_EQ(WriteRegInt("General", "Zoom", 3), kWriteKept);
+    EXPECT_EQ(ReadRegInt("General", "Zoom", 7), 3);
+    const QString lost = FlushPendingSettings(std::chrono::milliseconds(300));
+    EXPECT_TRUE(lost.contains(filePiped ? "is not a regular file" : "locked")) << lost.toStdString();
 }
 
 // The child's parts, in the settings folder its parent gave it.
@@ -176,7 +192,7 @@ void PlayChild()
     if (TestChild::Role() == "hold")
         return PlaySettingsLockHolder();
     TestChild::Enter();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, TestChild::Argument());
+    SetUserSettingsFolder(TestChild::Argument());
     if (TestChild::Role() == "write") {
         printf("ready\n");
         fflush(stdout);
@@ -186,6 +202,8 @@ void PlayChild()
         EXPECT_EQ(failed, 0);
         // Values kept for the parent's lock reach the file before this process ends.
         EXPECT_EQ(FlushPendingSettings(TestDeadline(std::chrono::milliseconds(kDefaultWaitMs))).toStdString(), "");
+    } else if (TestChild::Role() == "pipes") {
+        PlayAmongPipes();
     } else if (TestChild::Role() == "sweep") {
         PlaySweepingChild();
     } else if (TestChild::Role() == "keep-at-exit" || TestChild::Role() == "leave-unwritten" ||
@@ -319,13 +337,20 @@ TEST(SettingsWriters, ALockOfAnotherMachineThatNobodyHereHoldsIsTakenOnceItIsHal
             ASSERT_TRUE(PutFile(LockFile(), LockNaming(4242, AnotherHost())));
             ASSERT_TRUE(DateFile(LockFile(), dated));
             FakeSettingsTime time(DateOf(LockFile()));
+            time.HoldStill();
             const ScopedSettingsEnvironment fake(time.Environment());
             EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            ASSERT_TRUE(WriterTried(time));
+            // Not a moment before the half minute.
+            time.Advance(std::chrono::milliseconds(29900));
             ASSERT_TRUE(WriterTried(time));
             EXPECT_TRUE(Contents(UserFile()).contains("Zoom=1"));
             EXPECT_TRUE(QFileInfo::exists(LockFile()));
             EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 2);
-            time.Advance(std::chrono::seconds(31));
+            // A lock nobody holds is removed at a second look a little later.
+            time.Advance(std::chrono::milliseconds(200));
+            ASSERT_TRUE(WriterTried(time));
+            time.Advance(std::chrono::milliseconds(100));
             EXPECT_TRUE(SettingsOnDisk());
             EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
         });
@@ -539,11 +564,36 @@ TEST(SettingsWriters, WithoutFlockALockIsJudgedByItsHolderAndItsDistanceFromNow)
     }
 }
 
-// What runs killed in the middle of a read or a write left behind: copies of the organisation's
-// file made to parse it (in the temporary folder), and copies of the program's file with their own
-// lock and save files (beside it), some named with the pid of the process that finds them. The
-// next process removes those that no live process holds, and leaves alone the parse copy another
-// process holds, one made a moment ago, and files that are not the program's.
+// A pipe at every name the store might open under the settings folder (the files it reads, the
+// lock of the file it writes and that lock's guard, and names no file of the program has): the
+// program starts, reads, writes and ends all the same (in a child: a wait there would be for ever).
+TEST(SettingsWriters, PipesUnderTheSettingsFolderHoldNothingUp)
+{
+    if (!TestChild::Role().isEmpty())
+        return PlayChild();
+    const QStringList besideTheFile = {"Harnwick.conf", "Harnwick/Velmar.conf.lock", "Harnwick/Velmar.conf.lock.rmlock",
+                                       "velmar-settings-folder.invalid.conf",
+                                       "velmar-settings-folder.invalid/probe.conf"};
+    for (const QStringList& pipes : {besideTheFile, QStringList{"Harnwick/Velmar.conf", "Harnwick.conf"}}) {
+        SCOPED_TRACE(pipes.join(", ").toStdString());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(PutFile(folder.filePath("Harnwick/Velmar.conf"), "[%General]\nZoom=2\n"));
+        for (const QString& name : pipes) {
+            const QString path = folder.filePath(name);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile::remove(path);
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << std::strerror(errno);
+        }
+        TestChild child("pipes", folder.path());
+        EXPECT_TRUE(child.Passed()) << child.Output();
+    }
+}
+
+// What runs killed in the middle of a write left behind: copies of the program's file with their
+// own lock and save files (beside it), some named with the pid of the process that finds them. The
+// next process removes them, and leaves alone files that are not the program's. Reads write
+// nothing anywhere, so nothing in the temporary folder is the store's.
 TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
 {
     if (!TestChild::Role().isEmpty())
@@ -560,10 +610,8 @@ TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
             int dated;
             bool left;
         } files[] = {
-            {temporary.filePath(".velmar-settings-4242-0-AbCdEf.conf"), -60, false},
-            {temporary.filePath(".velmar-settings-4243-0-AbCdEf.conf"), -60, true},  // held below
-            {temporary.filePath(".velmar-settings-4244-3-AbCdEf.conf"), 0, true},    // made a moment ago
-            {temporary.filePath("velmar-settings-of-the-user.conf"), -60, true},
+            {temporary.filePath(".velmar-settings-4242-0-AbCdEf.conf"), -60, true},
+            {temporary.filePath("velmar-settings-of-the-user.conf"), 0, true},
             {settings + "/.Velmar.conf.4242-0.new", -60, false},
             {settings + "/.Velmar.conf.4242-0.new.lock", -60, false},
             {settings + "/.Velmar.conf.4242-0.new.AbCdEf", -60, false},
@@ -574,17 +622,12 @@ TEST(SettingsWriters, WhatKilledRunsLeftBehindIsRemoved)
             ASSERT_TRUE(PutFile(f.path, "[%General]\nZoom=99\n"));
             ASSERT_TRUE(DateFile(f.path, f.dated));
         }
-        // Another process's copy, held while it parses it.
-        const int held = ::open(QFile::encodeName(files[1].path).constData(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kTemporaryFolderVariable, temporary.path());
-        environment.insert(kJustMadeVariable, files[2].path);
+        environment.insert(kJustMadeVariable, files[1].path);
         TestChild child("sweep", folder.path(), environment);
         EXPECT_TRUE(child.Passed()) << child.Output();
-        ::close(held);
         for (const auto& f : files)
             EXPECT_EQ(QFileInfo::exists(f.path), f.left) << f.path.toStdString();
         EXPECT_TRUE(Contents(UserFile()).contains("Zoom=2"));
@@ -714,6 +757,170 @@ TEST(SettingsWriters, TheLaterOfTwoWritesOfOneValueWins)
         EXPECT_TRUE(Contents(UserFile()).contains("Zoom=4"));
         EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 4);
     });
+}
+
+// A value set to what the file holds changes nothing: it is not kept, and the end does not count
+// it among the settings it could not save; nor does it name the program's own record of how it
+// ended (the log has it). One set to what is kept is the same: only the first counts.
+TEST(SettingsWriters, OnlyValuesThatChangeAreKeptAndCounted)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_EQ(WriteRegInt("General", "ColorMode", 0), kWriteKept);
+        ASSERT_EQ(WriteRegString("General", "Name", "text"), kWriteKept);
+        ASSERT_EQ(WriteRegInt("AutoStart", "FailSafe", 0), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        QLockFile held(LockFile());
+        ASSERT_TRUE(held.tryLock(0));
+        EXPECT_EQ(WriteRegInt("General", "ColorMode", 0), kWriteKept);
+        EXPECT_EQ(WriteRegString("General", "Name", "text"), kWriteKept);
+        EXPECT_EQ(WriteRegString("General", "Zoom", "1"), kWriteKept);  // stored as text, as the number was
+        EXPECT_TRUE(WaitForSettingsOnDisk(std::chrono::milliseconds(0)));
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+        EXPECT_EQ(WriteRegInt("AutoStart", "FailSafe", 1), kWriteKept);
+        EXPECT_EQ(FlushPendingSettings(std::chrono::milliseconds(100)).section(':', 0, 0).toStdString(),
+                  "Velmar could not save 1 changed setting (the zoom)");
+        held.unlock();
+        // Only the record left to lose: the user is told nothing.
+        ASSERT_TRUE(held.tryLock(0));
+        EXPECT_EQ(WriteRegInt("AutoStart", "FailSafe", 1), kWriteKept);
+        EXPECT_EQ(FlushPendingSettings(std::chrono::milliseconds(100)).toStdString(), "");
+        held.unlock();
+        EXPECT_EQ(ReadRegInt("General", "Zoom", 0), 1);
+    });
+}
+
+// Waits until the file at path holds text.
+bool FileGets(const QString& path, const QByteArray& text, bool withEvents = false)
+{
+    const auto deadline = std::chrono::steady_clock::now() + TestDeadline(std::chrono::milliseconds(kDefaultWaitMs));
+    while (!Contents(path).contains(text)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (withEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A full disk for minutes of the store's clock (which its pauses move on): the writer tries again
+// 1, 3, 7, 15, 31 and 61 s after its first try, then every 30 s, until the write gets through;
+// and a full disk after that is tried again 1 s after, then 3 and 7 s.
+TEST(SettingsWriters, AFullDiskIsTriedAgainAfterPausesThatDoubleUpToHalfAMinute)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WithSettingsFolder(folder.path(), [&] {
+        ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+        ASSERT_TRUE(SettingsOnDisk());
+        FakeSettingsTime time(QDateTime::currentMSecsSinceEpoch());
+        struct Disk {
+            std::mutex mutex;
+            std::vector<int64_t> tries;  // on the store's clock
+            int64_t fullUntil = 0;
+        };
+        const auto disk = std::make_shared<Disk>();
+        SettingsEnvironment environment = time.Environment();
+        environment.syncData = [disk, time](int fd) {
+            const std::lock_guard lock(disk->mutex);
+            disk->tries.push_back(time.SteadyMs());
+            if (disk->tries.back() < disk->fullUntil) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::fdatasync(fd);
+        };
+        ToldTexts told;
+        environment.tell = told.Teller();
+        const ScopedSettingsEnvironment full(environment);
+        // The tries for one value written with the disk full for a while, from the first on.
+        const auto triesWhileFull = [&](int zoom, int64_t fullMs) {
+            {
+                const std::lock_guard lock(disk->mutex);
+                disk->tries.clear();
+                disk->fullUntil = time.SteadyMs() + fullMs;
+            }
+            EXPECT_EQ(WriteRegInt("General", "Zoom", zoom), kWriteKept);
+            EXPECT_TRUE(FileGets(UserFile(), "Zoom=" + QByteArray::number(zoom)));
+            const std::lock_guard lock(disk->mutex);
+            std::vector<int64_t> after;
+            for (const int64_t at : disk->tries)
+                after.push_back(at - disk->tries.front());
+            return after;
+        };
+        EXPECT_EQ(triesWhileFull(2, 180000), (std::vector<int64_t>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000,
+                                                                   121000, 151000, 181000}));
+        EXPECT_EQ(triesWhileFull(3, 5000), (std::vector<int64_t>{0, 1000, 3000, 7000}));
+        EXPECT_EQ(told.Texts().size(), 2u);
+    });
+}
+
+// On the event loop's thread every write is taken at the loop's next turn, not only the
+// process's first: on a clock that stands still, nothing else takes it.
+TEST(SettingsWriters, EveryWriteOnTheEventLoopIsTakenAtItsNextTurn)
+{
+    ASSERT_TRUE(SettingsOnDisk());
+    FakeSettingsTime time(QDateTime::currentMSecsSinceEpoch());
+    SettingsEnvironment environment = time.Environment();
+    environment.pause = nullptr;
+    const ScopedSettingsEnvironment still(environment);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(WriteRegInt("Turns", "Value", i), kWriteKept);
+        EXPECT_TRUE(FileGets(UserFile(), "Value=" + QByteArray::number(i), true)) << i;
+    }
+}
+
+// A write on a thread without the event loop is taken 10 ms of the store's clock after it (not
+// after the 1 s a write on the loop's thread may wait for the loop's turn).
+TEST(SettingsWriters, AWriteOnAnotherThreadIsTakenTenMillisecondsLater)
+{
+    ASSERT_TRUE(SettingsOnDisk());
+    FakeSettingsTime time(QDateTime::currentMSecsSinceEpoch());
+    SettingsEnvironment environment = time.Environment();
+    environment.pause = nullptr;
+    const ScopedSettingsEnvironment still(environment);
+    for (int i = 1; i <= 2; ++i) {
+        std::thread([i] { EXPECT_EQ(WriteRegInt("Worker", "Value", i), kWriteKept); }).join();
+        time.Advance(std::chrono::milliseconds(10));
+        EXPECT_TRUE(FileGets(UserFile(), "Value=" + QByteArray::number(i))) << i;
+    }
+}
+
+// Two copies of the program write one key while a third holds the lock; which of them gets the
+// lock first is chance, and the later call wins all the same. Here the other copy's write is the
+// file changed under the lock, dated (as a write dates it) by its call: after this process's call,
+// or before it (its writer got the lock first). A key the other copy left alone is written.
+TEST(SettingsWriters, TheLaterCallWinsAcrossProcesses)
+{
+    for (const bool theirsLater : {true, false}) {
+        SCOPED_TRACE(theirsLater ? "the other call came later" : "the other call came first");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WithSettingsFolder(folder.path(), [&] {
+            ASSERT_EQ(WriteRegInt("General", "Zoom", 1), kWriteKept);
+            ASSERT_TRUE(SettingsOnDisk());
+            QLockFile held(LockFile());
+            ASSERT_TRUE(held.tryLock(0));
+            const int64_t before = QDateTime::currentMSecsSinceEpoch();
+            EXPECT_EQ(WriteRegInt("General", "Zoom", 2), kWriteKept);
+            EXPECT_EQ(WriteRegInt("General", "Other", 5), kWriteKept);
+            const int64_t after = QDateTime::currentMSecsSinceEpoch();
+            ASSERT_TRUE(PutFile(UserFile(), "[%General]\nZoom=3\n"));
+            const int64_t dated = theirsLater ? after + 1000 : before - 1000;
+            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(dated / 1000), long(dated % 1000) * 1000000}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(UserFile()).constData(), times, 0), 0);
+            held.unlock();
+            EXPECT_TRUE(SettingsOnDisk());
+            const QByteArray file = Contents(UserFile());
+            EXPECT_TRUE(file.contains(theirsLater ? "Zoom=3" : "Zoom=2")) << file.toStdString();
+            EXPECT_TRUE(file.contains("Other=5")) << file.toStdString();
+            EXPECT_EQ(ReadRegInt("General", "Zoom", 0), theirsLater ? 3 : 2);
+        });
+    }
 }
 
 // A holder that keeps the lock for an hour of the store's time: the writer keeps trying and keeps

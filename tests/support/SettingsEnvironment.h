@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include <QFile>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,14 @@ public:
 private:
     std::shared_ptr<const SettingsEnvironment> previous_;
 };
+
+// Puts the user's settings folder at folder, for the store (the configuration folder of the
+// freedesktop rules, as the program finds it) and for the tests' own QSettings alike.
+inline void SetUserSettingsFolder(const QString& folder)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+}
 
 // Every value written so far is in the file (the writer was given the time a slow machine needs).
 inline bool SettingsOnDisk()
@@ -55,8 +65,10 @@ public:
         };
         environment.pause = [state = state_](std::chrono::milliseconds duration) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            state->wallMs += duration.count();
-            state->steadyMs += duration.count();
+            if (state->pausesMove) {
+                state->wallMs += duration.count();
+                state->steadyMs += duration.count();
+            }
             ++state->pauses;
         };
         return environment;
@@ -67,7 +79,10 @@ public:
         state_->wallMs += by.count();
         state_->steadyMs += by.count();
     }
+    // From now on only the test moves the clocks: the store's pauses leave them where they are.
+    void HoldStill() const { state_->pausesMove = false; }
     int64_t Pauses() const { return state_->pauses.load(); }
+    int64_t SteadyMs() const { return state_->steadyMs.load(); }
     int64_t WallMs() const { return state_->wallMs.load(); }
 
 private:
@@ -75,6 +90,7 @@ private:
         std::atomic<int64_t> wallMs{0};
         std::atomic<int64_t> steadyMs{1000000};
         std::atomic<int64_t> pauses{0};
+        std::atomic<bool> pausesMove{true};
     };
     std::shared_ptr<State> state_;
 };
