@@ -328,8 +328,9 @@ private:
 // The child's part: the program, with the simulated phone on a serial port, comes up where no
 // thread can be made (Argument() "none"), where one of Qt's shared threads could be made and then
 // none (a thread limit: "some"), or where the shared threads could be made but none of the
-// program's own ("shared"). It says when its window paints, runs until the session ends it, and
-// says when its shut-down is done.
+// program's own ("shared"; there the program must end by itself, so its end's bound is far past
+// any test). It says when its window paints, runs until the session ends it, and says when its
+// shut-down is done.
 void PlayProgramShortOfThreads()
 {
     TestChild::Enter();
@@ -362,6 +363,8 @@ void PlayProgramShortOfThreads()
     app.SetInstanceLockPath(dir.filePath(QStringLiteral("velmar.lock")));
     app.SetProcessCounter([](const QString&, int) { return 1; });
     app.SetSettingsFlushTime(std::chrono::milliseconds(300));
+    if (room == "shared")
+        app.SetEndBySignalBound(std::chrono::hours(1));
     const ModalRunner previousRunner = SetModalRunner([](QDialog&) { return int(QDialog::Accepted); });
     // The parent ends the session once the window paints: where no thread could be made, that
     // paint waits for ever for Qt's shared threads.
@@ -375,9 +378,9 @@ void PlayProgramShortOfThreads()
     SetModalRunner(previousRunner);
 }
 
-// One SIGTERM ends the program whatever threads could be made: as File > Exit ends it where the
-// window still runs, within the end's bound where it does not (the window stuck in a paint that
-// waits for Qt's shared threads, or the application object waiting for them at its end).
+// One SIGTERM ends the program whatever threads could be made: as File > Exit ends it where Qt's
+// shared threads are there, within the end's bound where they are not (the window stuck in a
+// paint that waits for them, or the application object waiting for them at its end).
 TEST(EndBySignal, OneSignalEndsTheProgramWhateverThreadsCouldBeMade)
 {
     if (TestChild::Role() == "short of threads")
@@ -390,7 +393,7 @@ TEST(EndBySignal, OneSignalEndsTheProgramWhateverThreadsCouldBeMade)
         ASSERT_TRUE(child.WaitForLine("painting")) << child.Output();
         child.Signal(SIGTERM);
         EXPECT_TRUE(child.WaitForEnd()) << child.Output();
-        if (std::string(room) != "none") {
+        if (std::string(room) == "shared") {
             EXPECT_NE(child.Output().find("ended\n"), std::string::npos) << child.Output();
         }
     }
