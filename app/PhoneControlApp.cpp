@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -31,26 +32,74 @@ namespace {
 // of the event loop reads it.
 int gEndPipe[2] = {-1, -1};
 
+// The signals that end the session, what each did before the program took it (given back at the
+// end), and the timer that sends it again once the end took longer than its bound.
+struct EndSignal {
+    int number;
+    bool taken = false;
+    struct sigaction inherited {};
+    bool timerMade = false;
+    timer_t again{};
+};
+EndSignal gEndSignals[] = {{SIGTERM}, {SIGHUP}};
+struct timespec gEndBound {};
+
 extern "C" void OnEndSignal(int signal)
 {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t put = ::write(gEndPipe[1], &number, 1);
-    // A second one ends the program at once.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigaction(signal, &fallback, nullptr);
+    // A second one ends the program at once, and so does this one when the end does not come
+    // within its bound: the event loop may never run again (the window stuck in a paint whose
+    // threads could not be made), or the shut-down may wait for such threads.
+    for (EndSignal& end : gEndSignals) {
+        if (!end.taken)
+            continue;
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(end.number, &fallback, nullptr);
+        if (end.number == signal && end.timerMade) {
+            struct itimerspec once {};
+            once.it_value = gEndBound;
+            ::timer_settime(end.again, 0, &once, nullptr);
+        }
+    }
     errno = saved;
 }
 
-void HandleEndSignals(void (*handler)(int))
+// Takes the end signals that were not ignored when the program started: one started ignoring
+// the hang-up (nohup) stays when its terminal goes.
+void TakeEndSignals()
 {
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_handler = OnEndSignal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    for (EndSignal& end : gEndSignals) {
+        if (end.taken)
+            continue;
+        ::sigaction(end.number, nullptr, &end.inherited);
+        if (!(end.inherited.sa_flags & SA_SIGINFO) && end.inherited.sa_handler == SIG_IGN)
+            continue;
+        if (!end.timerMade) {
+            struct sigevent event {};
+            event.sigev_notify = SIGEV_SIGNAL;
+            event.sigev_signo = end.number;
+            end.timerMade = ::timer_create(CLOCK_MONOTONIC, &event, &end.again) == 0;
+        }
+        end.taken = true;
+        ::sigaction(end.number, &action, nullptr);
+    }
+}
+
+// Gives back what the end signals did before. A timer already running keeps running: the
+// application object's own end may still wait.
+void GiveBackEndSignals()
+{
+    for (EndSignal& end : gEndSignals) {
+        if (std::exchange(end.taken, false))
+            ::sigaction(end.number, &end.inherited, nullptr);
+    }
 }
 
 }  // namespace
@@ -110,7 +159,10 @@ bool CPhoneControlApp::InitInstance()
             }
             EndBySignal();
         });
-        HandleEndSignals(OnEndSignal);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(endBound_);
+        gEndBound.tv_sec = seconds.count();
+        gEndBound.tv_nsec = long(std::chrono::nanoseconds(endBound_ - seconds).count());
+        TakeEndSignals();
     }
 
     mainFrame_ = new CMainFrame();
@@ -142,7 +194,7 @@ void CPhoneControlApp::EndBySignal()
 
 void CPhoneControlApp::ExitInstance()
 {
-    HandleEndSignals(SIG_DFL);
+    GiveBackEndSignals();
     endSignals_.reset();
     delete mainFrame_.data();
     // Further windows left open go now, while the application object still exists. Their menus

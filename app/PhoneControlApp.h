@@ -41,6 +41,9 @@ public:
     // How long the shut-down tries to write settings kept for a locked file (tests shorten it);
     // before ExitInstance.
     void SetSettingsFlushTime(std::chrono::milliseconds time) { settingsFlushTime_ = time; }
+    // How long the end by a signal may take before the signal ends the program as if it were not
+    // taken (tests change it); before InitInstance.
+    void SetEndBySignalBound(std::chrono::milliseconds bound) { endBound_ = bound; }
 
     // "&About Velmar ...": the About box, run modally.
     void OnAppAbout();
@@ -58,6 +61,7 @@ public:
 private:
     QString lockPath_;
     std::chrono::milliseconds settingsFlushTime_{3000};
+    std::chrono::milliseconds endBound_{10000};
     ProcessCounter counter_;
     std::unique_ptr<InstanceLock> lock_;
     // Dialogs open at least at their minimum size and grow with it.

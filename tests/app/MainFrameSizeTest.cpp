@@ -99,6 +99,8 @@ TEST_F(MainFrameTest, AtZoomOneThePanelAndTheStatusBarKeepTheirTextsWhole)
     frame->SetStatusText(tooLong);
     EXPECT_EQ(frame->MessagePaneText(), tooLong);
     EXPECT_TRUE(frame->MessagePaneShownText().endsWith(QChar(0x2026))) << frame->MessagePaneShownText().toStdString();
+    // On three lines, no more.
+    EXPECT_EQ(frame->MessagePaneShownText().count(QLatin1Char('\n')), 2) << frame->MessagePaneShownText().toStdString();
     for (const QString& line : frame->MessagePaneShownText().split(QLatin1Char('\n')))
         EXPECT_LE(pane->fontMetrics().horizontalAdvance(line), pane->contentsRect().width());
     EXPECT_EQ(pane->toolTip(), tooLong);

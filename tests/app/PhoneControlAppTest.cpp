@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include <signal.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/AboutDialog.h"
@@ -24,10 +32,15 @@
 #include "tests/TestDeadline.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/link/LinkTestSupport.h"
+#include "tests/screen/ViewTestSupport.h"
+#include "platform/SharedThreads.h"
 #include "settings/SettingsDialog.h"
 #include "tests/TestWait.h"
 #include "tests/support/LineEditChecks.h"
+#include "tests/support/NoRoomForThreads.h"
+#include "tests/support/TestChild.h"
 #include "tests/support/WindowManagerPlay.h"
+#include "tools/phonesim/PtyPhoneServer.h"
 
 namespace {
 
@@ -234,6 +247,210 @@ TEST_F(PhoneControlAppTest, TheSetupDialogGrowsWithItsVideoPageWhateverTheWindow
     app.MainWindow()->FindAction(ID_SETUP)->trigger();
     SetModalRunner(previous);
     EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+
+namespace {
+
+extern "C" void HandlerBeforeTheProgram(int) {}
+
+using SignalHandler = void (*)(int);
+
+SignalHandler HandlerOf(int signal)
+{
+    struct sigaction now {};
+    ::sigaction(signal, nullptr, &now);
+    return now.sa_handler;
+}
+
+// What the end signals did when the program started: one ignored (nohup, or a launcher) stays
+// ignored while the program runs, one not ignored is taken, and at the end each does again what
+// it did before.
+TEST_F(PhoneControlAppTest, AnEndSignalIgnoredAtTheStartStaysIgnoredAndEachIsGivenBackAtTheEnd)
+{
+    struct sigaction savedTerm {}, savedHup {};
+    ::sigaction(SIGTERM, nullptr, &savedTerm);
+    ::sigaction(SIGHUP, nullptr, &savedHup);
+    const struct {
+        const char* what;
+        SignalHandler term;
+        SignalHandler hup;
+    } kCases[] = {
+        {"both as by default", SIG_DFL, SIG_DFL},
+        {"the hang-up ignored", SIG_DFL, SIG_IGN},
+        {"both ignored", SIG_IGN, SIG_IGN},
+        {"the end ignored, the hang-up handled by another", SIG_IGN, HandlerBeforeTheProgram},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ::signal(SIGTERM, c.term);
+        ::signal(SIGHUP, c.hup);
+        ASSERT_TRUE(app.InitInstance());
+        for (const auto& [signal, before] : {std::pair{SIGTERM, c.term}, std::pair{SIGHUP, c.hup}}) {
+            SCOPED_TRACE(signal);
+            const SignalHandler running = HandlerOf(signal);
+            if (before == SIG_IGN) {
+                EXPECT_EQ(running, SIG_IGN);
+            } else {
+                EXPECT_NE(running, before);
+                EXPECT_NE(running, SIG_IGN);
+                EXPECT_NE(running, SIG_DFL);
+            }
+        }
+        app.ExitInstance();
+        FlushDeletes();
+        EXPECT_EQ(HandlerOf(SIGTERM), c.term);
+        EXPECT_EQ(HandlerOf(SIGHUP), c.hup);
+    }
+    ::sigaction(SIGTERM, &savedTerm, nullptr);
+    ::sigaction(SIGHUP, &savedHup, nullptr);
+}
+
+// Says "painting" as the first paint of any widget starts.
+class FirstPaintSaysSo : public QObject {
+public:
+    FirstPaintSaysSo() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !said_) {
+            said_ = true;
+            std::printf("painting\n");
+            std::fflush(stdout);
+        }
+        return false;
+    }
+
+private:
+    bool said_ = false;
+};
+
+// The child's part: the program, with the simulated phone on a serial port, comes up where no
+// thread can be made (Argument() "none"), where one of Qt's shared threads could be made and then
+// none (a thread limit: "some"), or where the shared threads could be made but none of the
+// program's own ("shared"; there the program must end by itself, so its end's bound is far past
+// any test). It says when its window paints, runs until the session ends it, and says when its
+// shut-down is done.
+void PlayProgramShortOfThreads()
+{
+    TestChild::Enter();
+    const QString room = TestChild::Argument();
+    FakeTrayScope trays;
+    ScopedPortList portList;
+    phonesim::PtyPhoneServer phone(phonesim::StreamOptions{});
+    const QTemporaryDir portFolder;
+    ASSERT_TRUE(phone.Open());
+    ASSERT_TRUE(QFile::link(QString::fromStdString(phone.PortPath()), portFolder.filePath("phone")));
+    SetSerialPort(0, portFolder.filePath("phone"));
+    SetSerialAutoStart(0, true);
+    std::optional<NoRoomForThreads> noRoom;
+    if (room == "none") {
+        noRoom.emplace();
+    } else if (room == "some") {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int all = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        StartSharedThreads();
+        noRoom.emplace();
+        pool->setMaxThreadCount(all);
+    }
+    StartSharedThreads();
+    if (room == "shared")
+        noRoom.emplace();
+    ASSERT_TRUE(noRoom && noRoom->Holds());
+    QTemporaryDir dir;
+    CPhoneControlApp app;
+    app.SetInstanceLockPath(dir.filePath(QStringLiteral("velmar.lock")));
+    app.SetProcessCounter([](const QString&, int) { return 1; });
+    app.SetSettingsFlushTime(std::chrono::milliseconds(300));
+    if (room == "shared")
+        app.SetEndBySignalBound(std::chrono::hours(1));
+    const ModalRunner previousRunner = SetModalRunner([](QDialog&) { return int(QDialog::Accepted); });
+    // The parent ends the session once the window paints: where no thread could be made, that
+    // paint waits for ever for Qt's shared threads.
+    FirstPaintSaysSo painting;
+    ASSERT_TRUE(app.InitInstance());
+    QApplication::exec();
+    FlushDeletes();
+    app.ExitInstance();
+    std::printf("ended\n");
+    std::fflush(stdout);
+    SetModalRunner(previousRunner);
+}
+
+// One SIGTERM ends the program whatever threads could be made: as File > Exit ends it where Qt's
+// shared threads are there, within the end's bound where they are not (the window stuck in a
+// paint that waits for them, or the application object waiting for them at its end).
+TEST(EndBySignal, OneSignalEndsTheProgramWhateverThreadsCouldBeMade)
+{
+    if (TestChild::Role() == "short of threads")
+        return PlayProgramShortOfThreads();
+    if (!TestChild::Role().isEmpty())
+        return;
+    for (const char* room : {"none", "some", "shared"}) {
+        SCOPED_TRACE(room);
+        TestChild child("short of threads", QString::fromLatin1(room));
+        ASSERT_TRUE(child.WaitForLine("painting")) << child.Output();
+        child.Signal(SIGTERM);
+        EXPECT_TRUE(child.WaitForEnd()) << child.Output();
+        if (std::string(room) == "shared") {
+            EXPECT_NE(child.Output().find("ended\n"), std::string::npos) << child.Output();
+        }
+    }
+}
+
+// The signals the process catches, from the system's own account of it.
+quint64 CaughtSignals(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+// The child's part: the program comes up with an end bound far past any test, says it is ready,
+// and then its window never gets back to its event loop (it waits for its input to end).
+void PlayProgramThatNeverGetsBackToItsLoop()
+{
+    TestChild::Enter();
+    FakeTrayScope trays;
+    QTemporaryDir dir;
+    CPhoneControlApp app;
+    app.SetInstanceLockPath(dir.filePath(QStringLiteral("velmar.lock")));
+    app.SetProcessCounter([](const QString&, int) { return 1; });
+    app.SetEndBySignalBound(std::chrono::hours(1));
+    ASSERT_TRUE(app.InitInstance());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    app.ExitInstance();
+}
+
+// A second end signal ends the program at once, whatever the first one's end is waiting for.
+TEST(EndBySignal, ASecondSignalEndsTheProgramAtOnce)
+{
+    if (TestChild::Role() == "stuck")
+        return PlayProgramThatNeverGetsBackToItsLoop();
+    if (!TestChild::Role().isEmpty())
+        return;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TestChild child("stuck", QString());
+        ASSERT_TRUE(child.WaitForLine("ready")) << child.Output();
+        const quint64 bit = quint64(1) << (signal - 1);
+        ASSERT_NE(CaughtSignals(child.Pid()) & bit, 0u);
+        child.Signal(signal);
+        // Once the first one was taken, the program no longer catches it.
+        EXPECT_TRUE(WaitFor([&] { return (CaughtSignals(child.Pid()) & bit) == 0; })) << child.Output();
+        EXPECT_TRUE(child.Running());
+        child.Signal(signal);
+        EXPECT_TRUE(child.WaitForEnd()) << child.Output();
+    }
 }
 
 }  // namespace

@@ -330,15 +330,22 @@ TEST(SkinMenusTest, TheSkinsThatComeWithTheProgramShowEachPhoneTheyHaveALayoutFo
             EXPECT_EQ(s.changedOutside, 0);
             EXPECT_EQ(s.phoneInside, s.inside);
         }
-        // A phone the skin has no layout for, after one it has.
-        const QSize odd(200, 300);
-        attach(odd);
-        EXPECT_EQ(w->NoLayoutText(), QStringLiteral("This skin has no layout for the phone's 200 x 300 screen."));
-        EXPECT_EQ(w->toolTip(), w->NoLayoutText());
-        const Shown s = Look(*w);
-        EXPECT_EQ(s.changedOutside, 0);
-        EXPECT_EQ(s.phoneInside, 0);
-        EXPECT_GT(s.darkInside, 100);  // the text
+        // A phone the skin has no layout for, after one it has: of another size altogether, of
+        // the first layout's width but another height, of a later layout's width. Layout 0 says so.
+        for (const QSize odd : {QSize(200, 300), QSize(240, 400), QSize(360, 200)}) {
+            SCOPED_TRACE(std::to_string(odd.width()) + "x" + std::to_string(odd.height()));
+            attach(skin.laidOut.back());
+            attach(odd);
+            EXPECT_EQ(w->CurrentLayout(), 0);
+            EXPECT_EQ(w->NoLayoutText(), QStringLiteral("This skin has no layout for the phone's %1 x %2 screen.")
+                                             .arg(odd.width())
+                                             .arg(odd.height()));
+            EXPECT_EQ(w->toolTip(), w->NoLayoutText());
+            const Shown s = Look(*w);
+            EXPECT_EQ(s.changedOutside, 0);
+            EXPECT_EQ(s.phoneInside, 0);
+            EXPECT_GT(s.darkInside, 100);  // the text
+        }
         // The phone goes: the text goes with it.
         attach(QSize());
         EXPECT_EQ(w->NoLayoutText(), QString());

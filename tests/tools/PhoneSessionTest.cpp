@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "link/Protocol.h"
 #include "tests/support/AddressSpaceLimit.h"
 
@@ -206,6 +210,37 @@ TEST_F(PhoneSessionTest, ASwitchingPhoneGoesBackAndForthAndALeavingOneSaysGoodby
         Feed(Hello());
         session->Leave();
         EXPECT_EQ(sink.writes.size(), written) << "a phone that left sends nothing more";
+    }
+}
+
+// A whole screen in N parts (--whole-parts N) goes in N updates, the top rows first, each reaching
+// further down and the last to the bottom; a screen of fewer rows than parts goes a row at a time.
+TEST_F(PhoneSessionTest, AWholeScreenInPartsGoesInThatManyUpdates)
+{
+    const struct {
+        int parts, height, updates;
+    } kCases[] = {{3, 12, 3}, {3, 320, 3}, {3, 100, 3}, {3, 7, 3}, {2, 5, 2}, {1, 9, 1}, {5, 3, 3}};
+    options.fps = 30;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.parts << " parts of " << c.height << " rows");
+        options.wholeParts = c.parts;
+        options.height = c.height;
+        sink.writes.clear();
+        auto owned = std::make_unique<phonesim::TestPictureSource>();
+        const phonesim::TestPictureSource* source = owned.get();
+        session = std::make_unique<phonesim::PhoneSession>(options, sink, std::move(owned));
+        Feed(Hello());
+        for (int i = 0; i <= c.parts && !source->Held(); ++i)
+            ASSERT_TRUE(session->Pump(true));
+        ASSERT_NE(source->Held(), nullptr) << "the screen never became whole";
+        std::vector<int> reached;
+        for (const Bytes& w : sink.writes)
+            if (w.at(6) == proto::MsgScreenUpdate)
+                reached.push_back(proto::ReadBE16(&w.at(proto::kFrameHeaderSize + 5)));  // the rows it reaches
+        EXPECT_EQ(int(reached.size()), c.updates) << testing::PrintToString(reached);
+        EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()) &&
+                    std::adjacent_find(reached.begin(), reached.end()) == reached.end());
+        EXPECT_EQ(reached.back(), c.height);
     }
 }
 
