@@ -37,7 +37,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== fuzzing (${fuzz_seconds}s per target)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMAR_BUILD_FUZZ=ON -DVELMAR_BUILD_TESTS=OFF -DVELMAR_BUILD_BENCH=OFF -DVELMAR_BUILD_APP=OFF >/dev/null
-fuzz_targets=(FuzzLinkFrames FuzzScreenUpdate FuzzAnnouncement FuzzVersionFile FuzzSkinFile FuzzPhoneData FuzzStudioPreset)
+fuzz_targets=(FuzzLinkFrames FuzzScreenUpdate FuzzAnnouncement FuzzVersionFile FuzzSkinFile FuzzPhoneData FuzzStudioPreset FuzzSettingsIni)
 cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 # Seeds: a real stream from the simulated phone, so the fuzzers start from valid frames.
 build/tools/phonesim/phonesim --dump build-fuzz/seed-stream.bin --width 64 --height 48 --frames 3 >/dev/null
