@@ -195,6 +195,8 @@ void CPhoneLink::ResetConnection()
     helloSent_ = false;
     repeatedHellos_ = 0;
     wholeScreenRequests_ = 0;
+    // The next connection's first screen is asked for at once, however recently this one asked.
+    badUpdateRefreshed_ = false;
     rowsMissing_ = false;
     strayStream_ = false;
     strayUpdates_ = false;

@@ -813,6 +813,14 @@ TEST_F(ScreenUpdateTest, ANewConnectionStartsTheWaitsAfresh)
     link.writes.clear();
     link.Feed(part);
     EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
+
+    // The view asks for the next connection's first screen at once, whoever asked a moment ago.
+    link.ResetConnection();
+    link.Feed(MakeFrame(MsgPhoneHello, HelloBody(0x1F, 1, 4, 3)));
+    ASSERT_TRUE(link.IsConnected());
+    link.writes.clear();
+    link.RequestWholeScreen();
+    EXPECT_EQ(link.writes, std::vector<Bytes>{kRefreshFrame});
 }
 
 // The link ended its side while the phone went on streaming as to a PC that greeted it (it
