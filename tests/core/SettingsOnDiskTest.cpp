@@ -402,7 +402,7 @@ TEST_F(SettingsOnDiskTest, AWriteThroughLinksLandsInTheRealFile)
     }
 }
 
-// The issue's own layout: the settings folder is a link into another folder, and the settings
+// A layout people have: the settings folder is a link into another folder, and the settings
 // file there a relative link that climbs out of it. The system takes "../.." from the folder the
 // link really is in; so does a write, which lands in the real file and reads back, and nothing is
 // made where the link's text alone would lead.
