@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "screen/ImageThreads.h"
 #include "platform/ThreadCosts.h"
+#include "tests/TestDeadline.h"
 #include "tests/support/AddressSpaceLimit.h"
 
 namespace {
@@ -46,20 +48,26 @@ TEST(ImageThreads, WorkersRunOnASmallStack)
     if (ImageThreads::Instance().Bands() < 2)
         GTEST_SKIP() << "one processor: no workers";
     std::atomic<size_t> workerStack{0};
-    // Bands are handed out until none is left; enough of them that a worker takes one however
-    // the caller runs.
-    for (int i = 0; i < 1000 && workerStack.load() == 0; ++i)
-        ImageThreads::Instance().Run(64, [&](int, int slot) {
-            if (slot == 0)
-                return;
-            pthread_attr_t attributes;
-            size_t bytes = 0;
-            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-                pthread_attr_getstacksize(&attributes, &bytes);
-                pthread_attr_destroy(&attributes);
-            }
-            workerStack = bytes;
-        });
+    std::atomic<bool> workerRan{false};
+    // The caller holds on to its first band until a worker has taken another: on a busy machine
+    // the caller alone could otherwise run every band before a worker wakes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestDeadline(kDefaultWaitMs));
+    ImageThreads::Instance().Run(64, [&](int, int slot) {
+        if (slot == 0) {
+            while (!workerRan.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            return;
+        }
+        pthread_attr_t attributes;
+        size_t bytes = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &bytes);
+            pthread_attr_destroy(&attributes);
+        }
+        workerStack = bytes;
+        workerRan = true;
+    });
+    ASSERT_TRUE(workerRan.load()) << "no worker took a band";
     // glibc may give a worker the stack an ended thread left, of up to four times the size.
     EXPECT_GE(workerStack.load(), ThreadStackBytes(kSmallThreadStack));
     EXPECT_LE(workerStack.load(), 4 * ThreadStackBytes(kSmallThreadStack));
